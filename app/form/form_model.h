@@ -1,0 +1,128 @@
+// The main window's controls as plain state: what each control shows
+// (enabled, down, visible, caption, colour, position). Handlers of every
+// subsystem write this model; the Qt shell only mirrors it onto widgets after
+// each event it dispatches. No Qt here, so the handlers run and are tested
+// without a window.
+//
+// Threads: GUI thread only, except WriteFrameTimer.enabled, which the intake
+// reads on the driver thread (atomic, see TimerState).
+//
+// Colours are 0x00BBGGRR values, red in the low byte.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace echolad {
+
+inline constexpr uint32_t kColourLabel = 0xCECBCE;   // the layout's label colour ("lit")
+inline constexpr uint32_t kColourDimmed = 0x404040;  // a control without effect in this mode
+inline constexpr uint32_t kColourGrey = 0x808080;    // buffer label at 512 frames
+inline constexpr uint32_t kColourRed = 0x0000FF;
+
+struct ControlState {
+    bool visible = true;
+    bool enabled = true;
+};
+
+struct SpeedButtonState : ControlState {
+    bool down = false;
+};
+
+struct LabelState : ControlState {
+    std::string caption;
+    uint32_t colour = kColourLabel;
+};
+
+// A range bar holds its position within [min, max]. Setting a position goes
+// through the form's SetBarPosition, which clamps and runs the change handler.
+struct RangeBarState : ControlState {
+    int32_t min = 0;
+    int32_t max = 100;
+    int32_t position = 0;
+};
+
+struct ComboState : ControlState {
+    std::vector<std::string> items;
+    int32_t itemIndex = -1;  // -1: no line selected
+};
+
+struct TimerState {
+    // Atomic because the intake reads WriteFrameTimer's state on the driver
+    // thread as a guard; relaxed: it is a lone flag, it publishes no data.
+    std::atomic<bool> enabled{false};
+    int32_t interval = 100;  // ms
+};
+
+struct MenuItemState {
+    std::string caption;
+    bool checked = false;
+};
+
+struct FormModel {
+    // Upper area
+    ControlState ImageSpectrum;
+    std::array<ControlState, 7> ImageFrq;  // 8000, 16000, 22050, 32000, 44100, 48000, 96000
+    ControlState ImageScopeLevel;
+    std::array<LabelState, 7> LabelU;   // LabelU1..LabelU7, above the centre line
+    std::array<LabelState, 7> LabelUn;  // LabelU1n..LabelU7n, below it
+    ControlState PanelKvarel{false, true};
+    SpeedButtonState sbReset;
+    ControlState ImagePH1a{false, true};
+
+    // Lower area
+    std::array<ControlState, 8> PaintBox;  // phase views, hidden as laid out
+    std::array<LabelState, 8> LabelA;      // level readouts
+    ControlState ImageSpAmp{false, true};
+    std::array<ControlState, 7> ImageK;  // 8K, 16K, 22K, 32K, 44K, 48K, 96K
+    LabelState LabelSensor;
+    RangeBarState SensorBar;
+    SpeedButtonState sbX100;
+    LabelState LabelMas;
+    RangeBarState MasBar;
+    LabelState LabelCenter;
+    RangeBarState CenterBar;
+    LabelState LabelWindow;
+    SpeedButtonState sbSpectrum;
+    SpeedButtonState sbPause;
+    SpeedButtonState sbASIO;
+    SpeedButtonState sbFrame;
+    SpeedButtonState sbRecord;
+    LabelState lblBufferSize;
+    SpeedButtonState sbDriver;
+    LabelState LabelSPR;
+    ComboState DriverCombo;
+    std::array<SpeedButtonState, 8> sbChannel;
+    std::array<SpeedButtonState, 8> sbMute;
+    SpeedButtonState sbChannelAll;
+    SpeedButtonState sbDrawPhase;
+    SpeedButtonState sbRealTime;
+    SpeedButtonState sbClose;
+
+    // Non-visual
+    std::array<MenuItemState, 11> WindowMenu;  // display order, last is N1
+    TimerState ASIOTimer;
+    TimerState WriteFrameTimer;
+
+    bool windowVisible = false;  // the main window has been shown
+
+    FormModel();  // the start states of the layout
+};
+
+// What handlers need from the window beyond its controls. The Qt shell
+// implements it; tests implement it with recorders. GUI thread only.
+class FormHost {
+public:
+    virtual ~FormHost() = default;
+    // Let the window process its pending messages (drain the message queue).
+    virtual void ProcessMessages() = 0;
+    // An information box with a single OK button.
+    virtual void ShowInformation(const std::string& text) = 0;
+    // The standard error box with an error's text; the program goes on.
+    virtual void ShowError(const std::string& text) = 0;
+};
+
+}  // namespace echolad

@@ -1,0 +1,25 @@
+#include "app/state/view_state.h"
+
+namespace echolad {
+
+void ResetViewState() {
+    // Relaxed: nothing else runs while the state is reset.
+    SampleRate.store(8000, std::memory_order_relaxed);
+    SelectedChannel.store(9, std::memory_order_relaxed);
+    WindowKind = 2;
+    Gain = 0.0f;
+    ScopeMas = 4;
+    ScopeShift = 0;
+    SpectrumMode = 1;
+    MasterPhase = 1;
+    DrawPhase = 1;
+    RealTime = 0;
+    Connect = 0;
+    ASIO_Index = -1;
+    ClosingFlag.store(0, std::memory_order_relaxed);
+    for (auto& m : MuteFlags) m.store(0, std::memory_order_relaxed);
+    TickTimerId = 0;
+    RecordsDir.clear();
+}
+
+}  // namespace echolad

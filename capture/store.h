@@ -1,0 +1,90 @@
+// The process-wide capture store: fixed arrays of captured signal and the
+// counters that tie the driver's buffer rhythm to the window's drawing.
+// Allocated once (static storage, about 40 MB, zero at start), never resized.
+//
+// Threads:
+//   writer  - the intake (capture/intake.h), on the driver's thread under direct
+//             processing or on the GUI thread when the driver defers;
+//   readers - the GUI thread: block analysis, fragment capture;
+//   ticks   - the 1 ms tick thread advances TimerTickCounter.
+// Nothing here locks. The index rules below are the contract between writer
+// and readers; block hand-over is published through BlockPass (see below) and
+// the posted WM_BLOCK_READY message.
+//
+// Channels are 0..7 in every index (channel c is input channel c + 1).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "dsp/complex.h"
+
+namespace echolad {
+
+inline constexpr int kChannelCount = 8;
+
+// ChannelRing: ring c, positions 0..kRingLastPosition inclusive are in use;
+// the tail of each ring (8192 elements) is never written or read.
+inline constexpr int32_t kRingLastPosition = 1048576;
+inline constexpr int32_t kRingPositions = kRingLastPosition + 1;  // 1048577
+inline constexpr int32_t kRingLength = 1048576 + 8193;
+
+// BlockBuffers: 8 channels x 8 blocks x 8193 elements, channel-major.
+inline constexpr int32_t kBlockCount = 8;
+inline constexpr int32_t kBlockLength = 8193;
+inline constexpr int32_t kChannelBlocksLength = kBlockCount * kBlockLength;  // 65544
+inline constexpr int32_t kMaxBufferFrames = 8192;  // largest buffer the store admits
+
+inline constexpr int32_t kInterleaveLength = 65537;  // 8 x 8192 values used
+inline constexpr int32_t kAccumulatorPairs = 65537;  // per channel
+
+alignas(64) extern float ChannelRing[kChannelCount][kRingLength];
+alignas(64) extern float BlockBuffers[kChannelCount * kChannelBlocksLength];
+alignas(64) extern float InterleaveBuffer[kInterleaveLength];
+alignas(64) extern Complex SpectrumAccumulators[kChannelCount * kAccumulatorPairs];
+
+// Element 0 of block b of channel c: flat index c x 65544 + b x 8193.
+inline float* BlockRow(int c, int b) noexcept {
+    return &BlockBuffers[c * kChannelBlocksLength + b * kBlockLength];
+}
+inline Complex* AccumulatorRow(int c) noexcept { return &SpectrumAccumulators[c * kAccumulatorPairs]; }
+
+// Counters. Each is one 32-bit atomic; the rules of each say who writes it.
+// RingWritePos: 0..1048576; +1 per sample frame, 0 after passing 1048576. Intake only.
+extern std::atomic<int32_t> RingWritePos;
+// BlockIndex: 0..7; +1 per intake pass, 0 on reaching 8. Intake only.
+extern std::atomic<int32_t> BlockIndex;
+// AsioTickCounter: +1024 per intake pass, 0 when at or above AsioTickModulus;
+// also reset by the sync-counter reset on the GUI thread.
+extern std::atomic<int32_t> AsioTickCounter;
+// TimerTickCounter: advanced by the 1 ms tick, reset with AsioTickCounter.
+extern std::atomic<int32_t> TimerTickCounter;
+// The two moduli are separate variables of the same value; counters compare
+// against the variable, never a literal.
+extern const int32_t AsioTickModulus;   // 196608 = 192 x 1024
+extern const int32_t TimerTickModulus;  // 196608
+
+// True exactly while the WAV writer has a file open (recording/wav_file.h).
+extern std::atomic<bool> RecordingFlag;
+
+// Block hand-over. The intake numbers its passes (1, 2, ...). After writing
+// block b it stores the pass number into BlockPass[b] with release order and
+// posts WM_BLOCK_READY carrying b and the pass number; the analysis loads
+// BlockPass[b] with acquire order and reads the block only when the stamp is
+// still the posted pass (a GUI thread more than seven blocks behind sees a newer
+// stamp: the block was refilled, so it is skipped and counted). After clearing
+// the block the analysis stores the pass into BlockConsumed[b] with release
+// order; the intake loads it with acquire order before it writes block b again,
+// so the clearing happens-before the next fill.
+extern std::atomic<uint32_t> BlockPass[kBlockCount];
+extern std::atomic<uint32_t> BlockConsumed[kBlockCount];
+
+// Private window messages, always posted to the main window.
+inline constexpr uint32_t WM_DRIVER_EVENT = 0x0A74;  // wParam event kind 0..3, lParam half index or 0
+inline constexpr uint32_t WM_BLOCK_READY = 0x0A75;   // wParam samplePosition low word, lParam BlockIndex
+
+// Puts the counters, flags and every buffer back to zero. Tests only, with no
+// capture running.
+void ResetCaptureStore();
+
+}  // namespace echolad

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs the whole test suite: the normal
+# build, an ASan+UBSan build of every test, and a TSan build of the threaded
+# ones. Exits non-zero if anything fails.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+state=$(mktemp -d)
+trap 'bash "$top/scripts/test-services.sh" stop "$state"; rm -rf "$state"' EXIT
+eval "$(bash scripts/test-services.sh start "$state")"
+
+run_suite() {  # build-dir, ctest arguments...
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+echo "== build (RelWithDebInfo)"
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOLAD_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+
+echo "== build (ASan+UBSan)"
+cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DECHOLAD_SANITIZE=address \
+  -DECHOLAD_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+
+echo "== build (TSan, threaded tests)"
+cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOLAD_SANITIZE=thread \
+  -DECHOLAD_BUILD_BENCH=OFF -DECHOLAD_BUILD_GUI=OFF >/dev/null
+cmake --build build-tsan -j "$jobs"
+
+status=0
+echo "== tests"
+run_suite build || status=1
+echo "== tests under ASan+UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan -LE nosan || status=1
+echo "== threaded tests under TSan"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build-tsan -L threads || status=1
+exit $status
