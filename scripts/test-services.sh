@@ -18,13 +18,11 @@ start)
       >"$state/jackd.log" 2>&1 &
     echo $! >"$state/jackd.pid"
     # Wait until the server answers rather than sleeping a fixed time.
-    for _ in $(seq 1 100); do
-      if jack_wait -c -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1 ||
-         timeout 2 jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1; then
-        break
-      fi
-      sleep 0.1
-    done
+    if ! jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 20 >/dev/null 2>&1 ||
+       ! jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1; then
+      echo "jackd did not come up; its log:" >&2
+      cat "$state/jackd.log" >&2
+    fi
   fi
   if command -v Xvfb >/dev/null; then
     disp=99
@@ -43,7 +41,10 @@ start)
 stop)
   for p in jackd xvfb; do
     if [ -f "$state/$p.pid" ]; then
-      kill "$(cat "$state/$p.pid")" 2>/dev/null || true
+      pid=$(cat "$state/$p.pid")
+      kill "$pid" 2>/dev/null || true
+      # Wait for it to go, so a following run can reuse the server name.
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
       rm -f "$state/$p.pid"
     fi
   done
