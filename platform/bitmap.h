@@ -1,0 +1,222 @@
+// A 32-bit ARGB bitmap with the small canvas the views draw with: a pen
+// (colour and position, MoveTo/LineTo), fills, single pixels, lines blended at
+// an alpha, unfilled circles, copies from another bitmap or from itself at an
+// offset, and text in a small font.
+//
+// Pixel memory: uint32_t 0xAARRGGBB, row-major, Stride() pixels per row
+// (StrideBytes() bytes, a multiple of 4). The Qt shell can wrap it without a
+// conversion:
+//     QImage(reinterpret_cast<uchar*>(bm.Bits()), bm.Width(), bm.Height(),
+//            bm.StrideBytes(), QImage::Format_ARGB32)
+// and may draw artwork into it with a QPainter on that QImage; the memory only
+// moves in SetSize.
+//
+// Pixel rules (ours, relied on by the views and their tests):
+//   - a rectangle (left, top, right, bottom) covers columns left..right-1 and
+//     rows top..bottom-1;
+//   - a line covers every pixel between its two end points, both included,
+//     whichever end is given first, and is clipped to the bitmap (lines that
+//     lie far outside cost nothing per hidden pixel);
+//   - plain lines, pixels and fills replace pixels (alpha included); blended
+//     lines mix source over destination at alpha a/255, rounded to nearest;
+//   - everything is clipped; nothing outside the bitmap is ever touched.
+//
+// Change tracking: every drawing call that may change pixels increments
+// Revision(). The shell keeps the revision it last showed and repaints a
+// widget only when the bitmap's revision differs. Code that writes through
+// Bits() directly calls Touch().
+//
+// Threads: a Bitmap is used by one thread at a time (the GUI thread for every
+// bitmap of the window). SetSize and SetFont's first use of a font allocate;
+// every other call, text included, allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace echolad {
+
+// 0xAARRGGBB.
+using Colour32 = uint32_t;
+
+inline constexpr Colour32 Rgb(uint8_t r, uint8_t g, uint8_t b) noexcept {
+    return 0xFF000000u | (uint32_t{r} << 16) | (uint32_t{g} << 8) | uint32_t{b};
+}
+// A layout colour 0x00BBGGRR (red in the low byte) as an opaque ARGB colour.
+inline constexpr Colour32 FromColorRef(uint32_t bgr) noexcept {
+    return Rgb(static_cast<uint8_t>(bgr & 0xFF), static_cast<uint8_t>((bgr >> 8) & 0xFF),
+               static_cast<uint8_t>((bgr >> 16) & 0xFF));
+}
+inline constexpr uint8_t RedOf(Colour32 c) noexcept {
+    return static_cast<uint8_t>(c >> 16);
+}
+inline constexpr uint8_t GreenOf(Colour32 c) noexcept {
+    return static_cast<uint8_t>(c >> 8);
+}
+inline constexpr uint8_t BlueOf(Colour32 c) noexcept {
+    return static_cast<uint8_t>(c);
+}
+inline constexpr uint8_t AlphaOf(Colour32 c) noexcept {
+    return static_cast<uint8_t>(c >> 24);
+}
+
+inline constexpr Colour32 kBlack = 0xFF000000u;
+inline constexpr Colour32 kWhite = 0xFFFFFFFFu;
+
+// Adds n to red, green and blue, each clamped to 0..255; alpha unchanged.
+// A negative n darkens.
+Colour32 Lighten(Colour32 c, int32_t n) noexcept;
+// Source-over mix of src onto dst at opacity alpha/255 (src's own alpha is
+// ignored), each channel rounded to nearest; the result keeps dst's alpha
+// mixed the same way towards 255.
+Colour32 BlendColour(Colour32 src, Colour32 dst, uint8_t alpha) noexcept;
+
+struct Point {
+    int32_t x = 0;
+    int32_t y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// Columns left..right-1, rows top..bottom-1.
+struct Rect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    bool Empty() const noexcept { return right <= left || bottom <= top; }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// The fonts the window uses. DejaVu Sans (fonts-dejavu-core) stands in for the
+// old bitmap fonts at pixel sizes that look like them.
+enum class FontFace : uint8_t {
+    SmallFonts7,  // "Small Fonts", 7 points: labels, dial texts
+    SansSerif8,   // "MS Sans Serif", 8 points: the window's default font
+};
+
+// A font face at one pixel size with its glyphs rendered once when loaded
+// (printable ASCII, Latin-1 and Cyrillic); drawing from it allocates nothing.
+// Characters outside that set are drawn as nothing and advance by a space.
+class Font {
+  public:
+    // The process-wide font for a face, loaded on first use (allocates then;
+    // GUI thread). Throws std::runtime_error when the font file is missing.
+    static const Font& Get(FontFace face);
+    // Loads a TrueType file at a pixel size (em height). Allocates.
+    static std::unique_ptr<Font> Load(const char* path, int32_t pixelSize);
+
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    // Height of a text line (ascent + descent) in pixels: the cell an opaque
+    // text background fills.
+    int32_t LineHeight() const noexcept;
+    int32_t Ascent() const noexcept;
+    // Advance width of a UTF-8 text in pixels.
+    int32_t TextWidth(std::string_view utf8) const noexcept;
+
+    struct Glyph;  // rendered coverage and metrics of one character
+    struct Impl;
+
+  private:
+    Font();
+    std::unique_ptr<Impl> impl_;
+    friend class Bitmap;
+};
+
+enum class BrushStyle : uint8_t { Solid, Clear };
+
+class Bitmap {
+  public:
+    Bitmap() = default;
+    Bitmap(int32_t width, int32_t height, Colour32 fill = kBlack);
+
+    // Reallocates to width x height (each at least 0) and fills. Allocates.
+    void SetSize(int32_t width, int32_t height, Colour32 fill = kBlack);
+
+    int32_t Width() const noexcept { return width_; }
+    int32_t Height() const noexcept { return height_; }
+    int32_t Stride() const noexcept { return width_; }  // pixels per row
+    int32_t StrideBytes() const noexcept { return width_ * 4; }
+    uint32_t* Bits() noexcept { return pixels_.data(); }
+    const uint32_t* Bits() const noexcept { return pixels_.data(); }
+    uint32_t* Row(int32_t y) noexcept { return pixels_.data() + static_cast<size_t>(y) * width_; }
+    const uint32_t* Row(int32_t y) const noexcept {
+        return pixels_.data() + static_cast<size_t>(y) * width_;
+    }
+
+    uint64_t Revision() const noexcept { return revision_; }
+    void Touch() noexcept { ++revision_; }
+
+    // --- pixels and fills ---
+    // The pixel at (x, y), or 0 outside the bitmap.
+    Colour32 Pixel(int32_t x, int32_t y) const noexcept;
+    void SetPixel(int32_t x, int32_t y, Colour32 c) noexcept;  // clipped
+    void BlendPixel(int32_t x, int32_t y, Colour32 c, uint8_t alpha) noexcept;
+    void Clear(Colour32 c) noexcept;
+    void FillRect(const Rect& r, Colour32 c) noexcept;  // clipped
+
+    // --- pen ---
+    void SetPenColour(Colour32 c) noexcept { penColour_ = c; }
+    Colour32 PenColour() const noexcept { return penColour_; }
+    void MoveTo(int32_t x, int32_t y) noexcept { penPos_ = {x, y}; }
+    Point PenPos() const noexcept { return penPos_; }
+    // Line in the pen colour from the pen position to (x, y), both ends
+    // included; the pen moves to (x, y).
+    void LineTo(int32_t x, int32_t y) noexcept;
+
+    // --- lines in a given colour, both end points included, clipped ---
+    void Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour32 c) noexcept;
+    void BlendLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour32 c,
+                   uint8_t alpha) noexcept;
+
+    // --- shapes, pen colour, never filled ---
+    // Outline of the ellipse inscribed in r (columns r.left..r.right-1, rows
+    // r.top..r.bottom-1); nothing when r is empty.
+    void EllipseOutline(const Rect& r) noexcept;
+
+    // --- copies ---
+    // Opaque copy of all of src with its top-left corner at (x, y), clipped.
+    // src may be this bitmap (Draw(-1, 0, *this) scrolls one pixel left; the
+    // uncovered column keeps its pixels).
+    void Draw(int32_t x, int32_t y, const Bitmap& src) noexcept;
+    // Same size as src: copies every pixel without allocating. Otherwise
+    // resizes first (allocates).
+    void Assign(const Bitmap& src);
+
+    // --- text ---
+    void SetFont(const Font* font) noexcept { font_ = font; }
+    const Font* GetFont() const noexcept { return font_; }
+    void SetFontColour(Colour32 c) noexcept { fontColour_ = c; }
+    Colour32 FontColour() const noexcept { return fontColour_; }
+    void SetBrushColour(Colour32 c) noexcept { brushColour_ = c; }
+    Colour32 BrushColour() const noexcept { return brushColour_; }
+    void SetBrushStyle(BrushStyle s) noexcept { brushStyle_ = s; }
+    BrushStyle GetBrushStyle() const noexcept { return brushStyle_; }
+    // Writes a UTF-8 text with the top-left corner of its cell at (x, y) in the
+    // font colour. With a solid brush the cell (text width x line height) is
+    // first filled with the brush colour; with a clear brush the background
+    // shows through. No font set: nothing is drawn. Never allocates.
+    void TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept;
+
+  private:
+    template <typename Plot>
+    void RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plot) noexcept;
+
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    std::vector<uint32_t> pixels_;
+    uint64_t revision_ = 0;
+
+    Colour32 penColour_ = kBlack;
+    Point penPos_{};
+    Colour32 brushColour_ = kWhite;
+    BrushStyle brushStyle_ = BrushStyle::Solid;
+    const Font* font_ = nullptr;
+    Colour32 fontColour_ = kBlack;
+};
+
+}  // namespace echolad
