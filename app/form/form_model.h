@@ -123,6 +123,9 @@ public:
     virtual void ShowInformation(const std::string& text) = 0;
     // The standard error box with an error's text; the program goes on.
     virtual void ShowError(const std::string& text) = 0;
+    // Ask the window to close, as its title bar's close button does; the
+    // toolkit then runs the form's close query. Default: nothing (tests).
+    virtual void CloseWindow() {}
 };
 
 }  // namespace echolad

@@ -1,0 +1,284 @@
+// TSpectrumForm: the main window's logic without a widget toolkit. It owns the
+// control model (app/form/form_model.h), the message queue that stands for the
+// window handle, the off-screen bitmaps, the LED bars, the settings file, the
+// driver control and the block analysis, and it carries every handler of the
+// window. The Qt shell only forwards input events to the entry points below
+// and mirrors Model() and the images onto its widgets afterwards; every
+// decision is made here.
+//
+// Protocol with the shell:
+//   - construct once, then FormCreate(), then FormShow() when the window first
+//     becomes visible, then move the window to Placement();
+//   - a click on a speed button: Click(Button); the face behaviour (toggle,
+//     radio group, push) is applied here, then the handler runs; a click on a
+//     disabled button does nothing;
+//   - a range bar dragged or clicked: SetBarPosition(bar, position); a mouse
+//     press on a bar: BarMouseDown(bar, button) (before any drag);
+//   - a window-menu item chosen: WindowMenuClick(index in display order);
+//   - a line chosen in DriverCombo: DriverComboSelect(index);
+//   - a phase view clicked: PaintBoxClick(channel 1..8);
+//   - the window moved by the user: WindowMoved(left, top);
+//   - the queue's wake-up fd readable: DrainMessages();
+//   - Model().ASIOTimer / Model().WriteFrameTimer enabled: run a QTimer of
+//     that interval and call ASIOTimerTimer() / WriteFrameTimerTimer() when it
+//     fires (ASIOTimer is one shot: the handler disables it);
+//   - a close request (title bar, system menu, FormHost::CloseWindow from
+//     sbCloseClick): FormCloseQuery(), then close when it returns true.
+//   After every entry point the shell re-reads Model() and repaints the images.
+//
+// Threads: every member function runs on the GUI thread only, unless its
+// comment says otherwise. The driver's thread and the 1 ms tick thread never
+// call into this class; they reach the shared state of app/state/view_state.h
+// and capture/store.h and post to Queue().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/form/form_model.h"
+#include "app/state/view_state.h"
+#include "platform/message_queue.h"
+
+namespace echolad {
+
+class TG32_ProgressBar;  // controls/: the LED level bar
+
+// Size of the primary screen in pixels, for the placement rule.
+struct ScreenSize {
+    int32_t width = 1920;
+    int32_t height = 1080;
+};
+
+// The window's outer rectangle in screen pixels.
+struct WindowRect {
+    int32_t Left = 100;
+    int32_t Top = 100;
+    int32_t Width = 1069;  // client 1069 x 832 plus the frame the shell reports
+    int32_t Height = 832;
+};
+
+// Fixed client size of the main window.
+inline constexpr int32_t kFormClientWidth = 1069;
+inline constexpr int32_t kFormClientHeight = 832;
+
+// The speed buttons of the window.
+enum class Button : uint8_t {
+    sbASIO,
+    sbFrame,
+    sbRecord,
+    sbDriver,
+    sbX100,
+    sbSpectrum,
+    sbPause,
+    sbChannel1,
+    sbChannel2,
+    sbChannel3,
+    sbChannel4,
+    sbChannel5,
+    sbChannel6,
+    sbChannel7,
+    sbChannel8,
+    sbChannelAll,
+    sbMute1,
+    sbMute2,
+    sbMute3,
+    sbMute4,
+    sbMute5,
+    sbMute6,
+    sbMute7,
+    sbMute8,
+    sbDrawPhase,
+    sbRealTime,
+    sbClose,
+    sbReset,
+};
+inline constexpr int kButtonCount = static_cast<int>(Button::sbReset) + 1;
+
+// How a speed button's face reacts to a click.
+enum class ButtonKind : uint8_t { Toggle, Radio, Push };
+
+enum class Bar : uint8_t { SensorBar, MasBar, CenterBar };
+
+enum class MouseButton : uint8_t { Left, Right, Middle };
+
+// The image views whose pixels come from this class.
+enum class ImageId : uint8_t {
+    ImageSpectrum,  // SpectrumBitmap or ScopeBitmap, as the views left it
+    ImageSpAmp,     // AmplitudeBitmap
+    PaintBox1,      // phase view of channel 1; PaintBox2..PaintBox8 follow
+    PaintBox2,
+    PaintBox3,
+    PaintBox4,
+    PaintBox5,
+    PaintBox6,
+    PaintBox7,
+    PaintBox8,
+    ImageClockFace,  // ClockBitmap
+};
+inline constexpr int kImageCount = static_cast<int>(ImageId::ImageClockFace) + 1;
+
+// A read-only view of 32-bit ARGB pixels, rows top to bottom. Valid until the
+// next entry point of the form runs.
+struct ImageRef {
+    const uint32_t* pixels = nullptr;  // null: nothing to show yet
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;  // pixels per row
+};
+
+// Indices of the window menu, display order (Model().WindowMenu).
+enum WindowMenuItem : int {
+    mnuNoWindow = 0,
+    pmTriangular,
+    pmSinusWindow,
+    pmGaussian,
+    pmLanczos,
+    pmHamming,
+    pmHann,
+    pmBlackman,
+    pmNuttall,
+    pmFlatTopWindow,
+    N1,
+};
+
+class TSpectrumForm {
+  public:
+    // executableDir: the directory that holds the executable, with or without
+    // a trailing '/'. Allocates the bitmaps' storage; opens nothing yet.
+    TSpectrumForm(FormHost& host, std::string executableDir, ScreenSize screen);
+    ~TSpectrumForm();
+    TSpectrumForm(const TSpectrumForm&) = delete;
+    TSpectrumForm& operator=(const TSpectrumForm&) = delete;
+
+    // ---- Lifecycle -------------------------------------------------------
+    void FormCreate();
+    void FormShow();
+    // Runs the close sequence; always returns true (CanClose).
+    bool FormCloseQuery();
+    // Asks the window to close through FormHost::CloseWindow.
+    void sbCloseClick();
+
+    // The outer frame size, when the shell knows it (before FormShow).
+    void SetOuterSize(int32_t width, int32_t height);
+    void WindowMoved(int32_t left, int32_t top);
+    const WindowRect& Placement() const { return placement_; }
+    // The placement rule against the screen passed to the constructor; public
+    // so that it is tested on its own.
+    static bool NeedsCentring(const WindowRect& rect, ScreenSize screen);
+
+    // ---- State the shell mirrors -----------------------------------------
+    FormModel& Model() { return model_; }
+    const FormModel& Model() const { return model_; }
+    MessageQueue& Queue() { return queue_; }
+    WindowHandle Handle() { return &queue_; }
+    ImageRef Image(ImageId id) const;
+    TG32_ProgressBar& LedDisplay(int index);  // 0..7: LedDisplay1..LedDisplay8
+    static ButtonKind KindOf(Button button);
+    SpeedButtonState& ButtonState(Button button);
+    RangeBarState& BarState(Bar bar);
+    // The control that got the keyboard focus last through a bar's mouse-down.
+    Bar FocusedBar() const { return focusedBar_; }
+    // Counts the blocks analysed since start (the shell may repaint on change).
+    uint64_t AnalysedBlocks() const { return analysedBlocks_; }
+
+    // ---- Input entry points ----------------------------------------------
+    void Click(Button button);
+    void SetBarPosition(Bar bar, int32_t position);
+    void BarMouseDown(Bar bar, MouseButton button);
+    void WindowMenuClick(int index);
+    void DriverComboSelect(int32_t index);
+    void PaintBoxClick(int channel);
+
+    // ---- Messages and timers ---------------------------------------------
+    // Takes every pending message off Queue() and dispatches it.
+    void DrainMessages();
+    void DispatchMessage(const PostedMessage& message);
+    void ASIOTimerTimer();
+    void WriteFrameTimerTimer();
+
+    // ---- Handlers, by their control's name ---------------------------------
+    void sbChannel1Click() { sbChannelClick(1); }
+    void sbChannel2Click() { sbChannelClick(2); }
+    void sbChannel3Click() { sbChannelClick(3); }
+    void sbChannel4Click() { sbChannelClick(4); }
+    void sbChannel5Click() { sbChannelClick(5); }
+    void sbChannel6Click() { sbChannelClick(6); }
+    void sbChannel7Click() { sbChannelClick(7); }
+    void sbChannel8Click() { sbChannelClick(8); }
+    void sbChannelAllClick() { sbChannelClick(kAllChannels); }
+    void sbChannelClick(uint8_t channel);  // 1..8, 9 all
+
+    void mnuNoWindowClick() { SelectWindow(0); }
+    void pmGaussianClick() { SelectWindow(1); }
+    void pmHammingClick() { SelectWindow(2); }
+    void pmTriangularClick() { SelectWindow(3); }
+    void pmLanczosClick() { SelectWindow(4); }
+    void pmHannClick() { SelectWindow(5); }
+    void pmBlackmanClick() { SelectWindow(6); }
+    void pmNuttallClick() { SelectWindow(7); }
+    void pmFlatTopWindowClick() { SelectWindow(8); }
+    void pmSinusWindowClick() { SelectWindow(9); }
+    // Fills the analysis window for kind and names it in LabelWindow; a kind
+    // above 9 changes nothing.
+    void BuildWindowTable(uint8_t kind);
+
+    void SensorBarChange();
+    void SensorBarMouseDown(MouseButton button);
+    void sbX100Click();
+    void MasBarChange();
+    void MasBarMouseDown(MouseButton button);
+    void CenterBarChange();
+    void CenterBarMouseDown(MouseButton button);
+
+    void PaintBox1Click() { SetMasterPhase(1); }
+    void PaintBox2Click() { SetMasterPhase(2); }
+    void PaintBox3Click() { SetMasterPhase(3); }
+    void PaintBox4Click() { SetMasterPhase(4); }
+    void PaintBox5Click() { SetMasterPhase(5); }
+    void PaintBox6Click() { SetMasterPhase(6); }
+    void PaintBox7Click() { SetMasterPhase(7); }
+    void PaintBox8Click() { SetMasterPhase(8); }
+    void SetMasterPhase(uint8_t channel);
+    void sbDrawPhaseClick();
+    void sbSpectrumClick();
+    void sbMute1Click();  // handler of all eight mute buttons
+
+    void UpdateLabels();
+    void ShowScales(int32_t rate);
+
+    // Capture (driver control), sync clock, recording.
+    void DriverComboChange();
+    void sbASIOClick();
+    void sbDriverClick();
+    void sbRealTimeClick();
+    void sbResetClick();
+    void sbRecordClick();
+    void sbFrameClick();
+
+  private:
+    struct Impl;
+
+    void SelectWindow(uint8_t kind);
+    void ApplyButtonFace(Button button);
+    void RunButtonHandler(Button button);
+    void CheckWindowMenuItem(uint8_t kind);
+    void ReportPendingErrors();
+
+    FormHost& host_;
+    std::string executableDir_;  // ends with '/'
+    ScreenSize screen_;
+    FormModel model_;
+    MessageQueue queue_;
+    WindowRect placement_;
+    Bar focusedBar_ = Bar::SensorBar;
+    uint64_t analysedBlocks_ = 0;
+    std::unique_ptr<Impl> impl_;  // subsystems: settings, capture, analysis, timers
+};
+
+// The single instance, set by the constructor and cleared by the destructor.
+// GUI thread only.
+inline TSpectrumForm* SpectrumForm = nullptr;
+
+}  // namespace echolad
