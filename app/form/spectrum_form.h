@@ -7,8 +7,9 @@
 // decision is made here.
 //
 // Protocol with the shell:
-//   - construct once, then FormCreate(), then FormShow() when the window first
-//     becomes visible, then move the window to Placement();
+//   - construct once, hand over the artwork (SetArtwork), then FormCreate(),
+//     then FormShow() when the window first becomes visible, then move the
+//     window to Placement();
 //   - a click on a speed button: Click(Button); the face behaviour (toggle,
 //     radio group, push) is applied here, then the handler runs; a click on a
 //     disabled button does nothing;
@@ -128,6 +129,14 @@ struct ImageRef {
     int32_t stride = 0;  // pixels per row
 };
 
+// Artwork that the views draw with. The shell paints it and hands it over
+// before FormShow; the form keeps a copy.
+enum class Artwork : uint8_t {
+    ImageKvarel,  // 201 x 201 empty sync-clock dial
+    Image10,      // 83 x 83 empty phase dial
+    ImagePH1a,    // 9 x 9 lit lamp marker
+};
+
 // Indices of the window menu, display order (Model().WindowMenu).
 enum WindowMenuItem : int {
     mnuNoWindow = 0,
@@ -174,6 +183,9 @@ class TSpectrumForm {
     MessageQueue& Queue() { return queue_; }
     WindowHandle Handle() { return &queue_; }
     ImageRef Image(ImageId id) const;
+    // Copies the picture (any size; it is cropped or padded with black to the
+    // artwork's size).
+    void SetArtwork(Artwork which, ImageRef picture);
     TG32_ProgressBar& LedDisplay(int index);  // 0..7: LedDisplay1..LedDisplay8
     static ButtonKind KindOf(Button button);
     SpeedButtonState& ButtonState(Button button);
