@@ -1,0 +1,120 @@
+// The WAV writer: RIFF WAVE files of 32-bit IEEE float samples, one or eight
+// channels, 44-byte header (sizes zero at open, patched at close). There is
+// exactly one writer in the process; its open file is WavStream, and
+// RecordingFlag (capture/store.h) is set exactly while it is open.
+//
+// Appends come from the intake on the driver's real-time thread, so they do
+// no file I/O there: WavStream.Write copies the bytes into a ring allocated
+// once (first WavCreate) and a writer thread owned by this module writes them
+// to the file. A full ring drops the whole append and counts it; the counts
+// come back from WavClose.
+//
+// Threads:
+//   WavCreate             - GUI thread. Allocates (the ring, once), creates the
+//                           file, starts the writer thread. Throws
+//                           std::system_error when the file cannot be created;
+//                           then nothing is open and RecordingFlag stays clear.
+//   WavStream.Write       - the intake, on the driver thread or the GUI thread.
+//                           Real-time safe: no lock, no allocation, no system
+//                           call, never waits. All or nothing: returns false
+//                           (and counts) when the ring has no room; returns
+//                           false without counting when no file is open, when
+//                           the writer has failed, or when another Write is
+//                           running at the same moment (one appender at a time
+//                           is the rule; a second concurrent one is refused and
+//                           counted, never a data race).
+//   WavStream.WriteWaiting- GUI thread only (fragment dump). Waits for room in
+//                           the ring instead of dropping; not real-time safe.
+//   WavClose              - GUI thread. Clears RecordingFlag first, waits for an
+//                           append already under way to finish (no append
+//                           starts after the clear), lets the writer thread
+//                           write everything appended, patches the header,
+//                           closes. Never throws; reports through its result.
+//   WavPollError          - GUI thread. The first write error since WavCreate,
+//                           once, while the file is still open (empty if none).
+//
+// Failures. A short write (disk full, I/O error) stops the recording's file
+// writing: the file is cut back to the whole frames that reached the disk, its
+// header says exactly that, and the error is reported by WavPollError and by
+// WavClose. Appends after the failure are refused.
+//
+// Long recordings. The 32-bit size fields limit a file to 4 GiB. Before a
+// file would pass that size it is finished (header patched) and the recording
+// continues in a new file whose name continues the first one: "NAME.wav",
+// "NAME_2.wav", "NAME_3.wav", ... Every byte goes to exactly one file; the seam
+// falls on a frame boundary when the appends are whole frames (the intake's
+// always are).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace echolad {
+
+inline constexpr std::size_t kWavHeaderBytes = 44;
+
+// Largest data chunk of one file: the file stays below 4 GiB and both size
+// fields fit 32 bits; rounded down to whole frames when used.
+inline constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - kWavHeaderBytes;
+
+class WavOutputStream {
+  public:
+    bool Write(const void* data, std::size_t bytes) noexcept;
+    bool WriteWaiting(const void* data, std::size_t bytes);
+    // True between WavCreate and WavClose. Any thread (relaxed).
+    bool IsOpen() const noexcept;
+};
+
+// The open output file (or none), as the callers append to it.
+extern WavOutputStream WavStream;
+
+void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelCount);
+
+struct WavCloseResult {
+    std::string error;            // first write or close error; empty when all went well
+    uint64_t dataBytes = 0;       // sample bytes in the files, all parts together
+    uint64_t droppedAppends = 0;  // appends refused because the ring was full or busy
+    uint64_t droppedBytes = 0;    // their bytes: a gap in the recording
+    int fileCount = 0;            // 1, or more when the recording continued past 4 GiB
+};
+
+// Returns an empty result (fileCount 0) when no file is open.
+WavCloseResult WavClose() noexcept;
+
+std::string WavPollError();
+
+// The continuation name of part n (n >= 2): "a/b.wav" -> "a/b_2.wav"; a name
+// without the ".wav" ending gets "_2" appended.
+std::string WavPartName(const std::string& firstName, int part);
+
+// File layer, replaceable for tests (short writes). Every call returns 0 or an
+// errno value. Only the writer thread and WavCreate/WavClose call it, never
+// the real-time thread.
+class WavFileHandle {
+  public:
+    virtual ~WavFileHandle() = default;
+    // Writes at the current end; written gets the bytes that reached the file
+    // (less than size on a short write, which also returns an error).
+    virtual int Write(const void* data, std::size_t size, std::size_t& written) = 0;
+    virtual int WriteAt(uint64_t offset, const void* data, std::size_t size) = 0;
+    virtual int Truncate(uint64_t size) = 0;
+    virtual int Close() = 0;
+};
+
+class WavFileSystem {
+  public:
+    virtual ~WavFileSystem() = default;
+    // Create or truncate.
+    virtual int Create(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) = 0;
+};
+
+// Test hooks, GUI thread, no file open. nullptr / 0 restore the defaults
+// (POSIX files, kWavMaxDataBytes, a ring of kWavDefaultRingBytes).
+inline constexpr std::size_t kWavDefaultRingBytes = std::size_t{32} << 20;  // ~5 s of 8 x 192 kHz
+void WavSetFileSystem(WavFileSystem* fileSystem);
+void WavSetMaxDataBytes(uint64_t maxDataBytes);
+void WavSetRingBytes(std::size_t ringBytes);
+
+}  // namespace echolad
