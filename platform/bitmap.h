@@ -129,6 +129,24 @@ class Font {
 
 enum class BrushStyle : uint8_t { Solid, Clear };
 
+// A read-only window onto pixels that something else owns, as a display
+// control shows them: wrap it in a QImage exactly like a Bitmap. The pixels
+// stay valid and unchanged until the owner's revision changes; revision
+// identifies the picture, so equal revisions mean equal pixels.
+struct BitmapView {
+    const uint32_t* bits = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t strideBytes = 0;
+    uint64_t revision = 0;
+
+    const uint32_t* Row(int32_t y) const noexcept {
+        return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(bits) +
+                                                 static_cast<size_t>(y) * strideBytes);
+    }
+    uint32_t Pixel(int32_t x, int32_t y) const noexcept { return Row(y)[x]; }
+};
+
 class Bitmap {
   public:
     Bitmap() = default;
@@ -149,6 +167,13 @@ class Bitmap {
     }
 
     uint64_t Revision() const noexcept { return revision_; }
+    // All of the bitmap, or the part r (clipped), as a view with this revision.
+    BitmapView View() const noexcept {
+        return {pixels_.data(), width_, height_, StrideBytes(), revision_};
+    }
+    BitmapView View(const Rect& r) const noexcept;
+    // Resizes to the view's size when needed and copies its pixels.
+    void Assign(const BitmapView& src);
     void Touch() noexcept { ++revision_; }
 
     // --- pixels and fills ---

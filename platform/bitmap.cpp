@@ -1,0 +1,419 @@
+#include "platform/bitmap.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#ifndef ECHOLAD_FONT_PATH
+#define ECHOLAD_FONT_PATH "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+#endif
+
+namespace echolad {
+
+// ---------------------------------------------------------------- colours
+
+Colour32 Lighten(Colour32 c, int32_t n) noexcept {
+    auto ch = [n](uint32_t v) {
+        return static_cast<uint32_t>(std::clamp<int32_t>(int32_t(v) + n, 0, 255));
+    };
+    return (c & 0xFF000000u) | (ch((c >> 16) & 0xFF) << 16) | (ch((c >> 8) & 0xFF) << 8) |
+           ch(c & 0xFF);
+}
+
+Colour32 BlendColour(Colour32 src, Colour32 dst, uint8_t alpha) noexcept {
+    const uint32_t a = alpha;
+    const uint32_t na = 255 - a;
+    auto mix = [&](int shift, uint32_t s) {
+        const uint32_t d = (dst >> shift) & 0xFF;
+        return ((s * a + d * na + 127) / 255) << shift;
+    };
+    return mix(24, 255) | mix(16, (src >> 16) & 0xFF) | mix(8, (src >> 8) & 0xFF) |
+           mix(0, src & 0xFF);
+}
+
+// ---------------------------------------------------------------- fonts
+
+struct Font::Glyph {
+    int32_t offset = 0;  // first coverage byte in the atlas
+    int16_t width = 0;
+    int16_t rows = 0;
+    int16_t left = 0;  // from the pen position to the first column
+    int16_t top = 0;   // from the baseline up to the first row
+    int16_t advance = 0;
+    bool present = false;
+};
+
+struct Font::Impl {
+    static constexpr uint32_t kLastCodePoint = 0x045F;  // end of basic Cyrillic
+    Glyph glyphs[kLastCodePoint + 1];
+    std::vector<uint8_t> atlas;
+    int32_t ascent = 0;
+    int32_t lineHeight = 0;
+    int16_t spaceAdvance = 0;
+
+    const Glyph* Find(uint32_t cp) const noexcept {
+        if (cp > kLastCodePoint || !glyphs[cp].present) return nullptr;
+        return &glyphs[cp];
+    }
+};
+
+namespace {
+
+// Decodes one UTF-8 code point at s[i], advancing i; malformed bytes give
+// U+FFFD and advance by one.
+uint32_t NextCodePoint(std::string_view s, size_t& i) noexcept {
+    const auto b0 = static_cast<uint8_t>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int extra = 0;
+    uint32_t cp = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = b0 & 0x07;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    if (i + extra >= s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const auto b = static_cast<uint8_t>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i += extra + 1;
+    return cp;
+}
+
+}  // namespace
+
+Font::Font() : impl_(std::make_unique<Impl>()) {}
+Font::~Font() = default;
+
+std::unique_ptr<Font> Font::Load(const char* path, int32_t pixelSize) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) throw std::runtime_error("FreeType cannot start");
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, path, 0, &face) != 0) {
+        FT_Done_FreeType(library);
+        throw std::runtime_error(std::string("cannot load font ") + path);
+    }
+    std::unique_ptr<Font> font(new Font());
+    Impl& impl = *font->impl_;
+    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize));
+    impl.ascent = static_cast<int32_t>((face->size->metrics.ascender + 32) >> 6);
+    const auto descent = static_cast<int32_t>((-face->size->metrics.descender + 32) >> 6);
+    impl.lineHeight = impl.ascent + descent;
+
+    auto render = [&](uint32_t cp) {
+        if (FT_Load_Char(face, cp, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0) return;
+        const FT_GlyphSlot slot = face->glyph;
+        Glyph& g = impl.glyphs[cp];
+        g.present = true;
+        g.width = static_cast<int16_t>(slot->bitmap.width);
+        g.rows = static_cast<int16_t>(slot->bitmap.rows);
+        g.left = static_cast<int16_t>(slot->bitmap_left);
+        g.top = static_cast<int16_t>(slot->bitmap_top);
+        g.advance = static_cast<int16_t>((slot->advance.x + 32) >> 6);
+        g.offset = static_cast<int32_t>(impl.atlas.size());
+        for (int r = 0; r < g.rows; ++r) {
+            const unsigned char* src = slot->bitmap.buffer + r * slot->bitmap.pitch;
+            impl.atlas.insert(impl.atlas.end(), src, src + g.width);
+        }
+    };
+    for (uint32_t cp = 0x20; cp <= 0x7E; ++cp) render(cp);
+    for (uint32_t cp = 0xA0; cp <= 0xFF; ++cp) render(cp);
+    for (uint32_t cp = 0x400; cp <= Impl::kLastCodePoint; ++cp) render(cp);
+    impl.spaceAdvance =
+        impl.glyphs[' '].present ? impl.glyphs[' '].advance : static_cast<int16_t>(pixelSize / 3);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return font;
+}
+
+const Font& Font::Get(FontFace face) {
+    // Function-local statics: loaded once, thread-safe initialisation.
+    switch (face) {
+        case FontFace::SansSerif8: {
+            static const std::unique_ptr<Font> sans = Load(ECHOLAD_FONT_PATH, 11);
+            return *sans;
+        }
+        case FontFace::SmallFonts7:
+        default: {
+            static const std::unique_ptr<Font> small = Load(ECHOLAD_FONT_PATH, 9);
+            return *small;
+        }
+    }
+}
+
+int32_t Font::LineHeight() const noexcept {
+    return impl_->lineHeight;
+}
+int32_t Font::Ascent() const noexcept {
+    return impl_->ascent;
+}
+
+int32_t Font::TextWidth(std::string_view utf8) const noexcept {
+    int32_t w = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const Glyph* g = impl_->Find(NextCodePoint(utf8, i));
+        w += g ? g->advance : impl_->spaceAdvance;
+    }
+    return w;
+}
+
+// ---------------------------------------------------------------- bitmap
+
+Bitmap::Bitmap(int32_t width, int32_t height, Colour32 fill) {
+    SetSize(width, height, fill);
+}
+
+void Bitmap::SetSize(int32_t width, int32_t height, Colour32 fill) {
+    width_ = std::max(width, 0);
+    height_ = std::max(height, 0);
+    pixels_.assign(static_cast<size_t>(width_) * height_, fill);
+    ++revision_;
+}
+
+Colour32 Bitmap::Pixel(int32_t x, int32_t y) const noexcept {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+    return Row(y)[x];
+}
+
+void Bitmap::SetPixel(int32_t x, int32_t y, Colour32 c) noexcept {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    Row(y)[x] = c;
+    ++revision_;
+}
+
+void Bitmap::BlendPixel(int32_t x, int32_t y, Colour32 c, uint8_t alpha) noexcept {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    uint32_t& p = Row(y)[x];
+    p = BlendColour(c, p, alpha);
+    ++revision_;
+}
+
+void Bitmap::Clear(Colour32 c) noexcept {
+    std::fill(pixels_.begin(), pixels_.end(), c);
+    ++revision_;
+}
+
+void Bitmap::FillRect(const Rect& r, Colour32 c) noexcept {
+    const int32_t l = std::max(r.left, 0), t = std::max(r.top, 0);
+    const int32_t rr = std::min(r.right, width_), b = std::min(r.bottom, height_);
+    if (rr <= l || b <= t) return;
+    for (int32_t y = t; y < b; ++y) std::fill(Row(y) + l, Row(y) + rr, c);
+    ++revision_;
+}
+
+// Rasterises the line from (x0, y0) to (x1, y1): along the major axis step t
+// = 0..n, the minor offset is t x minor / major rounded to nearest (ties away
+// from the start), so both end points are pixels of the line. The range of t
+// inside the bitmap is solved in closed form before the loop, so a long line
+// mostly outside costs only its visible pixels.
+template <typename Plot>
+void Bitmap::RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plot) noexcept {
+    if (width_ <= 0 || height_ <= 0) return;
+    const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const bool xMajor = adx >= ady;
+    // Major axis a, minor axis b, in the bitmap's coordinates.
+    const int64_t a0 = xMajor ? x0 : y0, b0 = xMajor ? y0 : x0;
+    const int64_t sa = (xMajor ? dx : dy) < 0 ? -1 : 1;
+    const int64_t sb = (xMajor ? dy : dx) < 0 ? -1 : 1;
+    const int64_t major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    const int64_t limitA = (xMajor ? width_ : height_) - 1;
+    const int64_t limitB = (xMajor ? height_ : width_) - 1;
+
+    if (major == 0) {  // a single point
+        if (x0 >= 0 && y0 >= 0 && x0 < width_ && y0 < height_) plot(x0, y0);
+        return;
+    }
+    // Major axis: 0 <= a0 + sa t <= limitA.
+    int64_t tlo = 0, thi = major;
+    if (sa > 0) {
+        tlo = std::max(tlo, -a0);
+        thi = std::min(thi, limitA - a0);
+    } else {
+        tlo = std::max(tlo, a0 - limitA);
+        thi = std::min(thi, a0);
+    }
+    // Minor axis: offset e(t) = floor((2 t minor + major) / (2 major)) must
+    // lie in [elo, ehi] so that 0 <= b0 + sb e <= limitB.
+    const int64_t elo = sb > 0 ? -b0 : b0 - limitB;
+    const int64_t ehi = sb > 0 ? limitB - b0 : b0;
+    if (minor == 0) {
+        if (elo > 0 || ehi < 0) return;
+    } else {
+        auto ceilDiv = [](int64_t p, int64_t q) {  // q > 0
+            return p >= 0 ? (p + q - 1) / q : -((-p) / q);
+        };
+        if (elo > 0) tlo = std::max(tlo, ceilDiv((2 * elo - 1) * major, 2 * minor));
+        if (ehi < 0) return;
+        thi = std::min(thi, ceilDiv((2 * ehi + 1) * major, 2 * minor) - 1);
+    }
+    if (tlo > thi) return;
+
+    const int64_t twoMajor = 2 * major, twoMinor = 2 * minor;
+    int64_t num = 2 * tlo * minor + major;
+    int64_t e = num / twoMajor;
+    int64_t rem = num % twoMajor;
+    for (int64_t t = tlo; t <= thi; ++t) {
+        const auto a = static_cast<int32_t>(a0 + sa * t);
+        const auto b = static_cast<int32_t>(b0 + sb * e);
+        if (xMajor) {
+            plot(a, b);
+        } else {
+            plot(b, a);
+        }
+        rem += twoMinor;
+        if (rem >= twoMajor) {
+            rem -= twoMajor;
+            ++e;
+        }
+    }
+    ++revision_;
+}
+
+void Bitmap::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour32 c) noexcept {
+    uint32_t* base = pixels_.data();
+    const int32_t stride = width_;
+    RasterLine(x0, y0, x1, y1,
+               [=](int32_t x, int32_t y) { base[static_cast<size_t>(y) * stride + x] = c; });
+}
+
+void Bitmap::BlendLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour32 c,
+                       uint8_t alpha) noexcept {
+    uint32_t* base = pixels_.data();
+    const int32_t stride = width_;
+    RasterLine(x0, y0, x1, y1, [=](int32_t x, int32_t y) {
+        uint32_t& p = base[static_cast<size_t>(y) * stride + x];
+        p = BlendColour(c, p, alpha);
+    });
+}
+
+void Bitmap::LineTo(int32_t x, int32_t y) noexcept {
+    Line(penPos_.x, penPos_.y, x, y, penColour_);
+    penPos_ = {x, y};
+}
+
+void Bitmap::EllipseOutline(const Rect& r) noexcept {
+    if (r.Empty()) return;
+    const int32_t w = r.right - r.left, h = r.bottom - r.top;
+    if (w == 1 || h == 1) {
+        Line(r.left, r.top, r.right - 1, r.bottom - 1, penColour_);
+        return;
+    }
+    const double cx = (r.left + r.right - 1) / 2.0, cy = (r.top + r.bottom - 1) / 2.0;
+    const double rx = (w - 1) / 2.0, ry = (h - 1) / 2.0;
+    // Upper and lower arcs per column, left and right arcs per row: together
+    // a closed outline at any aspect.
+    for (int32_t x = r.left; x < r.right; ++x) {
+        const double u = (x - cx) / rx;
+        const double off = ry * std::sqrt(std::max(0.0, 1.0 - u * u));
+        SetPixel(x, static_cast<int32_t>(std::ceil(cy - off - 0.5)), penColour_);
+        SetPixel(x, static_cast<int32_t>(std::floor(cy + off + 0.5)), penColour_);
+    }
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const double v = (y - cy) / ry;
+        const double off = rx * std::sqrt(std::max(0.0, 1.0 - v * v));
+        SetPixel(static_cast<int32_t>(std::ceil(cx - off - 0.5)), y, penColour_);
+        SetPixel(static_cast<int32_t>(std::floor(cx + off + 0.5)), y, penColour_);
+    }
+}
+
+void Bitmap::Draw(int32_t x, int32_t y, const Bitmap& src) noexcept {
+    // Destination rectangle, clipped, and the matching source origin.
+    const int32_t dl = std::max(x, 0), dt = std::max(y, 0);
+    const int32_t dr = std::min(x + src.width_, width_), db = std::min(y + src.height_, height_);
+    if (dr <= dl || db <= dt) return;
+    const int32_t sl = dl - x, st = dt - y;
+    const size_t count = static_cast<size_t>(dr - dl);
+    const bool self = &src == this;
+    if (self && y > 0) {  // moving down: copy the rows bottom-up
+        for (int32_t row = db - 1; row >= dt; --row)
+            std::memmove(Row(row) + dl, src.Row(st + row - dt) + sl, count * 4);
+    } else {
+        for (int32_t row = dt; row < db; ++row)
+            std::memmove(Row(row) + dl, src.Row(st + row - dt) + sl, count * 4);
+    }
+    ++revision_;
+}
+
+void Bitmap::Assign(const Bitmap& src) {
+    if (&src == this) return;
+    if (src.width_ != width_ || src.height_ != height_) {
+        width_ = src.width_;
+        height_ = src.height_;
+        pixels_ = src.pixels_;
+    } else {
+        std::copy(src.pixels_.begin(), src.pixels_.end(), pixels_.begin());
+    }
+    ++revision_;
+}
+
+BitmapView Bitmap::View(const Rect& r) const noexcept {
+    const int32_t l = std::clamp(r.left, 0, width_), t = std::clamp(r.top, 0, height_);
+    const int32_t rr = std::clamp(r.right, l, width_), b = std::clamp(r.bottom, t, height_);
+    return {pixels_.data() + static_cast<size_t>(t) * width_ + l, rr - l, b - t, StrideBytes(),
+            revision_};
+}
+
+void Bitmap::Assign(const BitmapView& src) {
+    if (src.width != width_ || src.height != height_) SetSize(src.width, src.height);
+    for (int32_t y = 0; y < height_; ++y)
+        std::memcpy(Row(y), src.Row(y), static_cast<size_t>(width_) * 4);
+    ++revision_;
+}
+
+void Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
+    if (font_ == nullptr) return;
+    const Font::Impl& f = *font_->impl_;
+    if (brushStyle_ == BrushStyle::Solid) {
+        FillRect({x, y, x + font_->TextWidth(utf8), y + f.lineHeight}, brushColour_);
+    }
+    const int32_t baseline = y + f.ascent;
+    int32_t penX = x;
+    for (size_t i = 0; i < utf8.size();) {
+        const Font::Glyph* g = f.Find(NextCodePoint(utf8, i));
+        if (g == nullptr) {
+            penX += f.spaceAdvance;
+            continue;
+        }
+        const uint8_t* cov = f.atlas.data() + g->offset;
+        const int32_t gx = penX + g->left, gy = baseline - g->top;
+        for (int32_t r = 0; r < g->rows; ++r) {
+            const int32_t py = gy + r;
+            if (py < 0 || py >= height_) continue;
+            uint32_t* row = Row(py);
+            for (int32_t c = 0; c < g->width; ++c) {
+                const int32_t px = gx + c;
+                const uint8_t a = cov[r * g->width + c];
+                if (a == 0 || px < 0 || px >= width_) continue;
+                row[px] = a == 255 ? fontColour_ : BlendColour(fontColour_, row[px], a);
+            }
+        }
+        penX += g->advance;
+    }
+    ++revision_;
+}
+
+}  // namespace echolad
