@@ -40,6 +40,7 @@
 
 #include "app/form/form_model.h"
 #include "app/state/view_state.h"
+#include "platform/bitmap.h"
 #include "platform/message_queue.h"
 
 namespace echolad {
@@ -120,15 +121,6 @@ enum class ImageId : uint8_t {
 };
 inline constexpr int kImageCount = static_cast<int>(ImageId::ImageClockFace) + 1;
 
-// A read-only view of 32-bit ARGB pixels, rows top to bottom. Valid until the
-// next entry point of the form runs.
-struct ImageRef {
-    const uint32_t* pixels = nullptr;  // null: nothing to show yet
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t stride = 0;  // pixels per row
-};
-
 // Artwork that the views draw with. The shell paints it and hands it over
 // before FormShow; the form keeps a copy.
 enum class Artwork : uint8_t {
@@ -182,10 +174,11 @@ class TSpectrumForm {
     const FormModel& Model() const { return model_; }
     MessageQueue& Queue() { return queue_; }
     WindowHandle Handle() { return &queue_; }
-    ImageRef Image(ImageId id) const;
+    // What an image view shows now; repaint when the revision changes.
+    BitmapView Image(ImageId id) const;
     // Copies the picture (any size; it is cropped or padded with black to the
     // artwork's size).
-    void SetArtwork(Artwork which, ImageRef picture);
+    void SetArtwork(Artwork which, const BitmapView& picture);
     TG32_ProgressBar& LedDisplay(int index);  // 0..7: LedDisplay1..LedDisplay8
     static ButtonKind KindOf(Button button);
     SpeedButtonState& ButtonState(Button button);

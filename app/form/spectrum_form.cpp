@@ -1,0 +1,634 @@
+#include "app/form/spectrum_form.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/form/number_text.h"
+#include "capture/store.h"
+#include "dsp/windows.h"
+
+namespace echolad {
+
+namespace {
+
+// The seven sample rates that have scale pictures, in the order of
+// FormModel::ImageFrq and FormModel::ImageK.
+constexpr int32_t kScaleRates[7] = {8000, 16000, 22050, 32000, 44100, 48000, 96000};
+
+// Window kind of each window-menu item, display order; N1 has none.
+constexpr int kMenuKind[11] = {0, 3, 9, 1, 4, 2, 5, 6, 7, 8, -1};
+
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+}  // namespace
+
+struct TSpectrumForm::Impl {
+    // Off-screen bitmaps the views draw into.
+    Bitmap SpectrumBitmap, ScopeBitmap, AmplitudeBitmap, PhaseBitmap, ClockBitmap;
+    // The bitmaps of the image views (what the user sees).
+    std::array<Bitmap, kImageCount> images;
+    // Artwork handed over by the shell.
+    Bitmap ImageKvarel, Image10, ImagePH1a;
+
+    Bitmap& image(ImageId id) { return images[static_cast<int>(id)]; }
+};
+
+TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSize screen)
+    : host_(host),
+      executableDir_(std::move(executableDir)),
+      screen_(screen),
+      impl_(std::make_unique<Impl>()) {
+    if (executableDir_.empty() || executableDir_.back() != '/') executableDir_ += '/';
+    SpectrumForm = this;
+}
+
+TSpectrumForm::~TSpectrumForm() {
+    if (SpectrumForm == this) SpectrumForm = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void TSpectrumForm::FormCreate() {
+    Impl& d = *impl_;
+    // 1. The spectrum view starts black.
+    d.images[static_cast<int>(ImageId::ImageSpectrum)].SetSize(1024, 512, kOpaqueBlack);
+    // 2.-4. The off-screen bitmaps.
+    d.SpectrumBitmap.SetSize(1024, 512, kOpaqueBlack);
+    d.ScopeBitmap.SetSize(1024, 512, kOpaqueBlack);
+    d.AmplitudeBitmap.SetSize(512, 142, kOpaqueBlack);
+    d.PhaseBitmap.SetSize(83, 83, kOpaqueBlack);
+    d.ClockBitmap.SetSize(201, 201, kOpaqueBlack);
+    d.images[static_cast<int>(ImageId::ImageSpAmp)].SetSize(512, 142, kOpaqueBlack);
+    for (int i = 0; i < 8; ++i) {
+        d.images[static_cast<int>(ImageId::PaintBox1) + i].SetSize(83, 83, kOpaqueBlack);
+    }
+    d.images[static_cast<int>(ImageId::ImageClockFace)].SetSize(201, 201, 0xFF000080u);  // navy
+
+    // 5.-9. Driver list, callbacks, no driver open, status.
+    // TODO(capture): ListAsioDrivers into DriverCombo, callbacks, RefreshDriverStatus.
+}
+
+void TSpectrumForm::FormShow() {
+    model_.windowVisible = true;
+
+    // 1. The recordings directory next to the executable, one level only.
+    RecordsDir = executableDir_ + "ЗАПИСИ/";
+    {
+        std::error_code ec;  // failure is not reported: a later recording fails to open
+        if (!std::filesystem::is_directory(RecordsDir, ec)) {
+            std::filesystem::create_directory(RecordsDir, ec);
+        }
+    }
+
+    // 2.-3. TODO(spine): open the settings file and read the keys.
+
+    // 4.
+    SensorBarChange();
+    // 5.
+    model_.sbRealTime.down = RealTime != 0;
+    SetMasterPhase(static_cast<uint8_t>(MasterPhase));
+    // 6. TODO(spine): SpectrumLeft, SpectrumTop into placement_.
+    // 7.
+    if (SpectrumMode) model_.sbSpectrum.down = true;
+    // 8. TODO(spine): FFTWindowNum, Connect.
+    // 9. Step 5 again.
+    model_.sbRealTime.down = RealTime != 0;
+    SetMasterPhase(static_cast<uint8_t>(MasterPhase));
+    // 10.
+    CheckWindowMenuItem(WindowKind);
+    // 11.
+    BuildWindowTable(WindowKind);
+    // 12. The placement rule.
+    if (NeedsCentring(placement_, screen_)) {
+        placement_.Left = (screen_.width - placement_.Width) / 2;
+        placement_.Top = (screen_.height - placement_.Height) / 2;
+    }
+    // 13.
+    sbRealTimeClick();
+    // 14. TODO(views): HalfToggle := true.
+    // 15. The first 1025 accumulator pairs of every channel.
+    for (int c = 0; c < kChannelCount; ++c) {
+        Complex* row = AccumulatorRow(c);
+        for (int i = 0; i < 1025; ++i) row[i] = Complex{};
+    }
+    // 16. The channel button of SelectedChannel (radio group).
+    {
+        const uint8_t channel = SelectedChannel.load(std::memory_order_relaxed);
+        if (channel >= 1 && channel <= 9) {
+            for (int k = 0; k < 8; ++k) model_.sbChannel[k].down = (channel == k + 1);
+            model_.sbChannelAll.down = (channel == kAllChannels);
+        }
+    }
+    // 17. The bars; a change runs the change handler.
+    SetBarPosition(Bar::MasBar, ScopeMas);
+    SetBarPosition(Bar::CenterBar, ScopeShift);
+    // 18.
+    UpdateLabels();
+    ShowScales(SampleRate.load(std::memory_order_relaxed));
+    // 19.
+    model_.sbDrawPhase.down = DrawPhase != 0;
+    // 20. TODO(views): start the 1 ms tick timer calling SyncTimerTick.
+    // 21. ImageClockFace shows the empty dial.
+    if (impl_->ImageKvarel.Width() > 0) {
+        impl_->image(ImageId::ImageClockFace).Assign(impl_->ImageKvarel);
+    }
+    // 22. Arm the automatic connection (also for ASIO_Index = -1).
+    if (ASIO_Index < static_cast<int32_t>(model_.DriverCombo.items.size())) {
+        // Relaxed: a lone flag read by the shell on this thread.
+        model_.ASIOTimer.enabled.store(true, std::memory_order_relaxed);
+    }
+}
+
+bool TSpectrumForm::FormCloseQuery() {
+    // 1. From here on the intake, the block handler and a running
+    // interpolation return at once. Relaxed: a lone flag; nothing is published
+    // through it.
+    ClosingFlag.store(1, std::memory_order_relaxed);
+    // 2. TODO(capture): ReleaseDriver.
+    // 3. TODO(spine): WavClose when RecordingFlag is set.
+    // 4. TODO(capture): empty DriverList.
+    model_.DriverCombo.items.clear();
+    // 5. TODO(views): kill the tick timer.
+    // 6.
+    ASIO_Index = model_.DriverCombo.itemIndex;
+    // 7. TODO(spine): write the settings; report a failure once, close anyway.
+    // 8.
+    return true;
+}
+
+void TSpectrumForm::sbCloseClick() {
+    host_.CloseWindow();
+}
+
+void TSpectrumForm::SetOuterSize(int32_t width, int32_t height) {
+    placement_.Width = width;
+    placement_.Height = height;
+}
+
+void TSpectrumForm::WindowMoved(int32_t left, int32_t top) {
+    placement_.Left = left;
+    placement_.Top = top;
+}
+
+bool TSpectrumForm::NeedsCentring(const WindowRect& rect, ScreenSize screen) {
+    // Height div 2 truncates toward zero, as C++ integer division does.
+    return rect.Top > screen.height - rect.Height / 2 || rect.Top < 0 ||
+           rect.Left > screen.width - rect.Width || rect.Left < -250;
+}
+
+// ---------------------------------------------------------------------------
+// State the shell mirrors
+
+BitmapView TSpectrumForm::Image(ImageId id) const {
+    return impl_->images[static_cast<int>(id)].View();
+}
+
+void TSpectrumForm::SetArtwork(Artwork which, const BitmapView& picture) {
+    Bitmap* target = nullptr;
+    int32_t w = 0, h = 0;
+    switch (which) {
+        case Artwork::ImageKvarel:
+            target = &impl_->ImageKvarel, w = 201, h = 201;
+            break;
+        case Artwork::Image10:
+            target = &impl_->Image10, w = 83, h = 83;
+            break;
+        case Artwork::ImagePH1a:
+            target = &impl_->ImagePH1a, w = 9, h = 9;
+            break;
+    }
+    target->SetSize(w, h, kOpaqueBlack);
+    if (picture.bits == nullptr) return;
+    const int32_t rows = std::min(h, picture.height);
+    const int32_t cols = std::min(w, picture.width);
+    for (int32_t y = 0; y < rows; ++y) {
+        std::memcpy(target->Row(y), picture.Row(y), static_cast<std::size_t>(cols) * 4);
+    }
+    target->Touch();
+}
+
+TG32_ProgressBar& TSpectrumForm::LedDisplay(int index) {
+    // TODO(views): the eight LED bars once controls/ lands.
+    (void)index;
+    std::terminate();
+}
+
+ButtonKind TSpectrumForm::KindOf(Button button) {
+    switch (button) {
+        case Button::sbChannel1:
+        case Button::sbChannel2:
+        case Button::sbChannel3:
+        case Button::sbChannel4:
+        case Button::sbChannel5:
+        case Button::sbChannel6:
+        case Button::sbChannel7:
+        case Button::sbChannel8:
+        case Button::sbChannelAll:
+            return ButtonKind::Radio;
+        case Button::sbFrame:
+        case Button::sbDriver:
+        case Button::sbClose:
+        case Button::sbReset:
+            return ButtonKind::Push;
+        default:
+            return ButtonKind::Toggle;
+    }
+}
+
+SpeedButtonState& TSpectrumForm::ButtonState(Button button) {
+    const int b = static_cast<int>(button);
+    if (button >= Button::sbChannel1 && button <= Button::sbChannel8) {
+        return model_.sbChannel[b - static_cast<int>(Button::sbChannel1)];
+    }
+    if (button >= Button::sbMute1 && button <= Button::sbMute8) {
+        return model_.sbMute[b - static_cast<int>(Button::sbMute1)];
+    }
+    switch (button) {
+        case Button::sbASIO:
+            return model_.sbASIO;
+        case Button::sbFrame:
+            return model_.sbFrame;
+        case Button::sbRecord:
+            return model_.sbRecord;
+        case Button::sbDriver:
+            return model_.sbDriver;
+        case Button::sbX100:
+            return model_.sbX100;
+        case Button::sbSpectrum:
+            return model_.sbSpectrum;
+        case Button::sbPause:
+            return model_.sbPause;
+        case Button::sbChannelAll:
+            return model_.sbChannelAll;
+        case Button::sbDrawPhase:
+            return model_.sbDrawPhase;
+        case Button::sbRealTime:
+            return model_.sbRealTime;
+        case Button::sbClose:
+            return model_.sbClose;
+        case Button::sbReset:
+            return model_.sbReset;
+        default:
+            break;
+    }
+    return model_.sbClose;  // not reached: every button is listed above
+}
+
+RangeBarState& TSpectrumForm::BarState(Bar bar) {
+    switch (bar) {
+        case Bar::SensorBar:
+            return model_.SensorBar;
+        case Bar::MasBar:
+            return model_.MasBar;
+        case Bar::CenterBar:
+            return model_.CenterBar;
+    }
+    return model_.SensorBar;
+}
+
+// ---------------------------------------------------------------------------
+// Input entry points
+
+void TSpectrumForm::Click(Button button) {
+    SpeedButtonState& state = ButtonState(button);
+    if (!state.enabled || !state.visible) return;
+    ApplyButtonFace(button);
+    RunButtonHandler(button);
+}
+
+void TSpectrumForm::ApplyButtonFace(Button button) {
+    SpeedButtonState& state = ButtonState(button);
+    switch (KindOf(button)) {
+        case ButtonKind::Toggle:
+            state.down = !state.down;
+            break;
+        case ButtonKind::Radio:
+            // A radio group keeps exactly one button down; pressing the one
+            // that is down leaves it down.
+            for (auto& b : model_.sbChannel) b.down = false;
+            model_.sbChannelAll.down = false;
+            state.down = true;
+            break;
+        case ButtonKind::Push:
+            break;
+    }
+}
+
+void TSpectrumForm::RunButtonHandler(Button button) {
+    if (button >= Button::sbChannel1 && button <= Button::sbChannel8) {
+        sbChannelClick(static_cast<uint8_t>(static_cast<int>(button) -
+                                            static_cast<int>(Button::sbChannel1) + 1));
+        return;
+    }
+    if (button >= Button::sbMute1 && button <= Button::sbMute8) {
+        sbMute1Click();
+        return;
+    }
+    switch (button) {
+        case Button::sbASIO:
+            sbASIOClick();
+            break;
+        case Button::sbFrame:
+            sbFrameClick();
+            break;
+        case Button::sbRecord:
+            sbRecordClick();
+            break;
+        case Button::sbDriver:
+            sbDriverClick();
+            break;
+        case Button::sbX100:
+            sbX100Click();
+            break;
+        case Button::sbSpectrum:
+            sbSpectrumClick();
+            break;
+        case Button::sbPause:
+            break;  // no handler: the analysis reads its state
+        case Button::sbChannelAll:
+            sbChannelAllClick();
+            break;
+        case Button::sbDrawPhase:
+            sbDrawPhaseClick();
+            break;
+        case Button::sbRealTime:
+            sbRealTimeClick();
+            break;
+        case Button::sbClose:
+            sbCloseClick();
+            break;
+        case Button::sbReset:
+            sbResetClick();
+            break;
+        default:
+            break;
+    }
+}
+
+void TSpectrumForm::SetBarPosition(Bar bar, int32_t position) {
+    RangeBarState& state = BarState(bar);
+    position = std::clamp(position, state.min, state.max);
+    if (position == state.position) return;
+    state.position = position;
+    switch (bar) {
+        case Bar::SensorBar:
+            SensorBarChange();
+            break;
+        case Bar::MasBar:
+            MasBarChange();
+            break;
+        case Bar::CenterBar:
+            CenterBarChange();
+            break;
+    }
+}
+
+void TSpectrumForm::BarMouseDown(Bar bar, MouseButton button) {
+    switch (bar) {
+        case Bar::SensorBar:
+            SensorBarMouseDown(button);
+            break;
+        case Bar::MasBar:
+            MasBarMouseDown(button);
+            break;
+        case Bar::CenterBar:
+            CenterBarMouseDown(button);
+            break;
+    }
+}
+
+void TSpectrumForm::WindowMenuClick(int index) {
+    if (index < 0 || index >= static_cast<int>(model_.WindowMenu.size())) return;
+    const int kind = kMenuKind[index];
+    if (kind < 0) return;  // the last item has no handler and checks nothing
+    for (auto& item : model_.WindowMenu) item.checked = false;
+    model_.WindowMenu[index].checked = true;
+    SelectWindow(static_cast<uint8_t>(kind));
+}
+
+void TSpectrumForm::DriverComboSelect(int32_t index) {
+    if (!model_.DriverCombo.enabled) return;
+    if (index < -1 || index >= static_cast<int32_t>(model_.DriverCombo.items.size())) return;
+    model_.DriverCombo.itemIndex = index;
+    DriverComboChange();
+}
+
+void TSpectrumForm::PaintBoxClick(int channel) {
+    if (channel < 1 || channel > 8) return;
+    if (!model_.PaintBox[channel - 1].visible) return;
+    SetMasterPhase(static_cast<uint8_t>(channel));
+}
+
+// ---------------------------------------------------------------------------
+// Messages and timers
+
+void TSpectrumForm::DrainMessages() {
+    queue_.ClearWake();
+    PostedMessage message;
+    while (queue_.Take(message)) DispatchMessage(message);
+    ReportPendingErrors();
+}
+
+void TSpectrumForm::DispatchMessage(const PostedMessage& message) {
+    switch (message.message) {
+        case WM_DRIVER_EVENT:
+            // TODO(capture): OnDriverEvent(message).
+            break;
+        case WM_BLOCK_READY:
+            // TODO(views): the block handler (sync clock, AnalyseBlock).
+            ++analysedBlocks_;
+            break;
+        default:
+            break;
+    }
+}
+
+void TSpectrumForm::ASIOTimerTimer() {
+    // TODO(capture): the capture control's ASIOTimerTimer.
+    // Relaxed: a lone flag of the GUI thread.
+    model_.ASIOTimer.enabled.store(false, std::memory_order_relaxed);
+}
+
+void TSpectrumForm::WriteFrameTimerTimer() {
+    // TODO(recording): recording/recording_commands.h.
+    // Relaxed: the intake only tests the flag; it publishes no data.
+    model_.WriteFrameTimer.enabled.store(false, std::memory_order_relaxed);
+    model_.sbFrame.enabled = true;
+}
+
+void TSpectrumForm::ReportPendingErrors() {
+    // TODO(spine): errors of the WAV writer's thread (disk full, continuation file).
+}
+
+// ---------------------------------------------------------------------------
+// Control panel handlers
+
+void TSpectrumForm::sbChannelClick(uint8_t channel) {
+    // Relaxed: the intake reads the byte on its own; nothing else is published.
+    SelectedChannel.store(channel, std::memory_order_relaxed);
+}
+
+void TSpectrumForm::SelectWindow(uint8_t kind) {
+    WindowKind = kind;
+    BuildWindowTable(kind);
+}
+
+void TSpectrumForm::CheckWindowMenuItem(uint8_t kind) {
+    for (int i = 0; i < static_cast<int>(model_.WindowMenu.size()); ++i) {
+        if (kMenuKind[i] == kind) {
+            for (auto& item : model_.WindowMenu) item.checked = false;
+            model_.WindowMenu[i].checked = true;
+            return;
+        }
+    }
+}
+
+void TSpectrumForm::BuildWindowTable(uint8_t kind) {
+    if (const char* caption = BuildAnalysisWindow(kind)) model_.LabelWindow.caption = caption;
+}
+
+void TSpectrumForm::SensorBarChange() {
+    // Position / 100 rounded once to a 32-bit float, then x100 in float.
+    Gain = static_cast<float>(static_cast<double>(model_.SensorBar.position) / 100.0);
+    if (model_.sbX100.down) Gain = Gain * 100.0f;
+    UpdateLabels();
+}
+
+void TSpectrumForm::SensorBarMouseDown(MouseButton button) {
+    focusedBar_ = Bar::SensorBar;
+    if (button == MouseButton::Right) {
+        SetBarPosition(Bar::SensorBar, model_.sbX100.down ? 1 : 100);
+    }
+    SensorBarChange();
+}
+
+void TSpectrumForm::sbX100Click() {
+    SensorBarChange();
+}
+
+void TSpectrumForm::MasBarChange() {
+    ScopeMas = model_.MasBar.position;
+    UpdateLabels();
+    model_.LabelCenter.colour = (ScopeMas == 4 || SpectrumMode) ? kColourDimmed : kColourLabel;
+}
+
+void TSpectrumForm::MasBarMouseDown(MouseButton button) {
+    focusedBar_ = Bar::MasBar;
+    if (button == MouseButton::Right) SetBarPosition(Bar::MasBar, 4);
+    ScopeMas = model_.MasBar.position;
+    UpdateLabels();
+}
+
+void TSpectrumForm::CenterBarChange() {
+    ScopeShift = model_.CenterBar.position;
+    UpdateLabels();
+}
+
+void TSpectrumForm::CenterBarMouseDown(MouseButton button) {
+    focusedBar_ = Bar::CenterBar;
+    if (button == MouseButton::Right) SetBarPosition(Bar::CenterBar, 0);
+    ScopeShift = model_.CenterBar.position;
+    UpdateLabels();
+}
+
+void TSpectrumForm::SetMasterPhase(uint8_t channel) {
+    MasterPhase = channel;
+}
+
+void TSpectrumForm::sbDrawPhaseClick() {
+    DrawPhase = model_.sbDrawPhase.down ? 1 : 0;
+    for (auto& view : model_.PaintBox) view.visible = false;
+}
+
+void TSpectrumForm::sbSpectrumClick() {
+    SpectrumMode = model_.sbSpectrum.down ? 1 : 0;
+    ShowScales(SampleRate.load(std::memory_order_relaxed));
+}
+
+void TSpectrumForm::sbMute1Click() {
+    for (int c = 0; c < 8; ++c) {
+        // Relaxed: each flag is read on its own by the intake.
+        MuteFlags[c].store(model_.sbMute[c].down ? 1 : 0, std::memory_order_relaxed);
+    }
+}
+
+void TSpectrumForm::UpdateLabels() {
+    // Numbers are formatted without the user's locale (number_text.h), so
+    // the decimal separator is always ".".
+    model_.LabelSensor.caption = "Усиление " + FormatFixed(Gain, 2);
+    const long double mas = static_cast<long double>(ScopeMas) / 4.0L;
+    model_.LabelMas.caption = "Интерполяция 1:" + FormatFixed(1024.0L / (1024.0L / mas), 2);
+    model_.LabelCenter.caption = "Смещение " + FormatInteger(ScopeShift);
+    for (int k = 1; k <= 7; ++k) {
+        const long double v = static_cast<long double>(k) * 4096.0L / Gain;
+        if (Gain > 50.0f) {
+            model_.LabelU[k - 1].caption = FormatFixed(v, 1);
+            model_.LabelUn[k - 1].caption = FormatFixed(-v, 1);
+        } else {
+            const int64_t whole = static_cast<int64_t>(std::trunc(v));
+            model_.LabelU[k - 1].caption = FormatInteger(whole);
+            model_.LabelUn[k - 1].caption = FormatInteger(-whole);
+        }
+    }
+}
+
+void TSpectrumForm::ShowScales(int32_t rate) {
+    if (!model_.windowVisible) return;
+    for (int i = 0; i < 7; ++i) {
+        const bool match = rate == kScaleRates[i];
+        model_.ImageFrq[i].visible = match && SpectrumMode;
+        model_.ImageK[i].visible = match;
+    }
+    const bool scope = !SpectrumMode;
+    model_.ImageScopeLevel.visible = scope;
+    for (auto& label : model_.LabelU) label.visible = scope;
+    for (auto& label : model_.LabelUn) label.visible = scope;
+    if (SpectrumMode) {
+        model_.LabelMas.colour = kColourDimmed;
+        model_.LabelCenter.colour = kColourDimmed;
+    } else {
+        model_.LabelMas.colour = kColourLabel;
+        model_.LabelCenter.colour = model_.MasBar.position == 4 ? kColourDimmed : kColourLabel;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Handlers of the capture, sync-clock and recording controls
+
+void TSpectrumForm::DriverComboChange() {
+    // TODO(capture): the capture control's DriverComboChange.
+}
+
+void TSpectrumForm::sbASIOClick() {
+    // TODO(capture): the capture control's sbASIOClick.
+}
+
+void TSpectrumForm::sbDriverClick() {
+    // TODO(capture): the capture control's sbDriverClick.
+}
+
+void TSpectrumForm::sbRealTimeClick() {
+    // TODO(views): the sync clock's sbRealTimeClick (RealTime, PanelKvarel, reset).
+    RealTime = model_.sbRealTime.down ? 1 : 0;
+    model_.PanelKvarel.visible = RealTime != 0;
+}
+
+void TSpectrumForm::sbResetClick() {
+    // TODO(views): ResetSyncCounters.
+}
+
+void TSpectrumForm::sbRecordClick() {
+    // TODO(recording): recording/recording_commands.h.
+}
+
+void TSpectrumForm::sbFrameClick() {
+    // TODO(recording): recording/recording_commands.h.
+}
+
+}  // namespace echolad
