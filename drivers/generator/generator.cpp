@@ -1,0 +1,520 @@
+// The signal generator driver module. See generator.h for the signals and
+// drivers/driver_module.h for the contract it keeps.
+#include "drivers/generator/generator.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "drivers/driver_module.h"
+#include "drivers/generator/generator_panel.h"
+
+namespace echolad::generator {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr char kDriverName[] = "Генератор сигналов";
+
+int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+void SleepUntilNs(int64_t deadline) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(deadline / 1000000000);
+    ts.tv_nsec = static_cast<long>(deadline % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+double PhaseFraction(double frequency, int64_t n, int32_t rate) {
+    return std::fmod(frequency * static_cast<double>(n), static_cast<double>(rate)) / rate;
+}
+
+std::string SettingsPath() {
+    const passwd* pw = getpwuid(getuid());
+    if (pw == nullptr || pw->pw_dir == nullptr) return {};
+    return std::string(pw->pw_dir) + "/.config/echolad/" + kDriverName + ".ini";
+}
+
+bool ValidSize(int32_t size) {
+    return size >= kMinBufferSize && size <= kMaxBufferSize && size % kBufferGranularity == 0;
+}
+bool ValidRate(double rate) {
+    return rate >= kMinRate && rate <= kMaxRate;
+}
+
+GeneratorSettings Confined(GeneratorSettings s) {
+    if (!ValidRate(s.sampleRate)) s.sampleRate = GeneratorSettings{}.sampleRate;
+    if (!ValidSize(s.bufferSize)) s.bufferSize = GeneratorSettings{}.bufferSize;
+    if (!(s.sweepStart > 0) || !(s.sweepEnd > 0) || !(s.sweepSeconds > 0)) {
+        const GeneratorSettings d;
+        s.sweepStart = d.sweepStart;
+        s.sweepEnd = d.sweepEnd;
+        s.sweepSeconds = d.sweepSeconds;
+    }
+    return s;
+}
+
+}  // namespace
+
+uint32_t NoiseSeed(int channel) {
+    return 0x9E3779B9u * static_cast<uint32_t>(channel + 1);
+}
+
+uint32_t NoiseStep(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+double NoiseBound(const GeneratorSettings& s, int channel) {
+    const double db = s.channels[channel].noiseDbfs;
+    return db <= -200.0 ? 0.0 : std::sqrt(3.0) * std::pow(10.0, db / 20.0);
+}
+
+double SignalValue(const GeneratorSettings& s, int channel, int64_t n) {
+    const ChannelSignal& c = s.channels[channel];
+    double x = 0.0;
+    if (c.commonAmplitude != 0.0)
+        x += c.commonAmplitude *
+             std::sin(kTwoPi * PhaseFraction(s.commonFrequency, n, s.sampleRate) -
+                      c.commonPhaseDegrees * (kTwoPi / 360.0));
+    if (c.toneAmplitude != 0.0)
+        x += c.toneAmplitude * std::sin(kTwoPi * PhaseFraction(c.toneFrequency, n, s.sampleRate));
+    if (c.sweepAmplitude != 0.0) {
+        const auto period = static_cast<int64_t>(std::llround(s.sweepSeconds * s.sampleRate));
+        const double tau = static_cast<double>(period > 0 ? n % period : n) / s.sampleRate;
+        const double l = std::log(s.sweepEnd / s.sweepStart);
+        const double phase =
+            kTwoPi * s.sweepStart * s.sweepSeconds / l * (std::exp(tau / s.sweepSeconds * l) - 1.0);
+        x += c.sweepAmplitude * std::sin(phase);
+    }
+    return x;
+}
+
+std::string SettingsToText(const GeneratorSettings& s) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(17);
+    out << "[Generator]\nSampleRate=" << s.sampleRate << "\nBufferSize=" << s.bufferSize
+        << "\nCommonFrequency=" << s.commonFrequency << "\nSweepStart=" << s.sweepStart
+        << "\nSweepEnd=" << s.sweepEnd << "\nSweepSeconds=" << s.sweepSeconds << "\n";
+    for (int k = 0; k < 8; ++k) {
+        const ChannelSignal& c = s.channels[k];
+        out << "\n[Channel" << k + 1 << "]\nCommonAmplitude=" << c.commonAmplitude
+            << "\nCommonPhase=" << c.commonPhaseDegrees << "\nToneFrequency=" << c.toneFrequency
+            << "\nToneAmplitude=" << c.toneAmplitude << "\nNoiseDbfs=" << c.noiseDbfs
+            << "\nSweepAmplitude=" << c.sweepAmplitude << "\n";
+    }
+    return out.str();
+}
+
+GeneratorSettings SettingsFromText(const std::string& text) {
+    GeneratorSettings s;
+    std::istringstream in(text);
+    std::string line;
+    int channel = -1;  // -1: [Generator]
+    bool known = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            known = true;
+            channel = -2;
+            if (line == "[Generator]") channel = -1;
+            for (int k = 0; k < 8; ++k)
+                if (line == "[Channel" + std::to_string(k + 1) + "]") channel = k;
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!known || eq == std::string::npos || channel == -2) continue;
+        const std::string key = line.substr(0, eq);
+        std::istringstream value(line.substr(eq + 1));
+        value.imbue(std::locale::classic());
+        double v = 0.0;
+        if (!(value >> v)) continue;
+        if (channel == -1) {
+            if (key == "SampleRate") s.sampleRate = static_cast<int32_t>(v);
+            if (key == "BufferSize") s.bufferSize = static_cast<int32_t>(v);
+            if (key == "CommonFrequency") s.commonFrequency = v;
+            if (key == "SweepStart") s.sweepStart = v;
+            if (key == "SweepEnd") s.sweepEnd = v;
+            if (key == "SweepSeconds") s.sweepSeconds = v;
+        } else {
+            ChannelSignal& c = s.channels[channel];
+            if (key == "CommonAmplitude") c.commonAmplitude = v;
+            if (key == "CommonPhase") c.commonPhaseDegrees = v;
+            if (key == "ToneFrequency") c.toneFrequency = v;
+            if (key == "ToneAmplitude") c.toneAmplitude = v;
+            if (key == "NoiseDbfs") c.noiseDbfs = v;
+            if (key == "SweepAmplitude") c.sweepAmplitude = v;
+        }
+    }
+    return Confined(s);
+}
+
+namespace {
+
+class GeneratorDriver final : public IOpenASIO {
+  public:
+    GeneratorDriver(const Guid& clsid, bool useSettingsFile)
+        : clsid_(clsid), useSettingsFile_(useSettingsFile) {}
+
+    int32_t QueryInterface(const Guid& iid, void** object) override {
+        if (object == nullptr) return ASE_InvalidParameter;
+        if (iid == kIID_IUnknown || iid == clsid_) {
+            AddRef();
+            *object = this;
+            return 0;
+        }
+        *object = nullptr;
+        return static_cast<int32_t>(0x80004002u);  // no such interface
+    }
+    uint32_t AddRef() override {
+        // Relaxed: taking a reference orders nothing.
+        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    uint32_t Release() override {
+        // acq_rel: the last owner must see every other owner's work before deleting.
+        const uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    ASIOBool init(void*) override {
+        if (useSettingsFile_) {
+            std::ifstream in(SettingsPath());
+            if (in) {
+                std::ostringstream text;
+                text << in.rdbuf();
+                settings_ = SettingsFromText(text.str());
+            }
+        }
+        initialised_ = true;
+        return ASIOTrue;
+    }
+    void getDriverName(char* name) override { std::snprintf(name, 32, "%s", "Signal generator"); }
+    int32_t getDriverVersion() override { return 1; }
+    void getErrorMessage(char* text) override { std::snprintf(text, 124, "%s", error_); }
+
+    ASIOError start() override {
+        if (!buffersCreated_) return ASE_InvalidMode;
+        if (running_) return ASE_OK;
+        // Relaxed: the thread is created after this store, which orders it.
+        stopRequested_.store(false, std::memory_order_relaxed);
+        running_ = true;
+        thread_ = std::thread([this] { Run(); });
+        return ASE_OK;
+    }
+    ASIOError stop() override {
+        if (!running_) return ASE_OK;
+        // Relaxed: join below is the synchronisation; the flag only ends the loop.
+        stopRequested_.store(true, std::memory_order_relaxed);
+        thread_.join();
+        running_ = false;
+        return ASE_OK;
+    }
+    ASIOError getChannels(int32_t* inputs, int32_t* outputs) override {
+        if (inputs) *inputs = 8;
+        if (outputs) *outputs = 0;
+        return ASE_OK;
+    }
+    ASIOError getLatencies(int32_t* input, int32_t* output) override {
+        if (input) *input = active_.bufferSize;
+        if (output) *output = 0;
+        return ASE_OK;
+    }
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferred,
+                            int32_t* granularity) override {
+        if (minSize) *minSize = kMinBufferSize;
+        if (maxSize) *maxSize = kMaxBufferSize;
+        if (preferred) *preferred = settings_.bufferSize;
+        if (granularity) *granularity = kBufferGranularity;
+        return ASE_OK;
+    }
+    ASIOError canSampleRate(ASIOSampleRate rate) override {
+        return ValidRate(rate) && rate == std::floor(rate) ? ASE_OK : ASE_NoClock;
+    }
+    ASIOError getSampleRate(ASIOSampleRate* rate) override {
+        if (rate == nullptr) return ASE_InvalidParameter;
+        *rate = running_ ? active_.sampleRate : settings_.sampleRate;
+        return ASE_OK;
+    }
+    ASIOError setSampleRate(ASIOSampleRate rate) override {
+        if (canSampleRate(rate) != ASE_OK) return ASE_NoClock;
+        GeneratorSettings s = settings_;
+        s.sampleRate = static_cast<int32_t>(rate);
+        ApplySettings(s);
+        return ASE_OK;
+    }
+    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* count) override {
+        if (clocks == nullptr || count == nullptr || *count < 1) return ASE_InvalidParameter;
+        std::memset(clocks, 0, sizeof *clocks);
+        clocks->associatedChannel = -1;
+        clocks->associatedGroup = -1;
+        clocks->isCurrentSource = ASIOTrue;
+        std::snprintf(clocks->name, sizeof clocks->name, "%s", "Internal");
+        *count = 1;
+        return ASE_OK;
+    }
+    ASIOError setClockSource(int32_t reference) override {
+        return reference == 0 ? ASE_OK : ASE_InvalidMode;
+    }
+    ASIOError getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) override {
+        // Seqlock over the last delivered half: acquire loads pair with the
+        // driver thread's release stores, so position and time belong together.
+        for (;;) {
+            const uint32_t before = clockSeq_.load(std::memory_order_acquire);
+            const int64_t p = lastPosition_.load(std::memory_order_relaxed);
+            const int64_t t = lastTime_.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((before & 1u) == 0 && clockSeq_.load(std::memory_order_relaxed) == before) {
+                if (position) *position = AsioFromInt64(p);
+                if (stamp) *stamp = AsioFromInt64(t);
+                return running_ ? ASE_OK : ASE_SPNotAdvancing;
+            }
+        }
+    }
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override {
+        if (info == nullptr || info->channel < 0 || info->channel >= 8 || !info->isInput)
+            return ASE_InvalidParameter;
+        info->isActive = active_[info->channel] ? ASIOTrue : ASIOFalse;
+        info->channelGroup = 0;
+        info->type = ASIOSTInt32LSB;
+        std::snprintf(info->name, sizeof info->name, "Вход %d",
+                      static_cast<int>(info->channel + 1));
+        return ASE_OK;
+    }
+    ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t size,
+                            ASIOCallbacks* callbacks) override {
+        if (buffersCreated_) return ASE_InvalidMode;
+        if (infos == nullptr || callbacks == nullptr || count < 1 || count > 8)
+            return ASE_InvalidParameter;
+        if (size < kMinBufferSize || size > kMaxBufferSize) return ASE_InvalidMode;
+        for (int32_t i = 0; i < count; ++i)
+            if (!infos[i].isInput || infos[i].channelNum < 0 || infos[i].channelNum >= 8)
+                return ASE_InvalidParameter;
+        // Pre-allocate every buffer here, never on the driver thread.
+        storage_.assign(static_cast<std::size_t>(count) * 2 * size, 0);
+        channelOf_.assign(count, 0);
+        active_.reset();
+        for (int32_t i = 0; i < count; ++i) {
+            infos[i].buffers[0] = &storage_[static_cast<std::size_t>(i) * 2 * size];
+            infos[i].buffers[1] = &storage_[static_cast<std::size_t>(i) * 2 * size + size];
+            channelOf_[i] = infos[i].channelNum;
+            active_[infos[i].channelNum] = true;
+        }
+        callbacks_ = callbacks;
+        useTimeInfo_ = callbacks->asioMessage != nullptr &&
+                       callbacks->asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo,
+                                              nullptr, nullptr) == 1 &&
+                       callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1 &&
+                       callbacks->bufferSwitchTimeInfo != nullptr;
+        canReset_ = callbacks->asioMessage != nullptr &&
+                    callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr,
+                                           nullptr) == 1;
+        active_.bufferSize = size;
+        active_.sampleRate = settings_.sampleRate;
+        active_.settings = settings_;
+        buffersCreated_ = true;
+        return ASE_OK;
+    }
+    ASIOError disposeBuffers() override {
+        stop();
+        storage_.clear();
+        storage_.shrink_to_fit();
+        channelOf_.clear();
+        callbacks_ = nullptr;
+        buffersCreated_ = false;
+        return ASE_OK;
+    }
+    ASIOError controlPanel() override {
+        GeneratorSettings edited = settings_;
+        if (!ShowGeneratorPanel(edited)) return ASE_NotPresent;
+        ApplySettings(Confined(edited));
+        if (useSettingsFile_) SaveSettings();
+        return ASE_OK;
+    }
+    ASIOError future(int32_t selector, void* opt) override {
+        switch (selector) {
+            case kGeneratorSelectorTestBuffers:
+                if (opt == nullptr) return ASE_InvalidParameter;
+                testBuffers_ = *static_cast<const int32_t*>(opt);
+                return ASE_SUCCESS;
+            case kGeneratorSelectorSetSettings:
+                if (opt == nullptr) return ASE_InvalidParameter;
+                ApplySettings(Confined(*static_cast<const GeneratorSettings*>(opt)));
+                return ASE_SUCCESS;
+            case kGeneratorSelectorGetSettings:
+                if (opt == nullptr) return ASE_InvalidParameter;
+                *static_cast<GeneratorSettings*>(opt) = settings_;
+                return ASE_SUCCESS;
+            default:
+                return ASE_InvalidParameter;
+        }
+    }
+    ASIOError outputReady() override { return ASE_OK; }
+
+  private:
+    ~GeneratorDriver() { disposeBuffers(); }
+
+    struct Active {
+        int32_t bufferSize = 0;
+        int32_t sampleRate = 0;
+        GeneratorSettings settings;
+        std::array<bool, 8> on{};
+        bool& operator[](int c) { return on[c]; }
+        void reset() { on.fill(false); }
+    };
+
+    // New settings: at once when no buffers exist; a change of rate or size
+    // under existing buffers goes through the host's reset, as a real driver's.
+    void ApplySettings(const GeneratorSettings& s) {
+        const bool needsReset = buffersCreated_ && (s.sampleRate != active_.sampleRate ||
+                                                    s.bufferSize != active_.bufferSize);
+        settings_ = s;
+        if (!running_) {
+            // The signals change at once; the running buffers keep their rate and size.
+            active_.settings = s;
+            if (buffersCreated_) active_.settings.sampleRate = active_.sampleRate;
+        }
+        if (needsReset && canReset_ && callbacks_ != nullptr)
+            callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+
+    void SaveSettings() {
+        const std::string path = SettingsPath();
+        if (path.empty()) return;
+        const std::string dir = path.substr(0, path.rfind('/'));
+        mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0755);  // ~/.config
+        mkdir(dir.c_str(), 0755);
+        std::ofstream out(path, std::ios::trunc);
+        out << SettingsToText(settings_);
+    }
+
+    void Fill(int half, int64_t position) {
+        const int32_t size = active_.bufferSize;
+        const GeneratorSettings& s = active_.settings;
+        for (std::size_t i = 0; i < channelOf_.size(); ++i) {
+            const int c = channelOf_[i];
+            int32_t* out = &storage_[i * 2 * size + static_cast<std::size_t>(half) * size];
+            const double bound = NoiseBound(s, c);
+            for (int32_t f = 0; f < size; ++f) {
+                double x = SignalValue(s, c, position + f);
+                const uint32_t r = NoiseStep(noise_[c]);
+                if (bound > 0.0) x += bound * (static_cast<double>(r) / 2147483647.5 - 1.0);
+                const double scaled = std::nearbyint(x * 2147483647.0);
+                out[f] = scaled >= 2147483647.0    ? 2147483647
+                         : scaled <= -2147483648.0 ? INT32_MIN
+                                                   : static_cast<int32_t>(scaled);
+            }
+        }
+    }
+
+    void Publish(int64_t position, int64_t time) {
+        // Seqlock writer: odd while writing; release so a reader that sees the
+        // even value also sees the two values.
+        const uint32_t seq = clockSeq_.load(std::memory_order_relaxed);
+        clockSeq_.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        lastPosition_.store(position, std::memory_order_relaxed);
+        lastTime_.store(time, std::memory_order_relaxed);
+        clockSeq_.store(seq + 2, std::memory_order_release);
+    }
+
+    void Run() {
+        const int32_t size = active_.bufferSize;
+        const int32_t rate = active_.sampleRate;
+        for (int c = 0; c < 8; ++c) noise_[c] = NoiseSeed(c);
+        int64_t buffers = testBuffers_;  // < 0: paced, endless
+        const int64_t start = MonotonicNs();
+        int64_t position = 0;
+        int half = 0;
+        ASIOTime time{};
+        // Relaxed: a lone stop flag; stop() joins the thread afterwards.
+        while (!stopRequested_.load(std::memory_order_relaxed)) {
+            if (buffers == 0) {  // test mode done: idle until stop
+                SleepUntilNs(MonotonicNs() + 1000000);
+                continue;
+            }
+            Fill(half, position);
+            const int64_t frames = position + size;
+            if (buffers < 0) {
+                // Absolute deadline of this buffer: start + frames / rate, exact in ns.
+                SleepUntilNs(start + (frames / rate) * 1000000000 +
+                             (frames % rate) * 1000000000 / rate);
+                if (stopRequested_.load(std::memory_order_relaxed)) break;
+            }
+            const int64_t now = MonotonicNs();
+            Publish(position, now);
+            std::memset(&time, 0, sizeof time);
+            time.timeInfo.speed = 1.0;
+            time.timeInfo.samplePosition = AsioFromInt64(position);
+            time.timeInfo.systemTime = AsioFromInt64(now);
+            time.timeInfo.sampleRate = rate;
+            time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+            if (useTimeInfo_)
+                callbacks_->bufferSwitchTimeInfo(&time, half, ASIOTrue);
+            else if (callbacks_->bufferSwitch != nullptr)
+                callbacks_->bufferSwitch(half, ASIOTrue);
+            position = frames;
+            half ^= 1;
+            if (buffers > 0) --buffers;
+        }
+    }
+
+    const Guid clsid_;
+    const bool useSettingsFile_;
+    std::atomic<uint32_t> refs_{1};
+    GeneratorSettings settings_;  // what the next createBuffers uses
+    Active active_;               // what the current buffers were made for
+    bool initialised_ = false;
+    bool buffersCreated_ = false;
+    bool running_ = false;
+    bool canReset_ = false;
+    bool useTimeInfo_ = false;
+    int32_t testBuffers_ = -1;
+    ASIOCallbacks* callbacks_ = nullptr;
+    std::vector<int32_t> storage_;
+    std::vector<int> channelOf_;
+    std::array<uint32_t, 8> noise_{};
+    std::thread thread_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<uint32_t> clockSeq_{0};
+    std::atomic<int64_t> lastPosition_{0};
+    std::atomic<int64_t> lastTime_{0};
+    const char* error_ = "";
+};
+
+}  // namespace
+}  // namespace echolad::generator
+
+ECHOLAD_DRIVER_FACTORY {
+    using namespace echolad;
+    if (driver == nullptr) return ASE_InvalidParameter;
+    *driver = nullptr;
+    if (clsid == nullptr) return ASE_InvalidParameter;
+    if (*clsid == generator::kGeneratorClsid)
+        *driver = new generator::GeneratorDriver(*clsid, true);
+    else if (*clsid == generator::kGeneratorTestClsid)
+        *driver = new generator::GeneratorDriver(*clsid, false);
+    else
+        return ASE_NotPresent;
+    return ASE_OK;
+}
