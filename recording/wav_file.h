@@ -116,5 +116,8 @@ inline constexpr std::size_t kWavDefaultRingBytes = std::size_t{32} << 20;  // ~
 void WavSetFileSystem(WavFileSystem* fileSystem);
 void WavSetMaxDataBytes(uint64_t maxDataBytes);
 void WavSetRingBytes(std::size_t ringBytes);
+// Called by WavStream.Write while it holds the ring, to stretch an append in
+// a test of the close race.
+void WavSetAppendHook(void (*hook)());
 
 }  // namespace echolad

@@ -1,0 +1,187 @@
+#include "recording/recording_commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "app/state/view_state.h"
+#include "capture/store.h"
+
+namespace echolad {
+
+namespace {
+
+constexpr char kFragmentName[] = "Фрагмент.wav";
+
+int16_t ChannelsFor(uint8_t selected) {
+    return selected == kAllChannels ? 8 : 1;
+}
+
+}  // namespace
+
+std::string RecordingFileName(const std::tm& localTime, int milliseconds) {
+    char text[256];
+    // Integer conversions only: no locale is involved.
+    std::snprintf(text, sizeof text, "%.4d%.2d%.2d%.2d%.2d%.2d%.1d", localTime.tm_year + 1900,
+                  localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour, localTime.tm_min,
+                  localTime.tm_sec, milliseconds / 100);
+    return text;
+}
+
+std::string RecordingFileName() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return RecordingFileName(local, static_cast<int>(millis));
+}
+
+FragmentSpans FragmentSpansFor(int32_t ringWritePos) {
+    // The newest sample is at ringWritePos - 1 and the oldest kept one
+    // kFragmentFrames - 1 positions before it, cyclically over
+    // kRingPositions (1048577) positions.
+    const int32_t newest = (ringWritePos - 1 + kRingPositions) % kRingPositions;
+    const int32_t oldest = (newest - (kFragmentFrames - 1) + kRingPositions) % kRingPositions;
+    FragmentSpans spans;
+    spans.first = oldest;
+    if (oldest <= newest) {
+        spans.firstCount = kFragmentFrames;
+        spans.secondCount = 0;
+    } else {
+        spans.firstCount = kRingPositions - oldest;
+        spans.secondCount = newest + 1;
+    }
+    return spans;
+}
+
+void RecordingCommands::EnableChannelButtons() {
+    for (auto& button : model_.sbChannel) button.enabled = true;
+    model_.sbChannelAll.enabled = true;
+}
+
+void RecordingCommands::sbRecordClick(bool driverOpen) {
+    if (!driverOpen) return;  // the button changes its look only
+    if (model_.sbRecord.down) {
+        const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
+        const std::string name = RecordsDir + RecordingFileName() + ".wav";
+        try {
+            WavCreate(name, SampleRate.load(std::memory_order_relaxed), ChannelsFor(selected));
+        } catch (const std::exception& error) {
+            // The handler ends here; the button stays down, the channel
+            // buttons keep their states.
+            host_.ShowError(error.what());
+            return;
+        }
+        errorShown_ = false;
+        for (int k = 0; k < 8; ++k) model_.sbChannel[k].enabled = (selected == k + 1);
+        model_.sbChannelAll.enabled = (selected == kAllChannels);
+    } else {
+        FinishRecording();
+        EnableChannelButtons();
+    }
+}
+
+void RecordingCommands::FinishRecording() {
+    if (!WavStream.IsOpen()) return;
+    ReportClose(WavClose(), false);
+}
+
+void RecordingCommands::PollErrors() {
+    if (errorShown_ || !WavStream.IsOpen()) return;
+    const std::string error = WavPollError();
+    if (error.empty()) return;
+    errorShown_ = true;
+    host_.ShowError(error);
+}
+
+void RecordingCommands::ReportClose(const WavCloseResult& result, bool isFragment) {
+    if (!result.error.empty()) {
+        if (!errorShown_) host_.ShowError(result.error);
+    } else if (result.droppedAppends > 0) {
+        // Appends refused by a full ring leave gaps: the file is not a
+        // faithful recording, so say so.
+        char text[160];
+        std::snprintf(text, sizeof text, "Запись неполна: пропущено %llu байт (%llu блоков).",
+                      static_cast<unsigned long long>(result.droppedBytes),
+                      static_cast<unsigned long long>(result.droppedAppends));
+        host_.ShowError(text);
+    }
+    if (!isFragment && result.fileCount > 1) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Запись длиннее 4 ГиБ продолжена в следующих файлах: всего файлов %d.",
+                      result.fileCount);
+        host_.ShowInformation(text);
+    }
+    errorShown_ = false;
+}
+
+void RecordingCommands::sbFrameClick() {
+    // 1. A fragment is refused while recording.
+    if (model_.sbRecord.down) return;
+    // 2. From here on the intake drops every buffer until the timer has
+    // fired. Sequentially consistent: the store must be visible to the
+    // intake before this thread starts reading the rings.
+    model_.WriteFrameTimer.enabled.store(true, std::memory_order_seq_cst);
+    model_.sbFrame.enabled = false;
+    // TODO(capture): wait here for an intake pass already under way to end.
+
+    // 3. The fragment file replaces an existing one.
+    const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
+    try {
+        WavCreate(RecordsDir + kFragmentName, SampleRate.load(std::memory_order_relaxed),
+                  ChannelsFor(selected));
+    } catch (const std::exception& error) {
+        host_.ShowError(error.what());  // sbFrame comes back with the timer
+        return;
+    }
+
+    // 4. Write in time order; the file is always closed, the staging array
+    // always freed, also when an error leaves early.
+    std::string failure;
+    {
+        // Acquire: pairs with the intake's release of the last frame it stored.
+        const FragmentSpans spans = FragmentSpansFor(RingWritePos.load(std::memory_order_acquire));
+        if (selected == kAllChannels) {
+            std::unique_ptr<float[]> staging(
+                new (std::nothrow) float[static_cast<std::size_t>(kChannelCount) * 1048576]);
+            if (!staging) {
+                failure = "Недостаточно памяти для записи фрагмента.";
+            } else {
+                std::size_t out = 0;
+                auto copy = [&](int32_t from, int32_t count) {
+                    for (int32_t p = from; p < from + count; ++p) {
+                        for (int c = 0; c < kChannelCount; ++c) staging[out++] = ChannelRing[c][p];
+                    }
+                };
+                copy(spans.first, spans.firstCount);
+                copy(0, spans.secondCount);
+                WavStream.WriteWaiting(staging.get(), out * sizeof(float));
+            }
+        } else if (selected >= 1 && selected <= 8) {
+            const float* ring = ChannelRing[selected - 1];
+            WavStream.WriteWaiting(ring + spans.first,
+                                   static_cast<std::size_t>(spans.firstCount) * sizeof(float));
+            if (spans.secondCount > 0) {
+                WavStream.WriteWaiting(ring,
+                                       static_cast<std::size_t>(spans.secondCount) * sizeof(float));
+            }
+        }
+    }
+    const WavCloseResult result = WavClose();
+    if (!failure.empty()) host_.ShowError(failure);
+    ReportClose(result, true);
+}
+
+void RecordingCommands::WriteFrameTimerTimer() {
+    // Release: the fragment's reads of the rings happen-before the intake's
+    // next writes, which it makes only after loading the cleared flag.
+    model_.WriteFrameTimer.enabled.store(false, std::memory_order_release);
+    model_.sbFrame.enabled = true;
+}
+
+}  // namespace echolad

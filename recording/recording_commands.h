@@ -1,0 +1,71 @@
+// The recording and fragment commands of the main window: sbRecord (a new
+// file named from the date and time, appended to by the intake while the
+// button is down) and sbFrame (the channel rings dumped to "Фрагмент.wav").
+// Both share the one WAV writer (recording/wav_file.h).
+//
+// The fragment holds the last 1048575 samples of each channel in time order,
+// oldest first, ending with the newest sample; with all channels selected the
+// frames are interleaved channel 1 to 8.
+//
+// Threads: GUI thread only. The intake reads WriteFrameTimer.enabled on the
+// driver thread as its hold-off guard while a fragment is written.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "app/form/form_model.h"
+#include "recording/wav_file.h"
+
+namespace echolad {
+
+// Samples per channel in a fragment file.
+inline constexpr int32_t kFragmentFrames = 1048575;
+
+// The time stamp that names a recording, from the current local time:
+// year, month, day, hour, minute, second, tenths of a second
+// ("202403051407093" for 5 March 2024, 14:07:09.345).
+std::string RecordingFileName();
+// The same for a given local time and millisecond count (0..999).
+std::string RecordingFileName(const std::tm& localTime, int milliseconds);
+
+// Ring positions of the fragment in time order, given RingWritePos (the next
+// position the intake writes): first [first, first + firstCount), then
+// [0, secondCount). firstCount + secondCount == kFragmentFrames.
+struct FragmentSpans {
+    int32_t first = 0;
+    int32_t firstCount = 0;
+    int32_t secondCount = 0;
+};
+FragmentSpans FragmentSpansFor(int32_t ringWritePos);
+
+class RecordingCommands {
+  public:
+    RecordingCommands(FormModel& model, FormHost& host) : model_(model), host_(host) {}
+
+    // Runs on each change of sbRecord's down state. driverOpen: AsioDriver is set.
+    void sbRecordClick(bool driverOpen);
+    // Runs on each press of sbFrame.
+    void sbFrameClick();
+    // The fragment timer's tick: re-enables sbFrame.
+    void WriteFrameTimerTimer();
+
+    // Finishes an open recording (capture stop, window close) and reports
+    // what went wrong with it. Does nothing when no file is open.
+    void FinishRecording();
+    // Shows a write error of the running recording once (disk full, a
+    // continuation file that cannot be created). Called after each drain of
+    // the window's messages.
+    void PollErrors();
+
+  private:
+    void EnableChannelButtons();
+    void ReportClose(const WavCloseResult& result, bool isFragment);
+
+    FormModel& model_;
+    FormHost& host_;
+    bool errorShown_ = false;  // the open file's write error was shown already
+};
+
+}  // namespace echolad

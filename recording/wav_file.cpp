@@ -1,0 +1,529 @@
+#include "recording/wav_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "capture/store.h"
+
+namespace echolad {
+
+WavOutputStream WavStream;
+
+namespace {
+
+// ---- POSIX file layer ------------------------------------------------------
+
+class PosixFile final : public WavFileHandle {
+  public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    int Write(const void* data, std::size_t size, std::size_t& written) override {
+        written = 0;
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        while (written < size) {
+            const ssize_t n = ::write(fd_, bytes + written, size - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (n == 0) return ENOSPC;
+            written += static_cast<std::size_t>(n);
+        }
+        return 0;
+    }
+
+    int WriteAt(uint64_t offset, const void* data, std::size_t size) override {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n =
+                ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (n == 0) return ENOSPC;
+            done += static_cast<std::size_t>(n);
+        }
+        return 0;
+    }
+
+    int Truncate(uint64_t size) override {
+        return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    }
+
+    int Close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+class PosixFileSystem final : public WavFileSystem {
+  public:
+    int Create(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) override {
+        const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return errno;
+        out = std::make_unique<PosixFile>(fd);
+        return 0;
+    }
+};
+
+PosixFileSystem posixFileSystem;
+
+// ---- header ----------------------------------------------------------------
+
+void PutLe32(unsigned char* at, uint32_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+    at[2] = static_cast<unsigned char>(value >> 16);
+    at[3] = static_cast<unsigned char>(value >> 24);
+}
+
+void PutLe16(unsigned char* at, uint16_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void BuildHeader(unsigned char (&header)[kWavHeaderBytes], int32_t rate, int16_t channels) {
+    std::memcpy(header + 0, "RIFF", 4);
+    PutLe32(header + 4, 0);
+    std::memcpy(header + 8, "WAVE", 4);
+    std::memcpy(header + 12, "fmt ", 4);
+    PutLe32(header + 16, 16);
+    PutLe16(header + 20, 3);  // IEEE float
+    PutLe16(header + 22, static_cast<uint16_t>(channels));
+    PutLe32(header + 24, static_cast<uint32_t>(rate));
+    // channels x rate x 32 / 8, as 32-bit arithmetic gives it.
+    const auto byteRate = static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<int64_t>(channels) * rate * 32) / 8u);
+    PutLe32(header + 28, static_cast<uint32_t>(byteRate));
+    PutLe16(header + 32, static_cast<uint16_t>(channels * 32 / 8));
+    PutLe16(header + 34, 32);
+    std::memcpy(header + 36, "data", 4);
+    PutLe32(header + 40, 0);
+}
+
+std::string ErrorText(const char* what, const std::string& fileName, int error) {
+    return std::string(what) + " \u00AB" + fileName +
+           "\u00BB: " + std::generic_category().message(error);
+}
+
+// ---- the writer ------------------------------------------------------------
+
+struct Writer {
+    // Settings (GUI thread, no file open).
+    WavFileSystem* fileSystem = &posixFileSystem;
+    uint64_t maxDataBytes = kWavMaxDataBytes;
+    std::size_t ringBytes = kWavDefaultRingBytes;
+
+    // The ring: allocated once, capacity a power of two. head is written by
+    // the appender holding `busy`, tail by the writer thread; both only grow.
+    std::unique_ptr<unsigned char[]> ring;
+    std::size_t ringCapacity = 0;
+    alignas(64) std::atomic<uint64_t> head{0};
+    alignas(64) std::atomic<uint64_t> tail{0};
+
+    // Held by an append while it runs: one appender at a time, and the close
+    // waits for it.
+    alignas(64) std::atomic<bool> busy{false};
+    std::atomic<bool> open{false};
+    std::atomic<bool> failed{false};
+    std::atomic<uint64_t> droppedAppends{0};
+    std::atomic<uint64_t> droppedBytes{0};
+    std::atomic<void (*)()> appendHook{nullptr};
+
+    // Writer thread control.
+    std::thread thread;
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    std::atomic<bool> stopRequested{false};
+
+    // File state: the writer thread's while it runs, the GUI thread's before
+    // it starts and after it is joined (start and join order the hand-over).
+    std::unique_ptr<WavFileHandle> file;
+    std::string firstName;
+    std::string currentName;
+    int part = 0;
+    int32_t sampleRate = 0;
+    int16_t channels = 0;
+    uint32_t blockAlign = 4;
+    uint64_t fileDataBytes = 0;
+    uint64_t totalDataBytes = 0;
+    std::string error;
+    // Set (release) by the writer thread after it filled `error`.
+    std::atomic<bool> errorReady{false};
+    bool errorPolled = false;  // GUI thread
+
+    // At least one frame, so a tiny test limit still makes progress.
+    uint64_t PartLimit() const {
+        const uint64_t whole = maxDataBytes - maxDataBytes % blockAlign;
+        return whole > 0 ? whole : blockAlign;
+    }
+
+    ~Writer() {
+        // A process that ends with a file open: finish it rather than let the
+        // joinable thread terminate the program.
+        if (thread.joinable()) WavClose();
+    }
+
+    void Fail(std::string text) {
+        if (error.empty()) error = std::move(text);
+        // Relaxed: appends only test it to stop early; nothing is published.
+        failed.store(true, std::memory_order_relaxed);
+        // Release: publishes `error` to WavPollError's acquire load.
+        errorReady.store(true, std::memory_order_release);
+    }
+
+    // Patches the header of the current file and closes it. On a failed file
+    // the data are first cut back to whole frames.
+    void FinishFile() {
+        if (!file) return;
+        if (failed.load(std::memory_order_relaxed)) {  // Relaxed: same thread that set it
+            const uint64_t whole = fileDataBytes - fileDataBytes % blockAlign;
+            if (whole != fileDataBytes) {
+                if (const int err = file->Truncate(kWavHeaderBytes + whole))
+                    Fail(ErrorText("Не удалось укоротить файл", currentName, err));
+                totalDataBytes -= fileDataBytes - whole;
+                fileDataBytes = whole;
+            }
+        }
+        unsigned char size[4];
+        PutLe32(size, static_cast<uint32_t>(fileDataBytes + kWavHeaderBytes - 8));
+        int err = file->WriteAt(4, size, 4);
+        if (!err) {
+            PutLe32(size, static_cast<uint32_t>(fileDataBytes));
+            err = file->WriteAt(40, size, 4);
+        }
+        if (err) Fail(ErrorText("Не удалось записать заголовок файла", currentName, err));
+        if (const int closeErr = file->Close())
+            Fail(ErrorText("Не удалось закрыть файл", currentName, closeErr));
+        file.reset();
+    }
+
+    // Creates file `name` and writes its header; returns 0 or an errno value.
+    int OpenFile(const std::string& name) {
+        std::unique_ptr<WavFileHandle> created;
+        if (const int err = fileSystem->Create(name, created)) return err;
+        unsigned char header[kWavHeaderBytes];
+        BuildHeader(header, sampleRate, channels);
+        std::size_t written = 0;
+        if (const int err = created->Write(header, sizeof header, written)) {
+            created->Close();
+            return err;
+        }
+        file = std::move(created);
+        currentName = name;
+        fileDataBytes = 0;
+        return 0;
+    }
+
+    // Writer thread: writes bytes to the file, moving to the next part file
+    // at the size limit.
+    void WriteData(const unsigned char* data, std::size_t size) {
+        while (size > 0 && !failed.load(std::memory_order_relaxed)) {  // Relaxed: own flag
+            uint64_t room = PartLimit() - fileDataBytes;
+            if (room == 0) {
+                FinishFile();
+                if (failed.load(std::memory_order_relaxed)) return;  // Relaxed: own flag
+                const std::string next = WavPartName(firstName, part + 1);
+                if (const int err = OpenFile(next)) {
+                    Fail(ErrorText("Не удалось создать файл", next, err));
+                    return;
+                }
+                ++part;
+                room = PartLimit();
+            }
+            const std::size_t chunk = room < size ? static_cast<std::size_t>(room) : size;
+            std::size_t written = 0;
+            int err = file->Write(data, chunk, written);
+            fileDataBytes += written;
+            totalDataBytes += written;
+            if (!err && written < chunk) err = EIO;
+            if (err) {
+                Fail(ErrorText("Не удалось записать файл", currentName, err));
+                return;
+            }
+            data += chunk;
+            size -= chunk;
+        }
+    }
+
+    // Writer thread: everything the appenders have published so far.
+    void Drain() {
+        // Acquire: pairs with the appender's release of head, so the bytes
+        // before head are visible.
+        const uint64_t end = head.load(std::memory_order_acquire);
+        // Relaxed: tail is this thread's own counter.
+        uint64_t pos = tail.load(std::memory_order_relaxed);
+        while (pos < end) {
+            const std::size_t offset = static_cast<std::size_t>(pos & (ringCapacity - 1));
+            std::size_t piece = ringCapacity - offset;
+            if (piece > end - pos) piece = static_cast<std::size_t>(end - pos);
+            if (!failed.load(std::memory_order_relaxed))  // Relaxed: own flag
+                WriteData(ring.get() + offset, piece);
+            pos += piece;
+            // Release: our reads of the ring happen before an appender reuses it.
+            tail.store(pos, std::memory_order_release);
+        }
+    }
+
+    void Run() {
+        for (;;) {
+            // Acquire: the close sets it after the last append finished, so
+            // the drain below sees every appended byte.
+            const bool stop = stopRequested.load(std::memory_order_acquire);
+            Drain();
+            if (stop) return;
+            std::unique_lock lock(wakeMutex);
+            // A short sleep instead of a signal from the appender, which must
+            // not make system calls; the ring holds seconds, we wake every 5 ms.
+            // Relaxed: the predicate only shortens the sleep; the load at the
+            // top of the loop orders.
+            wake.wait_for(lock, std::chrono::milliseconds(5),
+                          [this] { return stopRequested.load(std::memory_order_relaxed); });
+        }
+    }
+
+    // Appender side: copies as much of data as fits (all of it when `whole`),
+    // returns the bytes taken. Caller holds `busy`.
+    std::size_t Push(const unsigned char* data, std::size_t size, bool whole) {
+        // Relaxed: head is written only by the holder of busy, which we are
+        // (busy's acquire ordered us after the previous holder).
+        const uint64_t h = head.load(std::memory_order_relaxed);
+        // Acquire: pairs with the writer thread's release of tail, so its
+        // reads of the freed bytes are done before we overwrite them.
+        const uint64_t t = tail.load(std::memory_order_acquire);
+        const std::size_t space = ringCapacity - static_cast<std::size_t>(h - t);
+        if (whole && size > space) return 0;
+        const std::size_t n = size < space ? size : space;
+        const std::size_t offset = static_cast<std::size_t>(h & (ringCapacity - 1));
+        const std::size_t first = n < ringCapacity - offset ? n : ringCapacity - offset;
+        std::memcpy(ring.get() + offset, data, first);
+        std::memcpy(ring.get(), data + first, n - first);
+        // Release: publishes the copied bytes to the writer thread's acquire.
+        head.store(h + n, std::memory_order_release);
+        return n;
+    }
+
+    // Takes `busy` and checks that appending is allowed. On false, busy is
+    // not held.
+    bool Enter() {
+        // Seq_cst (with the load below): pairs with WavClose's seq_cst store of
+        // RecordingFlag and load of busy; either we see the flag cleared or the
+        // close sees us busy and waits.
+        if (busy.exchange(true, std::memory_order_seq_cst)) return false;
+        if (!RecordingFlag.load(std::memory_order_seq_cst) ||
+            failed.load(std::memory_order_relaxed)) {  // Relaxed: a stop hint only
+            // Release: hands the ring to the next holder.
+            busy.store(false, std::memory_order_release);
+            return false;
+        }
+        return true;
+    }
+
+    void Leave() {
+        // Release: our writes to head and the ring happen before the next
+        // holder's (or the close's) acquire of busy.
+        busy.store(false, std::memory_order_release);
+    }
+
+    void CountDrop(std::size_t bytes) {
+        // Relaxed: statistics, read by the GUI thread after the close.
+        droppedAppends.fetch_add(1, std::memory_order_relaxed);
+        droppedBytes.fetch_add(bytes, std::memory_order_relaxed);
+    }
+};
+
+Writer writer;
+
+}  // namespace
+
+bool WavOutputStream::Write(const void* data, std::size_t bytes) noexcept {
+    // Relaxed: a fast exit when nothing is open; Enter re-checks in order.
+    if (!RecordingFlag.load(std::memory_order_relaxed)) return false;
+    if (!writer.Enter()) {
+        // Another appender holds the ring at this moment (or the file closed
+        // in between): count it when a recording is still running.
+        if (RecordingFlag.load(std::memory_order_relaxed) &&  // Relaxed: statistics only
+            !writer.failed.load(std::memory_order_relaxed))
+            writer.CountDrop(bytes);
+        return false;
+    }
+    // Relaxed: set by tests before the appender starts.
+    if (void (*hook)() = writer.appendHook.load(std::memory_order_relaxed)) hook();
+    const bool taken =
+        bytes == 0 || writer.Push(static_cast<const unsigned char*>(data), bytes, true) == bytes;
+    writer.Leave();
+    if (!taken) writer.CountDrop(bytes);
+    return taken;
+}
+
+bool WavOutputStream::WriteWaiting(const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (bytes > 0) {
+        std::size_t n = 0;
+        if (!writer.Enter()) {
+            // Relaxed: the loop re-checks through Enter.
+            if (!RecordingFlag.load(std::memory_order_relaxed) ||
+                writer.failed.load(std::memory_order_relaxed))
+                return false;
+        } else {
+            n = writer.Push(p, bytes, false);
+            writer.Leave();
+        }
+        p += n;
+        bytes -= n;
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool WavOutputStream::IsOpen() const noexcept {
+    // Relaxed: an independent flag.
+    return writer.open.load(std::memory_order_relaxed);
+}
+
+void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelCount) {
+    Writer& w = writer;
+    if (w.open.load(std::memory_order_relaxed))  // Relaxed: GUI thread's own flag
+        throw std::logic_error("WavCreate: a WAV file is already open");
+    if (channelCount < 1) throw std::invalid_argument("WavCreate: channel count below 1");
+
+    w.sampleRate = sampleRate;
+    w.channels = channelCount;
+    w.blockAlign = static_cast<uint32_t>(channelCount) * 4u;
+    w.error.clear();
+    w.errorPolled = false;
+    w.part = 1;
+    w.firstName = fileName;
+    w.totalDataBytes = 0;
+    if (const int err = w.OpenFile(fileName))
+        throw std::system_error(err, std::generic_category(),
+                                "Не удалось создать файл \u00AB" + fileName + "\u00BB");
+
+    if (!w.ring || w.ringCapacity != w.ringBytes) {
+        std::size_t capacity = 4096;
+        while (capacity < w.ringBytes) capacity <<= 1;
+        w.ring.reset();
+        w.ring.reset(new unsigned char[capacity]);
+        // Touch every page now, so the real-time appender takes no page fault.
+        std::memset(w.ring.get(), 0, capacity);
+        w.ringCapacity = capacity;
+        w.ringBytes = capacity;
+    }
+    // Relaxed: no other thread uses the writer while it is closed; the thread
+    // start and RecordingFlag's store below publish these.
+    w.head.store(0, std::memory_order_relaxed);
+    w.tail.store(0, std::memory_order_relaxed);
+    w.failed.store(false, std::memory_order_relaxed);
+    w.errorReady.store(false, std::memory_order_relaxed);
+    w.droppedAppends.store(0, std::memory_order_relaxed);
+    w.droppedBytes.store(0, std::memory_order_relaxed);
+    w.stopRequested.store(false, std::memory_order_relaxed);
+    try {
+        w.thread = std::thread([] { writer.Run(); });
+    } catch (...) {
+        w.file->Close();
+        w.file.reset();
+        throw;
+    }
+    // Relaxed: an independent flag for IsOpen.
+    w.open.store(true, std::memory_order_relaxed);
+    // Seq_cst: publishes the reset ring to appenders and takes part in the
+    // append/close exclusion (see Writer::Enter).
+    RecordingFlag.store(true, std::memory_order_seq_cst);
+}
+
+WavCloseResult WavClose() noexcept {
+    Writer& w = writer;
+    WavCloseResult result;
+    if (!w.open.load(std::memory_order_relaxed)) return result;  // Relaxed: GUI's own flag
+
+    // Seq_cst: first, before anything else; pairs with Enter's seq_cst so no
+    // append starts after this store.
+    RecordingFlag.store(false, std::memory_order_seq_cst);
+    // Seq_cst: an append that entered before the clear is seen here; wait for
+    // it to leave. It only copies into memory, so this is a short spin.
+    while (w.busy.load(std::memory_order_seq_cst)) std::this_thread::yield();
+
+    {
+        std::lock_guard lock(w.wakeMutex);
+        // Release: everything appended is published before the stop request.
+        w.stopRequested.store(true, std::memory_order_release);
+    }
+    w.wake.notify_one();
+    w.thread.join();
+
+    w.FinishFile();
+    // Relaxed: statistics; the appenders are done (busy was released).
+    result.droppedAppends = w.droppedAppends.load(std::memory_order_relaxed);
+    result.droppedBytes = w.droppedBytes.load(std::memory_order_relaxed);
+    result.dataBytes = w.totalDataBytes;
+    result.fileCount = w.part;
+    result.error = w.error;
+    if (result.error.empty() && result.droppedAppends > 0) {
+        result.error = "Запись \u00AB" + w.firstName + "\u00BB неполна: пропущено " +
+                       std::to_string(result.droppedAppends) + " блоков (" +
+                       std::to_string(result.droppedBytes) + " байт)";
+    }
+    w.open.store(false, std::memory_order_relaxed);  // Relaxed: independent flag
+    return result;
+}
+
+std::string WavPollError() {
+    Writer& w = writer;
+    if (w.errorPolled) return {};
+    // Acquire: pairs with Fail's release, so `error` is complete.
+    if (!w.errorReady.load(std::memory_order_acquire)) return {};
+    w.errorPolled = true;
+    return w.error;
+}
+
+std::string WavPartName(const std::string& firstName, int part) {
+    const std::string suffix = "_" + std::to_string(part);
+    const std::size_t n = firstName.size();
+    if (n >= 4) {
+        std::string ending = firstName.substr(n - 4);
+        for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ending == ".wav") return firstName.substr(0, n - 4) + suffix + firstName.substr(n - 4);
+    }
+    return firstName + suffix;
+}
+
+void WavSetFileSystem(WavFileSystem* fileSystem) {
+    writer.fileSystem = fileSystem ? fileSystem : &posixFileSystem;
+}
+
+void WavSetMaxDataBytes(uint64_t maxDataBytes) {
+    writer.maxDataBytes = maxDataBytes ? maxDataBytes : kWavMaxDataBytes;
+}
+
+void WavSetAppendHook(void (*hook)()) {
+    // Relaxed: set before the appending thread starts.
+    writer.appendHook.store(hook, std::memory_order_relaxed);
+}
+
+void WavSetRingBytes(std::size_t ringBytes) {
+    writer.ringBytes = ringBytes ? ringBytes : kWavDefaultRingBytes;
+}
+
+}  // namespace echolad

@@ -1,0 +1,397 @@
+#include "recording/wav_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "capture/store.h"
+
+namespace echolad {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+std::vector<float> RandomSamples(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(rng);
+    return v;
+}
+
+// Reads a WAV through libsndfile; checks it is 32-bit float WAV of the given
+// shape and returns its samples.
+std::vector<float> ReadWithSndfile(const fs::path& path, int channels, int rate) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (!f) return {};
+    EXPECT_EQ(info.channels, channels);
+    EXPECT_EQ(info.samplerate, rate);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<float> samples(static_cast<std::size_t>(info.frames) * info.channels);
+    EXPECT_EQ(sf_readf_float(f, samples.data(), info.frames), info.frames);
+    sf_close(f);
+    return samples;
+}
+
+std::string Soxi(const std::string& option, const fs::path& path) {
+    const std::string command = "soxi " + option + " '" + path.string() + "' 2>/dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return {};
+    char line[256] = {};
+    std::string out = std::fgets(line, sizeof line, p) ? line : "";
+    ::pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+class WavFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(ECHOLAD_BINARY_DIR) / "spine-wav" / info->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        WavClose();
+        WavSetFileSystem(nullptr);
+        WavSetMaxDataBytes(0);
+        WavSetRingBytes(0);
+        WavSetAppendHook(nullptr);
+    }
+    // Appends like the intake: whole blocks, retrying until the writer
+    // thread has made room (a test is not real-time).
+    static void AppendAll(const std::vector<float>& samples, std::size_t blockValues) {
+        for (std::size_t at = 0; at < samples.size(); at += blockValues) {
+            const std::size_t n = std::min(blockValues, samples.size() - at);
+            while (!WavStream.Write(samples.data() + at, n * sizeof(float)))
+                std::this_thread::yield();
+        }
+    }
+    fs::path dir_;
+};
+
+TEST_F(WavFileTest, HeaderOfAnEmptyFile) {
+    struct Row {
+        int16_t channels;
+        int32_t rate;
+        uint32_t byteRate;
+        uint16_t blockAlign;
+    };
+    for (const Row& row : {Row{1, 48000, 192000, 4}, Row{8, 96000, 3072000, 32}}) {
+        SCOPED_TRACE(row.channels);
+        const fs::path path = dir_ / "empty.wav";
+        WavCreate(path.string(), row.rate, row.channels);
+        EXPECT_TRUE(RecordingFlag.load());
+        EXPECT_TRUE(WavStream.IsOpen());
+        const WavCloseResult result = WavClose();
+        EXPECT_FALSE(RecordingFlag.load());
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.fileCount, 1);
+
+        const std::vector<unsigned char> b = ReadBytes(path);
+        ASSERT_EQ(b.size(), 44u);
+        unsigned char expected[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                      'f', 'm', 't', ' ', 16, 0, 0, 0, 3,   0,   0,   0};
+        expected[22] = static_cast<unsigned char>(row.channels);
+        std::memcpy(expected + 24, &row.rate, 4);  // little-endian host
+        std::memcpy(expected + 28, &row.byteRate, 4);
+        std::memcpy(expected + 32, &row.blockAlign, 2);
+        expected[34] = 32;
+        std::memcpy(expected + 36, "data", 4);
+        EXPECT_EQ(std::memcmp(b.data(), expected, 44), 0);
+    }
+}
+
+TEST_F(WavFileTest, ReplacesAnExistingFile) {
+    const fs::path path = dir_ / "old.wav";
+    std::ofstream(path) << std::string(100000, 'x');
+    WavCreate(path.string(), 48000, 1);
+    WavClose();
+    EXPECT_EQ(fs::file_size(path), 44u);
+}
+
+TEST_F(WavFileTest, CreateFailureLeavesNothingOpen) {
+    try {
+        WavCreate((dir_ / "no-such-dir" / "x.wav").string(), 48000, 1);
+        FAIL() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find("x.wav"), std::string::npos);
+    }
+    EXPECT_FALSE(RecordingFlag.load());
+    EXPECT_FALSE(WavStream.IsOpen());
+    const float sample = 1.0f;
+    EXPECT_FALSE(WavStream.Write(&sample, sizeof sample));
+    EXPECT_EQ(WavClose().fileCount, 0);
+}
+
+// One- and eight-channel recordings read back bit-exact by libsndfile, and
+// soxi agrees on the shape.
+TEST_F(WavFileTest, RealReadersSeeEverySample) {
+    for (const int16_t channels : {int16_t{1}, int16_t{8}}) {
+        SCOPED_TRACE(channels);
+        const fs::path path = dir_ / ("Запись " + std::to_string(channels) + ".wav");
+        const std::size_t frames = 48000 + 123;
+        const std::vector<float> samples = RandomSamples(frames * channels, channels);
+        WavCreate(path.string(), 48000, channels);
+        AppendAll(samples, 512 * static_cast<std::size_t>(channels));
+        const WavCloseResult result = WavClose();
+        EXPECT_EQ(result.error, "");
+        EXPECT_EQ(result.dataBytes, samples.size() * 4);
+        EXPECT_EQ(fs::file_size(path), 44 + samples.size() * 4);
+
+        const std::vector<float> back = ReadWithSndfile(path, channels, 48000);
+        ASSERT_EQ(back.size(), samples.size());
+        EXPECT_EQ(std::memcmp(back.data(), samples.data(), samples.size() * 4), 0);
+
+        EXPECT_EQ(Soxi("-c", path), std::to_string(channels));
+        EXPECT_EQ(Soxi("-r", path), "48000");
+        EXPECT_EQ(Soxi("-s", path), std::to_string(frames));
+        EXPECT_EQ(Soxi("-b", path), "32");
+    }
+}
+
+// The fragment dump writes more than the ring holds from the GUI thread.
+TEST_F(WavFileTest, WriteWaitingPassesMoreThanTheRing) {
+    WavSetRingBytes(8192);
+    const fs::path path = dir_ / "Фрагмент.wav";
+    const std::vector<float> samples = RandomSamples(8 * 20000, 5);
+    WavCreate(path.string(), 44100, 8);
+    ASSERT_TRUE(WavStream.WriteWaiting(samples.data(), samples.size() * 4));
+    const WavCloseResult result = WavClose();
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.droppedAppends, 0u);
+    EXPECT_EQ(ReadWithSndfile(path, 8, 44100), samples);
+}
+
+TEST(WavPartName, ContinuesTheName) {
+    EXPECT_EQ(WavPartName("/a/ЗАПИСИ/202403051407093.wav", 2), "/a/ЗАПИСИ/202403051407093_2.wav");
+    EXPECT_EQ(WavPartName("x.WAV", 3), "x_3.WAV");
+    EXPECT_EQ(WavPartName("noext", 2), "noext_2");
+}
+
+// Past the size limit the recording continues in "_2", "_3", ... files; each
+// is a complete WAV and together they hold every sample once, in order.
+TEST_F(WavFileTest, ContinuesPastTheSizeLimitWithoutLosingASample) {
+    WavSetMaxDataBytes(1000);  // 31 eight-channel frames per file
+    const fs::path path = dir_ / "long.wav";
+    const std::size_t frames = 100;
+    const std::vector<float> samples = RandomSamples(frames * 8, 7);
+    WavCreate(path.string(), 96000, 8);
+    AppendAll(samples, 7 * 8);  // blocks of 7 frames straddle every seam
+    const WavCloseResult result = WavClose();
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.fileCount, 4);
+    EXPECT_EQ(result.dataBytes, samples.size() * 4);
+
+    std::vector<float> joined;
+    const std::size_t expectedFrames[] = {31, 31, 31, 7};
+    for (int part = 1; part <= 4; ++part) {
+        const fs::path file = part == 1 ? path : fs::path(WavPartName(path.string(), part));
+        SCOPED_TRACE(file.string());
+        ASSERT_TRUE(fs::exists(file));
+        const std::vector<unsigned char> b = ReadBytes(file);
+        EXPECT_EQ(Le32(b, 4), b.size() - 8);
+        EXPECT_EQ(Le32(b, 40), expectedFrames[part - 1] * 32);
+        const std::vector<float> back = ReadWithSndfile(file, 8, 96000);
+        joined.insert(joined.end(), back.begin(), back.end());
+    }
+    EXPECT_FALSE(fs::exists(WavPartName(path.string(), 5)));
+    EXPECT_EQ(joined, samples);
+}
+
+// A file layer over real files that lets a fixed number of bytes through and
+// then fails like a full disk; it can also hold the writer back.
+class LimitedFileSystem final : public WavFileSystem {
+  public:
+    explicit LimitedFileSystem(uint64_t budget) : budget_(budget) {}
+    std::atomic<bool> gateOpen{true};
+
+    int Create(const std::string& name, std::unique_ptr<WavFileHandle>& out) override {
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return errno;
+        out = std::make_unique<File>(fd, *this);
+        return 0;
+    }
+
+  private:
+    struct File final : WavFileHandle {
+        File(int fd, LimitedFileSystem& owner) : fd_(fd), owner_(owner) {}
+        ~File() override {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        int Write(const void* data, std::size_t size, std::size_t& written) override {
+            while (!owner_.gateOpen.load()) std::this_thread::yield();
+            const uint64_t left = owner_.budget_ - owner_.used_;
+            written = size < left ? size : static_cast<std::size_t>(left);
+            if (::write(fd_, data, written) != static_cast<ssize_t>(written)) return EIO;
+            owner_.used_ += written;
+            return written < size ? ENOSPC : 0;
+        }
+        int WriteAt(uint64_t offset, const void* data, std::size_t size) override {
+            return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) ==
+                           static_cast<ssize_t>(size)
+                       ? 0
+                       : EIO;
+        }
+        int Truncate(uint64_t size) override {
+            return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+        }
+        int Close() override {
+            const int fd = fd_;
+            fd_ = -1;
+            return ::close(fd) == 0 ? 0 : errno;
+        }
+        int fd_;
+        LimitedFileSystem& owner_;
+    };
+    uint64_t budget_;
+    uint64_t used_ = 0;  // writer thread only
+};
+
+// A write that fails part-way through a frame: the error is reported, later
+// appends are refused, and the file ends on the last whole frame, with a header
+// that says so and every sample before it intact.
+TEST_F(WavFileTest, ShortWriteIsReportedAndTheFileStaysConsistent) {
+    const uint64_t budget = 44 + 10 * 32 + 13;  // ten frames and a piece
+    LimitedFileSystem limited(budget);
+    WavSetFileSystem(&limited);
+    const fs::path path = dir_ / "full.wav";
+    const std::vector<float> samples = RandomSamples(8 * 64, 11);
+    WavCreate(path.string(), 48000, 8);
+    for (std::size_t at = 0; at < samples.size(); at += 8 * 4)
+        WavStream.Write(samples.data() + at, 8 * 4 * 4);
+
+    std::string polled;
+    for (int i = 0; i < 2000 && polled.empty(); ++i) {
+        polled = WavPollError();
+        if (polled.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(polled.find("full.wav"), std::string::npos) << polled;
+    EXPECT_EQ(WavPollError(), "");  // reported once
+    EXPECT_FALSE(WavStream.Write(samples.data(), 32));
+
+    const WavCloseResult result = WavClose();
+    EXPECT_NE(result.error.find(std::generic_category().message(ENOSPC)), std::string::npos)
+        << result.error;
+    EXPECT_EQ(result.dataBytes, 10u * 32);
+    const std::vector<unsigned char> b = ReadBytes(path);
+    ASSERT_EQ(b.size(), 44u + 10 * 32);
+    EXPECT_EQ(Le32(b, 4), b.size() - 8);
+    EXPECT_EQ(Le32(b, 40), 10u * 32);
+    const std::vector<float> back = ReadWithSndfile(path, 8, 48000);
+    EXPECT_EQ(back, std::vector<float>(samples.begin(), samples.begin() + 80));
+}
+
+// A ring that the writer cannot empty in time drops whole appends, counts
+// them and says so at the close; what was accepted is all in the file.
+TEST_F(WavFileTest, FullRingIsCountedAndReported) {
+    LimitedFileSystem slow(~uint64_t{0});
+    WavSetFileSystem(&slow);
+    WavSetRingBytes(4096);
+    const fs::path path = dir_ / "slow.wav";
+    const std::vector<float> block = RandomSamples(8 * 16, 3);  // 512 bytes
+    WavCreate(path.string(), 48000, 8);
+    slow.gateOpen.store(false);
+    std::vector<float> accepted;
+    int refused = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (WavStream.Write(block.data(), block.size() * 4))
+            accepted.insert(accepted.end(), block.begin(), block.end());
+        else
+            ++refused;
+    }
+    slow.gateOpen.store(true);
+    EXPECT_GT(refused, 0);
+    const WavCloseResult result = WavClose();
+    EXPECT_EQ(result.droppedAppends, static_cast<uint64_t>(refused));
+    EXPECT_EQ(result.droppedBytes, static_cast<uint64_t>(refused) * 512);
+    EXPECT_NE(result.error, "");
+    EXPECT_EQ(ReadWithSndfile(path, 8, 48000), accepted);
+}
+
+// The close races an appender on another thread, as the GUI thread's close
+// races the intake on the driver thread. Whatever Write accepted is in the
+// file, in order, and nothing after the close.
+TEST_F(WavFileTest, CloseRacesTheAppender) {
+    WavSetRingBytes(1 << 16);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path path = dir_ / "race.wav";
+        WavCreate(path.string(), 48000, 1);
+        std::atomic<bool> started{false};
+        std::vector<float> accepted;
+        std::thread intake([&] {
+            std::vector<float> block(64);
+            float next = 0.0f;
+            bool wasRecording = true;
+            for (int i = 0; i < 100000 && wasRecording; ++i) {
+                for (float& x : block) x = next++;
+                if (!RecordingFlag.load(std::memory_order_relaxed)) wasRecording = false;
+                if (WavStream.Write(block.data(), block.size() * 4))
+                    accepted.insert(accepted.end(), block.begin(), block.end());
+                started.store(true);
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        const WavCloseResult result = WavClose();
+        const float late = 1.0f;
+        EXPECT_FALSE(WavStream.Write(&late, 4));
+        intake.join();
+        EXPECT_EQ(result.dataBytes, accepted.size() * 4);
+        EXPECT_EQ(ReadWithSndfile(path, 1, 48000), accepted);
+    }
+}
+
+// An append that is under way when the close starts: the close waits for it,
+// so the block it copies reaches the file instead of vanishing.
+TEST_F(WavFileTest, CloseWaitsForTheAppendUnderWay) {
+    const fs::path path = dir_ / "inflight.wav";
+    WavCreate(path.string(), 48000, 1);
+    static std::atomic<bool> inside;
+    inside = false;
+    WavSetAppendHook([] {
+        inside = true;
+        // Hold the append until the close has cleared the flag, then a little
+        // longer, as a preempted driver thread would.
+        for (int i = 0; i < 2000 && RecordingFlag.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    const std::vector<float> block = RandomSamples(256, 9);
+    bool accepted = false;
+    std::thread intake([&] { accepted = WavStream.Write(block.data(), block.size() * 4); });
+    while (!inside.load()) std::this_thread::yield();
+    const WavCloseResult result = WavClose();
+    intake.join();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(result.dataBytes, block.size() * 4);
+    EXPECT_EQ(ReadWithSndfile(path, 1, 48000), block);
+}
+
+}  // namespace
+}  // namespace echolad
