@@ -1,0 +1,121 @@
+#include "controls/g32_progress_bar.h"
+
+namespace echolad {
+
+Colour32 ConvertToolkitColour(uint32_t colour) noexcept {
+    if ((colour & 0xFF000000u) == kClSystemColor) {
+        switch (colour & 0xFF) {
+            case 5:  // window
+                return kWhite;
+            case 6:  // window frame
+                return kBlack;
+            case 16:  // button shadow
+                return Rgb(128, 128, 128);
+            default:
+                return Rgb(192, 192, 192);
+        }
+    }
+    return FromColorRef(colour & 0x00FFFFFFu);
+}
+
+TG32_ProgressBar::TG32_ProgressBar() : buffer_(150, 16) {}
+
+void TG32_ProgressBar::SetBounds(int32_t width, int32_t height) {
+    buffer_.SetSize(width, height);
+    invalid_ = true;
+}
+
+void TG32_ProgressBar::SetPosition(int32_t p) noexcept {
+    if (p == position_) return;
+    position_ = p;
+    PaintBuffer();
+}
+
+const Bitmap& TG32_ProgressBar::Buffer() noexcept {
+    if (invalid_) PaintBuffer();
+    return buffer_;
+}
+
+void TG32_ProgressBar::ConfigureAsLevelMeter() {
+    SetBounds(271, 4);
+    framed_ = false;
+    backColor_ = kClBlack;
+    color_ = 0x00A0C800;
+    contrast_ = 64;
+    min_ = 0;
+    max_ = 90;
+    position_ = 0;
+    invalid_ = true;
+}
+
+void TG32_ProgressBar::PaintBuffer() noexcept {
+    PaintFrame(buffer_, {0, 0, buffer_.Width(), buffer_.Height()});
+    PaintBar(buffer_, GetBarRect());
+    invalid_ = false;
+}
+
+Rect TG32_ProgressBar::GetBarRect() const noexcept {
+    Rect r{0, 0, buffer_.Width(), buffer_.Height()};
+    if (framed_) r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    if (min_ < position_ && min_ < max_) {
+        // 64-bit product: the width times a wide range must not overflow.
+        const int64_t x = r.left + int64_t{r.right - r.left} * (int64_t{position_} - min_) /
+                                       (int64_t{max_} - min_);
+        if (x < r.right) r.right = static_cast<int32_t>(x);
+    } else {
+        r.right = r.left;
+    }
+    return r;
+}
+
+void TG32_ProgressBar::PaintFrame(Bitmap& buffer, Rect r) const noexcept {
+    const Colour32 frame = ConvertToolkitColour(kClWindowFrame);
+    if (framed_) {
+        buffer.Line(r.left, r.top, r.right - 1, r.top, frame);
+        buffer.Line(r.left, r.bottom - 1, r.right - 1, r.bottom - 1, frame);
+        buffer.Line(r.left, r.top, r.left, r.bottom - 1, frame);
+        buffer.Line(r.right - 1, r.top, r.right - 1, r.bottom - 1, frame);
+        r = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    }
+    const Colour32 back = ConvertToolkitColour(backColor_);
+    buffer.FillRect(r, back);
+    r.right -= 1;
+    r.bottom -= 1;
+    const Colour32 dark = Lighten(back, -32);
+    buffer.Line(r.left, r.top, r.right, r.top, dark);
+    buffer.Line(r.left, r.top + 1, r.left, r.bottom, dark);
+    if (!framed_) {
+        const Colour32 light = Lighten(dark, 64);  // from the darkened colour, as drawn
+        buffer.Line(r.left, r.bottom, r.right, r.bottom, light);
+        buffer.Line(r.right, r.top + 1, r.right, r.bottom, light);
+    }
+}
+
+void TG32_ProgressBar::PaintBar(Bitmap& buffer, Rect r) const noexcept {
+    if (r.Empty()) return;
+    const Colour32 c = ConvertToolkitColour(color_);
+    if (contrast_ != 0) {
+        const int32_t h = r.bottom - r.top;
+        const int32_t m = (r.top + r.bottom) / 2;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            const auto n = static_cast<int32_t>(int64_t{m - y} * contrast_ / h);
+            buffer.Line(r.left, y, r.right - 1, y, Lighten(c, n));
+        }
+    } else {
+        buffer.FillRect(r, c);
+    }
+    // Raised bevel of strength 32.
+    constexpr uint8_t kLightAlpha = 32 * 512 / 100;  // 163
+    constexpr uint8_t kDarkAlpha = 32 * 255 / 100;   // 81
+    buffer.BlendLine(r.left, r.top, r.right - 1, r.top, kWhite, kLightAlpha);
+    if (r.bottom - 2 >= r.top + 1)
+        buffer.BlendLine(r.left, r.top + 1, r.left, r.bottom - 2, kWhite, kLightAlpha);
+    buffer.BlendLine(r.left, r.bottom - 1, r.right - 1, r.bottom - 1, kBlack, kDarkAlpha);
+    if (r.bottom - 2 >= r.top + 1)
+        buffer.BlendLine(r.right - 1, r.top + 1, r.right - 1, r.bottom - 2, kBlack, kDarkAlpha);
+    if (framed_) {
+        buffer.Line(r.right, r.top, r.right, r.bottom, ConvertToolkitColour(kClWindowFrame));
+    }
+}
+
+}  // namespace echolad

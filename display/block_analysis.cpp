@@ -1,0 +1,246 @@
+#include "display/block_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/state/view_state.h"
+#include "capture/store.h"
+#include "dsp/fft.h"
+#include "dsp/windows.h"
+
+namespace echolad {
+
+namespace {
+
+Bitmap BlackOf(int32_t w, int32_t h) {
+    return Bitmap(w, h, kBlack);
+}
+
+}  // namespace
+
+BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
+    : form_(form),
+      artwork_(artwork),
+      blankDial_(BlackOf(kPhaseSize, kPhaseSize)),
+      blankLamp_(BlackOf(9, 9)),
+      blankClock_(BlackOf(kClockSize, kClockSize)),
+      spectrumStore_(2 * kRing, kSpectrumHeight, kBlack),
+      scope_{Bitmap(kSpectrumWidth, kSpectrumHeight), Bitmap(kSpectrumWidth, kSpectrumHeight)},
+      scopeTemplate_(kSpectrumWidth, kSpectrumHeight),
+      amplitude_{Bitmap(kAmplitudeWidth, kAmplitudeHeight),
+                 Bitmap(kAmplitudeWidth, kAmplitudeHeight)},
+      amplitudeTemplate_(kAmplitudeWidth, kAmplitudeHeight),
+      phase_(kPhaseSize, kPhaseSize),
+      clock_(kClockSize, kClockSize),
+      clockFace_(kClockSize, kClockSize) {
+    if (artwork_.Image10 == nullptr) artwork_.Image10 = &blankDial_;
+    if (artwork_.ImagePH1a == nullptr) artwork_.ImagePH1a = &blankLamp_;
+    if (artwork_.ImageKvarel == nullptr) artwork_.ImageKvarel = &blankClock_;
+    for (auto& box : paintBox_) box.SetSize(kPhaseSize, kPhaseSize);
+    for (auto& led : leds_) {
+        led.ConfigureAsLevelMeter();
+        led.PaintBuffer();
+    }
+    // The scope's grid never changes: draw it once as the template that each
+    // DrawScopeGrid restores.
+    Bitmap& t = scopeTemplate_;
+    t.Clear(kBlack);
+    for (int32_t i = 1; i <= 20; ++i) t.Line(58 * i - 6, 0, 58 * i - 6, 1024, kScopeGridColour);
+    for (int32_t i = 1; i <= 15; ++i) t.Line(0, 32 * i - 1, 1024, 32 * i - 1, kScopeGridColour);
+    t.Line(0, 255, 1024, 255, kScopeZeroColour);
+    // The bitmaps start black, as created with the window; the first grid
+    // stage restores each from its template in full.
+    for (auto& d : scopeDirty_) d.full = true;
+    for (auto& d : amplitudeDirty_) d.full = true;
+}
+
+void BlockAnalysis::PrepareFirstShow() noexcept {
+    halfToggle_ = true;
+    for (int32_t c = 0; c < kChannelCount; ++c) {
+        Complex* row = AccumulatorRow(c);
+        std::fill(row, row + 1025, Complex{0.0f, 0.0f});
+    }
+}
+
+void BlockAnalysis::OnBlockReady(uintptr_t /*wParam*/, intptr_t lParam,
+                                 uint32_t sequence) noexcept {
+    // Relaxed: ClosingFlag is a lone flag (see app/state/view_state.h).
+    if (ClosingFlag.load(std::memory_order_relaxed) != 0) return;
+    if (RealTime != 0) DrawSyncClock();
+    AnalyseBlock(kFrameSize, static_cast<int32_t>(lParam & 0xFF), sequence);
+}
+
+void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexcept {
+    if (form_.sbPause.down) return;
+    // The low byte of lParam is 0..255; only 0..7 name a block.
+    if (b < 0 || b >= kBlockCount) return;
+    // Acquire: pairs with the intake's release store of the stamp, so the
+    // samples it wrote are visible below. A newer stamp means the block was
+    // refilled after this message was posted: its samples belong to a later
+    // message, so this one is skipped.
+    if (BlockPass[b].load(std::memory_order_acquire) != sequence) {
+        ++staleBlocks_;
+        return;
+    }
+
+    halfToggle_ = !halfToggle_;
+    const int32_t h = halfToggle_ ? 0 : 1;
+    const int32_t half = h * kBlockSamples;
+    const float* window = AnalysisWindow.data() + half;
+    const bool scope = SpectrumMode == 0;
+    // Relaxed: a lone setting written on the GUI thread (this thread).
+    const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
+
+    // Sample intake. Channel by channel: each channel's peak and frame depend
+    // only on its own samples, so this order gives the same results as the
+    // sample-major order while every loop runs over contiguous memory.
+    if (scope) {
+        float* out = scopeSamples_.data() + kBlockSamples + half;
+        if (selected >= 1 && selected <= kChannelCount) {
+            const float* src = BlockRow(selected - 1, b);
+            for (int32_t i = 0; i < kBlockSamples; ++i) out[i] = src[i] * 32767.0f;
+        } else if (selected == kAllChannels) {
+            for (int32_t i = 0; i < kBlockSamples; ++i) {
+                float sum = 0.0f;  // the channels added in order 1 to 8
+                for (int32_t c = 0; c < kChannelCount; ++c) sum += BlockRow(c, b)[i];
+                out[i] = sum * 32767.0f;
+            }
+        }
+    }
+    for (int32_t c = 0; c < kChannelCount; ++c) {
+        float* src = BlockRow(c, b);
+        Complex* frame = AccumulatorRow(c) + half;
+        float peak = peakLevels_[c + 1];
+        for (int32_t i = 0; i < kBlockSamples; ++i) {
+            const float v = src[i] * 32767.0f;
+            const float mag = std::fabs(v);
+            peak = mag > peak ? mag : peak;  // strictly greater replaces
+            frame[i] = Complex{v * window[i], 0.0f};
+        }
+        peakLevels_[c + 1] = peak;
+        std::fill(src, src + kBlockSamples, 0.0f);
+    }
+    // Release: the clearing above happens-before the intake's next fill of
+    // this block (it loads BlockConsumed[b] with acquire before writing).
+    BlockConsumed[b].store(sequence, std::memory_order_release);
+
+    if (h == 0) {
+        PresentViews();
+        DrawSpectrumGrid();
+        if (scope) DrawScopeGrid();
+        return;
+    }
+
+    UpdateLevelMeters();
+    if (DrawPhase != 0 || selected == kAllChannels) {
+        for (int32_t c = 0; c < ChannelCount; ++c) FFT(AccumulatorRow(c), n, false, true, true);
+    } else if (selected >= 1 && selected <= ChannelCount) {
+        FFT(AccumulatorRow(selected - 1), n, false, true, true);
+    }
+    DrawSpectrumColumn();
+    if (scope) DrawScopeTrace();
+    if (DrawPhase != 0) {
+        UpdatePhaseViews(n);
+    } else {
+        for (auto& box : form_.PaintBox) {
+            if (box.visible) box.visible = false;
+        }
+    }
+    if (!form_.ImageSpAmp.visible) form_.ImageSpAmp.visible = true;
+}
+
+void BlockAnalysis::PresentViews() noexcept {
+    // ImageSpectrum takes the spectrogram or the scope as they are now; both
+    // stay untouched until the next presentation (see the storage notes in
+    // the header), so no pixels are copied.
+    if (SpectrumMode != 0) {
+        presentedSpectrum_ = true;
+        presentedStart_ = spectrumStart_;
+    } else {
+        presentedSpectrum_ = false;
+        scopeBack_ = 1 - scopeBack_;
+    }
+    ++imageSpectrumRevision_;
+    amplitudeBack_ = 1 - amplitudeBack_;
+    ++imageSpAmpRevision_;
+}
+
+BitmapView BlockAnalysis::ImageSpectrum() const noexcept {
+    BitmapView v = presentedSpectrum_
+                       ? spectrumStore_.View({presentedStart_, 0, presentedStart_ + kSpectrumWidth,
+                                              kSpectrumHeight})
+                       : scope_[1 - scopeBack_].View();
+    v.revision = imageSpectrumRevision_;
+    return v;
+}
+
+BitmapView BlockAnalysis::ImageSpAmp() const noexcept {
+    BitmapView v = amplitude_[1 - amplitudeBack_].View();
+    v.revision = imageSpAmpRevision_;
+    return v;
+}
+
+BitmapView BlockAnalysis::SpectrumBitmap() const noexcept {
+    return spectrumStore_.View(
+        {spectrumStart_, 0, spectrumStart_ + kSpectrumWidth, kSpectrumHeight});
+}
+
+void BlockAnalysis::DirtyColumns::Mark(int32_t x, int32_t y0, int32_t y1, int32_t width,
+                                       int32_t height) noexcept {
+    if (x < 0 || x >= width) return;
+    int32_t a = std::min(y0, y1), b = std::max(y0, y1);
+    a = std::max(a, 0);
+    b = std::min(b, height - 1);
+    if (a > b) return;
+    if (lo[x] > hi[x]) {
+        lo[x] = static_cast<int16_t>(a);
+        hi[x] = static_cast<int16_t>(b);
+    } else {
+        lo[x] = std::min<int16_t>(lo[x], static_cast<int16_t>(a));
+        hi[x] = std::max<int16_t>(hi[x], static_cast<int16_t>(b));
+    }
+}
+
+void BlockAnalysis::RestoreFromTemplate(Bitmap& target, const Bitmap& tmpl,
+                                        DirtyColumns& dirty) noexcept {
+    const int32_t w = target.Width();
+    if (dirty.full) {
+        target.Assign(tmpl);
+    } else {
+        const uint32_t* src = tmpl.Bits();
+        uint32_t* dst = target.Bits();
+        for (int32_t x = 0; x < w; ++x) {
+            for (int32_t y = dirty.lo[x]; y <= dirty.hi[x]; ++y) {
+                const size_t at = static_cast<size_t>(y) * w + x;
+                dst[at] = src[at];
+            }
+        }
+        target.Touch();
+    }
+    dirty.full = false;
+    std::fill(dirty.lo.begin(), dirty.lo.end(), int16_t{1});
+    std::fill(dirty.hi.begin(), dirty.hi.end(), int16_t{0});
+}
+
+// ---------------------------------------------------------------- level meters
+
+void BlockAnalysis::UpdateLevelMeters() noexcept {
+    for (int32_t c = 1; c <= kChannelCount; ++c) {
+        const float peak = peakLevels_[c];
+        int32_t position = 0;
+        if (peak > 0.0f) position = static_cast<int32_t>(std::trunc(20.0 * std::log10(peak)));
+        leds_[c - 1].SetPosition(position);
+    }
+    for (int32_t c = 1; c <= kChannelCount; ++c) {
+        const float peak = peakLevels_[c];
+        const long double level =
+            peak > 0.0f ? 20.0L * std::log10(static_cast<long double>(peak)) : 0.0L;
+        char text[32];
+        std::snprintf(text, sizeof text, "-%1.1Lf", 90.31L - level);
+        form_.LabelA[c - 1].caption.assign(text);  // short: inline storage, no allocation
+    }
+    for (int32_t c = 1; c <= kChannelCount; ++c) peakLevels_[c] = 0.0f;
+}
+
+}  // namespace echolad

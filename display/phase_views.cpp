@@ -1,0 +1,94 @@
+// The eight phase dials (PhaseBitmap, PaintBox1..8).
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+
+#include "app/state/view_state.h"
+#include "capture/store.h"
+#include "display/block_analysis.h"
+
+namespace echolad {
+
+namespace {
+
+constexpr long double kPiL = 3.141592653589793238462643383279502884L;
+
+}  // namespace
+
+void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
+    for (int32_t i = 0; i < 8; ++i) {
+        const bool shown =
+            (i < 2 && ChannelCount >= 2) || (i < 4 && ChannelCount >= 4) || ChannelCount == 8;
+        form_.PaintBox[i].visible = shown;
+    }
+    // The reference channel: the dials are confined to 1..8 (an edited
+    // settings file could name another) so the reference row always exists.
+    const int32_t master = (MasterPhase >= 1 && MasterPhase <= ChannelCount) ? MasterPhase : 1;
+    const Complex* ref = AccumulatorRow(master - 1);
+    for (int32_t ch = 1; ch <= ChannelCount; ++ch) {
+        const Complex* x = AccumulatorRow(ch - 1);
+        int32_t p = 0;
+        double best = 0.0;
+        for (int32_t k = 2; k <= n / 2 - 3; ++k) {
+            const double s = std::fabs(double{ref[k].re}) + std::fabs(x[k].re) +
+                             std::fabs(x[k].im) + std::fabs(ref[k].im);
+            if (s > best) {
+                best = s;
+                p = k;
+            }
+        }
+        const double xr = x[p].re, xi = x[p].im, rr = ref[p].re, ri = ref[p].im;
+        const double a = xr * rr + xi * ri;
+        const double b = xr * ri - xi * rr;
+        const double theta = std::atan2(b, a);
+        // theta as float32, in degrees, plus 90, back to radians, as float32.
+        const auto thetaF = static_cast<float>(theta);
+        const long double degrees = static_cast<long double>(thetaF) * 180.0L / kPiL + 90.0L;
+        const auto dial = static_cast<float>(degrees * kPiL / 180.0L);
+        DrawPhaseDial(ch, ch - 1, dial);
+    }
+}
+
+void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
+    if (target < 0 || target >= 8 || !form_.PaintBox[target].visible) return;
+    Bitmap& bm = phase_;
+    bm.Assign(*artwork_.Image10);
+    bm.SetPenColour(kPhaseNeedleColour);
+    bm.SetBrushStyle(BrushStyle::Clear);
+
+    const int32_t cx = bm.Width() / 2, cy = bm.Height() / 2;
+    const double g = (1.0 / bm.Width()) * bm.Width() * 100.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const auto x1 = cx + static_cast<int32_t>(std::nearbyint(2000.0 * c / g));
+    const auto y1 = cy - static_cast<int32_t>(std::nearbyint(2000.0 * s / g));
+    const auto x2 = cx + static_cast<int32_t>(std::nearbyint(2.0 * 2000.0 * c / g));
+    const auto y2 = cy - static_cast<int32_t>(std::nearbyint(2.0 * 2000.0 * s / g));
+    bm.MoveTo(cx, cy);
+    bm.LineTo(x1, y1);
+    bm.MoveTo(cx, cy);
+    bm.LineTo(x2, y2);
+
+    // Reading d = -(a in degrees - 90).
+    const long double d = -(static_cast<long double>(a) * 180.0L / kPiL - 90.0L);
+    char text[32];
+    std::snprintf(text, sizeof text, "%2.1Lf", d);
+    if (std::strcmp(text, "-180.0") == 0) std::strcpy(text, "180");
+
+    bm.SetBrushColour(kBlack);
+    bm.SetBrushStyle(BrushStyle::Solid);
+    bm.SetFont(&Font::Get(FontFace::SmallFonts7));
+    bm.SetFontColour(kPhaseNeedleColour);
+    bm.TextOut(2, 1, text);
+    bm.SetFontColour(kPhaseLabelColour);
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(ch));
+    bm.TextOut(71, 1, text);
+    if (ch == MasterPhase) {
+        bm.TextOut(29, 70, "синхр.");
+        bm.Draw(2, 72, *artwork_.ImagePH1a);
+        bm.Draw(72, 72, *artwork_.ImagePH1a);
+    }
+    paintBox_[target].Assign(bm);
+}
+
+}  // namespace echolad

@@ -1,0 +1,56 @@
+// The scope view (ScopeBitmap).
+#include <algorithm>
+#include <cmath>
+
+#include "app/state/view_state.h"
+#include "display/block_analysis.h"
+#include "dsp/interpolator.h"
+
+namespace echolad {
+
+void BlockAnalysis::DrawScopeGrid() noexcept {
+    // Fill black and draw the grid and the zero line: restored from the grid
+    // template, pixel for pixel the same.
+    Bitmap& s = scope_[scopeBack_];
+    RestoreFromTemplate(s, scopeTemplate_, scopeDirty_[scopeBack_]);
+    s.SetPenColour(kScopeTraceColour);
+    s.MoveTo(0, lastScopeRow_);
+}
+
+void BlockAnalysis::ScopeSegment(int32_t x, int32_t row) noexcept {
+    Bitmap& s = scope_[scopeBack_];
+    const Point from = s.PenPos();
+    s.LineTo(x, row);
+    DirtyColumns& dirty = scopeDirty_[scopeBack_];
+    dirty.Mark(from.x, from.y, row, kSpectrumWidth, kSpectrumHeight);
+    dirty.Mark(x, from.y, row, kSpectrumWidth, kSpectrumHeight);
+}
+
+void BlockAnalysis::DrawScopeTrace() noexcept {
+    // The settings come from the range bars (4..80 and -500..500); an edited
+    // settings file could hold anything, and a span outside ScopeSamples would
+    // read beyond the array, so they are held to the bars' ranges here.
+    const int32_t mas = std::clamp(ScopeMas, 4, 80);
+    const int32_t shift = std::clamp(ScopeShift, -500, 500);
+    const double gain = Gain;
+    const bool resampled = mas != 4;
+    if (resampled) {
+        const double span = 1024.0 / (mas / 4.0);
+        const int32_t start = static_cast<int32_t>(std::trunc(512.0 - span / 2.0)) + shift;
+        SincResample(scopeSamples_.data() + 512 + start, scopeResampled_.data(),
+                     static_cast<int32_t>(std::trunc(span)), 1536, 16, 5, &ClosingFlag);
+    }
+    const float* source = resampled ? scopeResampled_.data() + 256 : scopeSamples_.data() + 512;
+    for (int32_t x = 0; x < kSpectrumWidth; ++x) {
+        const double v = source[x] / 128.0 * gain;
+        // Positive samples are drawn above the zero line, as the level captions
+        // read. Held to -1..513 before the conversion, which truncates toward
+        // zero exactly as trunc(v) would inside that range.
+        const double d = std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, -1.0e4, 1.0e4));
+        const auto row = static_cast<int32_t>(std::clamp(255.0 - d, -1.0, 513.0));
+        ScopeSegment(x, row);
+        lastScopeRow_ = row;
+    }
+}
+
+}  // namespace echolad

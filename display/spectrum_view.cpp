@@ -1,0 +1,137 @@
+// The spectrogram (SpectrumBitmap) and the amplitude graph (AmplitudeBitmap).
+#include <algorithm>
+#include <cmath>
+
+#include "app/state/view_state.h"
+#include "capture/store.h"
+#include "display/block_analysis.h"
+#include "display/colour_map.h"
+
+namespace echolad {
+
+int32_t BlockAnalysis::FrequencyGridColumns(int32_t sampleRate, int32_t* xs) noexcept {
+    int32_t count = 0;
+    switch (sampleRate) {
+        case 8000:
+        case 16000:
+        case 32000:
+            for (int32_t i = 0; i <= 16; ++i) xs[count++] = 32 * i;
+            break;
+        case 22050:
+            for (int32_t i = 0; i <= 10; ++i) xs[count++] = static_cast<int32_t>(i * 46.5);
+            break;
+        case 44100:
+            for (int32_t i = 0; i <= 21; ++i) xs[count++] = static_cast<int32_t>(i * 23.25);
+            break;
+        case 48000:
+        case 96000:
+            // The step is an 80-bit extended value; the product is truncated.
+            for (int32_t i = 0; i <= 23; ++i)
+                xs[count++] = static_cast<int32_t>(static_cast<long double>(i) * 21.3L);
+            break;
+        default:
+            break;
+    }
+    return count;
+}
+
+void BlockAnalysis::BuildAmplitudeTemplate(int32_t sampleRate) noexcept {
+    Bitmap& t = amplitudeTemplate_;
+    t.Clear(kBlack);
+    int32_t xs[32];
+    const int32_t count = FrequencyGridColumns(sampleRate, xs);
+    for (int32_t i = 0; i < count; ++i) t.Line(xs[i], 0, xs[i], 512, kAmplitudeGridColour);
+    for (int32_t i = 0; i <= 9; ++i) {
+        const auto y = static_cast<int32_t>(i * 14.5);
+        t.Line(0, y, 512, y, kAmplitudeGridColour);
+    }
+    amplitudeTemplateRate_ = sampleRate;
+}
+
+void BlockAnalysis::DrawSpectrumGrid() noexcept {
+    // Clear and grid AmplitudeBitmap: restore it from the grid of the current
+    // rate, which gives the same pixels as filling black and drawing the lines.
+    // Relaxed: SampleRate is a lone value (see app/state/view_state.h).
+    const int32_t rate = SampleRate.load(std::memory_order_relaxed);
+    if (amplitudeTemplateRate_ != rate) BuildAmplitudeTemplate(rate);
+    Bitmap& amp = amplitude_[amplitudeBack_];
+    DirtyColumns& dirty = amplitudeDirty_[amplitudeBack_];
+    if (amplitudeBufferRate_[amplitudeBack_] != rate) dirty.full = true;
+    RestoreFromTemplate(amp, amplitudeTemplate_, dirty);
+    amplitudeBufferRate_[amplitudeBack_] = rate;
+    amp.SetPenColour(kAmplitudeLineColour);
+
+    // Scroll SpectrumBitmap one pixel to the left: its window moves one
+    // column along the ring. Column 1023 keeps its old pixels until the next
+    // DrawSpectrumColumn: copy the old column 1023 into the new one (both
+    // storage copies), outside the columns ImageSpectrum shows.
+    const int32_t oldLast = spectrumStart_ + kSpectrumWidth - 1;
+    spectrumStart_ = (spectrumStart_ + 1) % kRing;
+    const int32_t q = (spectrumStart_ + kSpectrumWidth - 1) % kRing;
+    uint32_t* base = spectrumStore_.Bits();
+    const int32_t stride = spectrumStore_.Stride();
+    for (int32_t y = 0; y < kSpectrumHeight; ++y) {
+        uint32_t* row = base + static_cast<size_t>(y) * stride;
+        const uint32_t p = row[oldLast];
+        row[q] = p;
+        row[q + kRing] = p;
+    }
+    spectrumStore_.Touch();
+}
+
+void BlockAnalysis::AmplitudeSegment(int32_t x, int32_t row) noexcept {
+    Bitmap& amp = amplitude_[amplitudeBack_];
+    const Point from = amp.PenPos();
+    amp.LineTo(x, row);
+    DirtyColumns& dirty = amplitudeDirty_[amplitudeBack_];
+    dirty.Mark(from.x, from.y, row, kAmplitudeWidth, kAmplitudeHeight);
+    dirty.Mark(x, from.y, row, kAmplitudeWidth, kAmplitudeHeight);
+}
+
+void BlockAnalysis::DrawSpectrumColumn() noexcept {
+    // Relaxed: a lone setting, written on this thread.
+    const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
+    const Complex* rows[kChannelCount];
+    int32_t channels = 0;
+    if (selected == kAllChannels) {
+        for (int32_t c = 0; c < kChannelCount; ++c) rows[channels++] = AccumulatorRow(c);
+    } else if (selected >= 1 && selected <= kChannelCount) {
+        rows[channels++] = AccumulatorRow(selected - 1);
+    }
+    const double gain = Gain;
+    const int32_t q = (spectrumStart_ + kSpectrumWidth - 1) % kRing;
+    uint32_t* base = spectrumStore_.Bits();
+    const int32_t stride = spectrumStore_.Stride();
+    Bitmap& amp = amplitude_[amplitudeBack_];
+
+    for (int32_t k = 0; k < kShownBins; ++k) {
+        double m = 0.0;
+        for (int32_t c = 0; c < channels; ++c) {
+            const Complex z = rows[c][k];
+            const double v =
+                std::fabs(static_cast<double>(z.re)) + std::fabs(static_cast<double>(z.im));
+            if (c == 0 || v > m) m = v;  // a later channel replaces only when strictly greater
+        }
+        double h = 0.0;
+        float colour = 0.0f;
+        if (m > 0.0) {
+            h = 28.0 * std::log10(m) - 55.0;
+            colour = static_cast<float>(1.5 * m * gain);
+        }
+        // Ties to even (the default rounding mode); an infinite height is held
+        // far outside the bitmap so the conversion stays defined.
+        const auto g = static_cast<int32_t>(std::nearbyint(std::clamp(h, -1.0e6, 1.0e6)));
+        if (k == 0) amp.MoveTo(-1, 142 - g);
+        AmplitudeSegment(k, 142 - g);
+
+        uint8_t r = 0, gr = 0, bl = 0;
+        ValueToRGB(r, gr, bl, colour);
+        const uint32_t pixel = Rgb(r, gr, bl);
+        uint32_t* row = base + static_cast<size_t>(kSpectrumHeight - 1 - k) * stride;
+        row[q] = pixel;
+        row[q + kRing] = pixel;
+    }
+    spectrumStore_.Touch();
+}
+
+}  // namespace echolad

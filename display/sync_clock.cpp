@@ -1,0 +1,95 @@
+// The sync clock: the 1 ms tick, the counter reset and the dial.
+#include <cmath>
+#include <cstdio>
+
+#include "app/state/view_state.h"
+#include "capture/store.h"
+#include "display/block_analysis.h"
+
+namespace echolad {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+uint8_t TimerStep(int32_t sampleRate) noexcept {
+    if (sampleRate >= 8000 && sampleRate <= 96000) return static_cast<uint8_t>(sampleRate / 500);
+    return 32;
+}
+
+void SyncTimerTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
+    // Relaxed: SampleRate is a lone value (see app/state/view_state.h).
+    const int32_t step = TimerStep(SampleRate.load(std::memory_order_relaxed));
+    // One read-modify-write: a reset stored between the load and the exchange
+    // makes the exchange fail and the step is applied to the reset value, so a
+    // reset is never undone. Relaxed: the counter publishes no other data.
+    int32_t current = TimerTickCounter.load(std::memory_order_relaxed);
+    int32_t next = 0;
+    do {
+        next = current + step;
+        if (next >= TimerTickModulus) next = 0;  // the excess is dropped
+    } while (!TimerTickCounter.compare_exchange_weak(current, next, std::memory_order_relaxed));
+}
+
+void BlockAnalysis::ResetSyncCounters() noexcept {
+    // Plain stores: each replaces whatever a concurrent read-modify-write of
+    // the intake or the tick computed (theirs retry on the new value).
+    // Relaxed: the counters publish no other data.
+    AsioTickCounter.store(0, std::memory_order_relaxed);
+    TimerTickCounter.store(AsioTickModulus / 2, std::memory_order_relaxed);
+}
+
+void BlockAnalysis::sbRealTimeClick() noexcept {
+    RealTime = form_.sbRealTime.down ? 1 : 0;
+    form_.PanelKvarel.visible = form_.sbRealTime.down;
+    ResetSyncCounters();
+}
+
+void BlockAnalysis::DrawClockHand(int32_t a, int32_t b, double angle, int32_t x, int32_t y,
+                                  Colour32 colour) noexcept {
+    Bitmap& bm = clock_;
+    bm.SetFont(&Font::Get(FontFace::SmallFonts7));
+    bm.SetFontColour(kClockTextColour);
+    bm.SetPenColour(colour);
+    bm.SetBrushStyle(BrushStyle::Clear);
+    const int32_t w = bm.Width(), h = bm.Height();
+    const double g = (1.0 / w) * w * 100.0;
+    const int32_t cx = static_cast<int32_t>(std::nearbyint(x / g)) + w / 2;
+    const int32_t cy = h / 2 - static_cast<int32_t>(std::nearbyint(y / g));
+    const double r = (90.0 - angle) * kPi / 180.0;
+    const double c = std::cos(r), s = std::sin(r);
+    const int32_t x1 = cx + static_cast<int32_t>(std::nearbyint(b * c / g));
+    const int32_t y1 = cy - static_cast<int32_t>(std::nearbyint(b * s / g));
+    const int32_t x2 = cx + static_cast<int32_t>(std::nearbyint(2.0 * b * c / g));
+    const int32_t y2 = cy - static_cast<int32_t>(std::nearbyint(2.0 * b * s / g));
+    bm.EllipseOutline({x1 - a, y1 - a, x1 + a, y1 + a});
+    if (a > 0) bm.EllipseOutline({x1 - 2, y1 - 2, x1 + 2, y1 + 2});
+    bm.MoveTo(cx, cy);
+    bm.LineTo(x1, y1);
+    bm.MoveTo(cx, cy);
+    bm.LineTo(x2, y2);
+}
+
+void BlockAnalysis::DrawSyncClock() noexcept {
+    clock_.Assign(*artwork_.ImageKvarel);
+    // Relaxed: lone counters, read for display only; a reading one tick old
+    // moves a hand by that much.
+    const double asio = AsioTickCounter.load(std::memory_order_relaxed);
+    const double timer = TimerTickCounter.load(std::memory_order_relaxed);
+    const double a = asio / AsioTickModulus * 360.0;
+    DrawClockHand(4, 5000, a, 0, 0, kClockRed);
+    const double t = timer / TimerTickModulus * 360.0;
+    DrawClockHand(4, 5000, t, 0, 0, kClockGreen);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d",
+                  static_cast<int>(SampleRate.load(std::memory_order_relaxed)));
+    clock_.TextOut(49, 95, text);
+    // The output readout: nothing gives it a value yet, so it reads 0.
+    clock_.TextOut(126, 95, "0");
+    DrawClockHand(0, 1200, a - t, 0, -4200, kClockYellow);
+    clockFace_.Assign(clock_);
+}
+
+}  // namespace echolad
