@@ -64,6 +64,22 @@ extern std::atomic<int32_t> TimerTickCounter;
 extern const int32_t AsioTickModulus;   // 196608 = 192 x 1024
 extern const int32_t TimerTickModulus;  // 196608
 
+// The counter step of the intake (AsioTickCounter, +1024) and of the 1 ms tick
+// (TimerTickCounter): counter += step, then 0 when at or above modulus (the
+// excess is dropped). One compare-and-swap, so a reset stored by the GUI thread
+// between the load and the update is never undone: the step is applied to the
+// reset value instead. Lock-free, never blocks; any thread. Relaxed: the
+// counters publish no other data.
+inline void AdvanceTickCounter(std::atomic<int32_t>& counter, int32_t step,
+                               int32_t modulus) noexcept {
+    int32_t current = counter.load(std::memory_order_relaxed);
+    int32_t next = 0;
+    do {
+        next = current + step;
+        if (next >= modulus) next = 0;
+    } while (!counter.compare_exchange_weak(current, next, std::memory_order_relaxed));
+}
+
 // True exactly while the WAV writer has a file open (recording/wav_file.h).
 extern std::atomic<bool> RecordingFlag;
 

@@ -22,15 +22,8 @@ uint8_t TimerStep(int32_t sampleRate) noexcept {
 void SyncTimerTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
     // Relaxed: SampleRate is a lone value (see app/state/view_state.h).
     const int32_t step = TimerStep(SampleRate.load(std::memory_order_relaxed));
-    // One read-modify-write: a reset stored between the load and the exchange
-    // makes the exchange fail and the step is applied to the reset value, so a
-    // reset is never undone. Relaxed: the counter publishes no other data.
-    int32_t current = TimerTickCounter.load(std::memory_order_relaxed);
-    int32_t next = 0;
-    do {
-        next = current + step;
-        if (next >= TimerTickModulus) next = 0;  // the excess is dropped
-    } while (!TimerTickCounter.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    // One compare-and-swap: a concurrent ResetSyncCounters is never undone.
+    AdvanceTickCounter(TimerTickCounter, step, TimerTickModulus);
 }
 
 void BlockAnalysis::ResetSyncCounters() noexcept {
