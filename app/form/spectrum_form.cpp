@@ -10,7 +10,10 @@
 
 #include "app/form/number_text.h"
 #include "capture/store.h"
+#include "display/block_analysis.h"
 #include "dsp/windows.h"
+#include "platform/tick_timer.h"
+#include "recording/recording_commands.h"
 
 namespace echolad {
 
@@ -28,14 +31,16 @@ constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 }  // namespace
 
 struct TSpectrumForm::Impl {
-    // Off-screen bitmaps the views draw into.
-    Bitmap SpectrumBitmap, ScopeBitmap, AmplitudeBitmap, PhaseBitmap, ClockBitmap;
-    // The bitmaps of the image views (what the user sees).
-    std::array<Bitmap, kImageCount> images;
     // Artwork handed over by the shell.
     Bitmap ImageKvarel, Image10, ImagePH1a;
+    // Block analysis and the views: the off-screen bitmaps, the display
+    // controls' pictures and the LED bars. Made by FormCreate.
+    std::unique_ptr<BlockAnalysis> analysis;
+    // Recording and fragment commands over the one WAV writer.
+    std::unique_ptr<RecordingCommands> recording;
+    bool driverOpen = false;  // TODO(capture): replaced by the capture control's AsioDriver
 
-    Bitmap& image(ImageId id) { return images[static_cast<int>(id)]; }
+    static const Bitmap* OrNull(const Bitmap& b) { return b.Width() > 0 ? &b : nullptr; }
 };
 
 TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSize screen)
@@ -43,6 +48,7 @@ TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSi
       executableDir_(std::move(executableDir)),
       screen_(screen),
       impl_(std::make_unique<Impl>()) {
+    impl_->recording = std::make_unique<RecordingCommands>(model_, host_);
     if (executableDir_.empty() || executableDir_.back() != '/') executableDir_ += '/';
     SpectrumForm = this;
 }
@@ -56,19 +62,12 @@ TSpectrumForm::~TSpectrumForm() {
 
 void TSpectrumForm::FormCreate() {
     Impl& d = *impl_;
-    // 1. The spectrum view starts black.
-    d.images[static_cast<int>(ImageId::ImageSpectrum)].SetSize(1024, 512, kOpaqueBlack);
-    // 2.-4. The off-screen bitmaps.
-    d.SpectrumBitmap.SetSize(1024, 512, kOpaqueBlack);
-    d.ScopeBitmap.SetSize(1024, 512, kOpaqueBlack);
-    d.AmplitudeBitmap.SetSize(512, 142, kOpaqueBlack);
-    d.PhaseBitmap.SetSize(83, 83, kOpaqueBlack);
-    d.ClockBitmap.SetSize(201, 201, kOpaqueBlack);
-    d.images[static_cast<int>(ImageId::ImageSpAmp)].SetSize(512, 142, kOpaqueBlack);
-    for (int i = 0; i < 8; ++i) {
-        d.images[static_cast<int>(ImageId::PaintBox1) + i].SetSize(83, 83, kOpaqueBlack);
-    }
-    d.images[static_cast<int>(ImageId::ImageClockFace)].SetSize(201, 201, 0xFF000080u);  // navy
+    // 1.-4. The spectrum view cleared to black; SpectrumBitmap, ScopeBitmap
+    // (black), AmplitudeBitmap, PhaseBitmap and ClockBitmap, with the display
+    // controls' pictures and the LED bars.
+    d.analysis = std::make_unique<BlockAnalysis>(
+        model_, ViewArtwork{Impl::OrNull(d.Image10), Impl::OrNull(d.ImagePH1a),
+                            Impl::OrNull(d.ImageKvarel)});
 
     // 5.-9. Driver list, callbacks, no driver open, status.
     // TODO(capture): ListAsioDrivers into DriverCombo, callbacks, RefreshDriverStatus.
@@ -111,12 +110,9 @@ void TSpectrumForm::FormShow() {
     }
     // 13.
     sbRealTimeClick();
-    // 14. TODO(views): HalfToggle := true.
-    // 15. The first 1025 accumulator pairs of every channel.
-    for (int c = 0; c < kChannelCount; ++c) {
-        Complex* row = AccumulatorRow(c);
-        for (int i = 0; i < 1025; ++i) row[i] = Complex{};
-    }
+    // 14.-15. HalfToggle := true; the first 1025 accumulator pairs of every
+    // channel cleared.
+    impl_->analysis->PrepareFirstShow();
     // 16. The channel button of SelectedChannel (radio group).
     {
         const uint8_t channel = SelectedChannel.load(std::memory_order_relaxed);
@@ -133,11 +129,11 @@ void TSpectrumForm::FormShow() {
     ShowScales(SampleRate.load(std::memory_order_relaxed));
     // 19.
     model_.sbDrawPhase.down = DrawPhase != 0;
-    // 20. TODO(views): start the 1 ms tick timer calling SyncTimerTick.
-    // 21. ImageClockFace shows the empty dial.
-    if (impl_->ImageKvarel.Width() > 0) {
-        impl_->image(ImageId::ImageClockFace).Assign(impl_->ImageKvarel);
-    }
+    // 20. The 1 ms tick of the sync clock; its identifier is not checked (a
+    // timer that did not start leaves the clock's timer count standing).
+    TickTimerId = TimeSetEvent(1, 1, SyncTimerTick, 100, TIME_PERIODIC);
+    // 21. ImageClockFace shows the empty dial: the views compose it from
+    // ImageKvarel.
     // 22. Arm the automatic connection (also for ASIO_Index = -1).
     if (ASIO_Index < static_cast<int32_t>(model_.DriverCombo.items.size())) {
         // Relaxed: a lone flag read by the shell on this thread.
@@ -151,10 +147,15 @@ bool TSpectrumForm::FormCloseQuery() {
     // through it.
     ClosingFlag.store(1, std::memory_order_relaxed);
     // 2. TODO(capture): ReleaseDriver.
-    // 3. TODO(spine): WavClose when RecordingFlag is set.
+    // 3. An open recording is finished after the driver is released.
+    impl_->recording->FinishRecording();
     // 4. TODO(capture): empty DriverList.
     model_.DriverCombo.items.clear();
-    // 5. TODO(views): kill the tick timer.
+    // 5.
+    if (TickTimerId != 0) {
+        TimeKillEvent(TickTimerId);
+        TickTimerId = 0;
+    }
     // 6.
     ASIO_Index = model_.DriverCombo.itemIndex;
     // 7. TODO(spine): write the settings; report a failure once, close anyway.
@@ -186,7 +187,19 @@ bool TSpectrumForm::NeedsCentring(const WindowRect& rect, ScreenSize screen) {
 // State the shell mirrors
 
 BitmapView TSpectrumForm::Image(ImageId id) const {
-    return impl_->images[static_cast<int>(id)].View();
+    const BlockAnalysis* analysis = impl_->analysis.get();
+    if (analysis == nullptr) return {};
+    switch (id) {
+        case ImageId::ImageSpectrum:
+            return analysis->ImageSpectrum();
+        case ImageId::ImageSpAmp:
+            return analysis->ImageSpAmp();
+        case ImageId::ImageClockFace:
+            return analysis->ImageClockFace();
+        default:
+            break;
+    }
+    return analysis->PaintBox(static_cast<int>(id) - static_cast<int>(ImageId::PaintBox1));
 }
 
 void TSpectrumForm::SetArtwork(Artwork which, const BitmapView& picture) {
@@ -214,9 +227,7 @@ void TSpectrumForm::SetArtwork(Artwork which, const BitmapView& picture) {
 }
 
 TG32_ProgressBar& TSpectrumForm::LedDisplay(int index) {
-    // TODO(views): the eight LED bars once controls/ lands.
-    (void)index;
-    std::terminate();
+    return impl_->analysis->LedDisplay(index);
 }
 
 ButtonKind TSpectrumForm::KindOf(Button button) {
@@ -441,8 +452,10 @@ void TSpectrumForm::DispatchMessage(const PostedMessage& message) {
             // TODO(capture): OnDriverEvent(message).
             break;
         case WM_BLOCK_READY:
-            // TODO(views): the block handler (sync clock, AnalyseBlock).
-            ++analysedBlocks_;
+            if (impl_->analysis) {
+                impl_->analysis->OnBlockReady(message.wParam, message.lParam, message.sequence);
+                ++analysedBlocks_;
+            }
             break;
         default:
             break;
@@ -456,14 +469,13 @@ void TSpectrumForm::ASIOTimerTimer() {
 }
 
 void TSpectrumForm::WriteFrameTimerTimer() {
-    // TODO(recording): recording/recording_commands.h.
-    // Relaxed: the intake only tests the flag; it publishes no data.
-    model_.WriteFrameTimer.enabled.store(false, std::memory_order_relaxed);
-    model_.sbFrame.enabled = true;
+    impl_->recording->WriteFrameTimerTimer();
 }
 
 void TSpectrumForm::ReportPendingErrors() {
-    // TODO(spine): errors of the WAV writer's thread (disk full, continuation file).
+    // Errors of the WAV writer's thread (disk full, a continuation file that
+    // cannot be created) surface here, once each.
+    impl_->recording->PollErrors();
 }
 
 // ---------------------------------------------------------------------------
@@ -614,21 +626,20 @@ void TSpectrumForm::sbDriverClick() {
 }
 
 void TSpectrumForm::sbRealTimeClick() {
-    // TODO(views): the sync clock's sbRealTimeClick (RealTime, PanelKvarel, reset).
-    RealTime = model_.sbRealTime.down ? 1 : 0;
-    model_.PanelKvarel.visible = RealTime != 0;
+    if (impl_->analysis) impl_->analysis->sbRealTimeClick();
 }
 
 void TSpectrumForm::sbResetClick() {
-    // TODO(views): ResetSyncCounters.
+    if (impl_->analysis) impl_->analysis->sbResetClick();
 }
 
 void TSpectrumForm::sbRecordClick() {
-    // TODO(recording): recording/recording_commands.h.
+    // TODO(capture): driverOpen from the capture control (AsioDriver set).
+    impl_->recording->sbRecordClick(impl_->driverOpen);
 }
 
 void TSpectrumForm::sbFrameClick() {
-    // TODO(recording): recording/recording_commands.h.
+    impl_->recording->sbFrameClick();
 }
 
 }  // namespace echolad

@@ -1,0 +1,19 @@
+#include "tests/app/form_test_support.h"
+
+#include <unistd.h>
+
+namespace echolad::test {
+
+TempDir::TempDir(const std::string& name) {
+    path_ = std::filesystem::path(ECHOLAD_BINARY_DIR) / "test-tmp" /
+            (name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace echolad::test
