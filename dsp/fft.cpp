@@ -1,0 +1,191 @@
+// FFT engine: module start (tables, routine table), the FFT entry and the reorder step.
+#include "dsp/fft.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "dsp/fft_internal.h"
+
+namespace echolad {
+namespace fft_detail {
+const Complex* TwiddleLookup[17] = {};
+}  // namespace fft_detail
+
+namespace {
+
+// ReorderTable of size n starts at offset n - 2 (2 + 4 + ... + n/2 = n - 2).
+uint16_t g_reorder[2 * kFftMaxSize - 2];
+
+// Twiddle slots per size: n/4 up to 512 (slot 0 and the n/4 - 1 entries), n/8 + 1 from
+// 1024 on (slot 0, the n/8 - 1 entries and the (C1, C1) slot).
+constexpr int32_t TwiddleSlots(int32_t n) {
+    return n < 32 ? 0 : (n <= 512 ? n / 4 : n / 8 + 1);
+}
+constexpr int32_t TwiddleStorage() {
+    int32_t total = 0;
+    for (int32_t n = 32; n <= kFftMaxSize; n *= 2) total += TwiddleSlots(n);
+    return total;
+}
+alignas(64) Complex g_twiddles[TwiddleStorage()];
+
+// FftScratch: 65536 values, zero-filled static storage for the whole run.
+alignas(64) Complex g_fft_scratch[kFftMaxSize];
+
+std::array<FftRoutinePair, kFftSizeCount> g_routines[3];
+FftIsa g_active = FftIsa::kScalar;
+bool g_available[3] = {true, false, false};
+
+int Log2Of(int32_t n) {
+    if (n < kFftMinSize || n > kFftMaxSize || (n & (n - 1)) != 0) return 0;
+    int m = 0;
+    while ((1 << m) != n) ++m;
+    return m;
+}
+
+void BuildReorderTables() {
+    uint16_t* table = g_reorder;  // n = 2
+    table[0] = 0;
+    table[1] = 1;
+    int32_t t = 1, s = 1;
+    for (int32_t n = 2; n < kFftMaxSize; n *= 2) {
+        uint16_t* next = table + n;  // the table of size 2n follows the one of size n
+        t = 1 - t;
+        s = 2 * s - t;
+        for (int32_t i = 0; i < n; ++i) {
+            next[i] = next[n + i] = static_cast<uint16_t>(2 * table[i]);
+        }
+        for (int32_t i = s; i < s + n; ++i) ++next[i];
+        table = next;
+    }
+}
+
+void BuildTwiddleTables() {
+    Complex* slot = g_twiddles;
+    for (int m = 5; m <= 16; ++m) {
+        const int32_t n = 1 << m;
+        const double step = 2.0 * std::numbers::pi / n;
+        const int32_t count = TwiddleCount(n);
+        slot[0] = Complex{1.0f, 0.0f};
+        for (int32_t j = 1; j <= count; ++j) {
+            const double theta = j * step;
+            slot[j] =
+                Complex{static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
+        }
+        if (n >= 1024) slot[count + 1] = Complex{kFftC1, kFftC1};
+        fft_detail::TwiddleLookup[m] = slot;
+        slot += TwiddleSlots(n);
+    }
+}
+
+bool CpuHasAvx2Fma() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+// Module start: reorder tables, twiddle tables, routine tables; FftScratch is static.
+struct ModuleStart {
+    ModuleStart() {
+        BuildReorderTables();
+        BuildTwiddleTables();
+        fft_detail::FillScalarRoutines(g_routines[0].data());
+        fft_detail::FillSse2Routines(g_routines[1].data());
+        g_available[1] = true;
+        g_active = FftIsa::kSse2;
+        if (CpuHasAvx2Fma()) {
+            fft_detail::FillAvx2Routines(g_routines[2].data());
+            g_available[2] = true;
+            g_active = FftIsa::kAvx2;
+        }
+    }
+};
+const ModuleStart g_module_start;
+
+void Run(const std::array<FftRoutinePair, kFftSizeCount>& routines, Complex* data, int32_t n,
+         bool inverse, bool scale, bool reorder, Complex* scratch) {
+    const int m = Log2Of(n);
+    if (m == 0) return;
+    const FftRoutinePair& pair = routines[m - 1];
+    const uint16_t* order = g_reorder + (n - 2);
+    Complex* copy = scratch != nullptr ? scratch : g_fft_scratch;
+    if (!inverse) {
+        pair.forward(data);
+        if (reorder) {
+            std::memcpy(copy, data, sizeof(Complex) * static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) data[i] = copy[order[i]];
+        }
+        return;
+    }
+    if (scale) {
+        const float factor = std::ldexp(1.0f, -m);
+        float* values = &data[0].re;
+        for (int32_t i = 0; i < 2 * n; ++i) values[i] *= factor;
+    }
+    if (reorder) {
+        std::memcpy(copy, data, sizeof(Complex) * static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) data[order[i]] = copy[i];
+    }
+    pair.inverse(data);
+}
+
+}  // namespace
+
+bool FftSizeSupported(int32_t n) {
+    return Log2Of(n) != 0;
+}
+
+void FFT(Complex* data, int32_t n, bool inverse, bool scale, bool reorder, Complex* scratch) {
+    Run(g_routines[static_cast<int>(g_active)], data, n, inverse, scale, reorder, scratch);
+}
+
+void FftWithIsa(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, bool reorder,
+                Complex* scratch) {
+    if (!FftIsaAvailable(isa)) return;
+    Run(g_routines[static_cast<int>(isa)], data, n, inverse, scale, reorder, scratch);
+}
+
+bool FftIsaAvailable(FftIsa isa) {
+    const int i = static_cast<int>(isa);
+    return i >= 0 && i < 3 && g_available[i];
+}
+
+FftIsa FftActiveIsa() {
+    return g_active;
+}
+
+const char* FftIsaName(FftIsa isa) {
+    switch (isa) {
+        case FftIsa::kScalar:
+            return "scalar";
+        case FftIsa::kSse2:
+            return "sse2";
+        case FftIsa::kAvx2:
+            return "avx2+fma";
+    }
+    return "?";
+}
+
+const uint16_t* ReorderTable(int32_t n) {
+    return Log2Of(n) == 0 ? nullptr : g_reorder + (n - 2);
+}
+
+const Complex* TwiddleTable(int32_t n) {
+    const int m = Log2Of(n);
+    return m < 5 ? nullptr : fft_detail::TwiddleLookup[m];
+}
+
+int32_t TwiddleCount(int32_t n) {
+    const int m = Log2Of(n);
+    if (m < 5) return 0;
+    return n <= 512 ? n / 4 - 1 : n / 8 - 1;
+}
+
+const std::array<FftRoutinePair, kFftSizeCount>& FftRoutineTable() {
+    return g_routines[static_cast<int>(g_active)];
+}
+
+}  // namespace echolad

@@ -1,0 +1,19 @@
+// FFT routines with 256-bit AVX2 vectors and FMA. This file alone is compiled with
+// -mavx2 -mfma; its routines run only after module start has seen both in the CPU.
+#include <immintrin.h>
+
+#include "dsp/fft.h"
+#include "dsp/fft_internal.h"
+
+#define ECHOLAD_FFT_AVX2 1
+
+namespace echolad::fft_detail {
+namespace avx2 {
+#include "dsp/fft_simd.inc"
+}  // namespace avx2
+
+void FillAvx2Routines(FftRoutinePair* routines) {
+    avx2::FillFrom<kFftSizeCount>(routines);
+}
+
+}  // namespace echolad::fft_detail
