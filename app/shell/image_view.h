@@ -1,0 +1,71 @@
+// Widgets that show pictures:
+//   ImageView   - one of the form's 32-bit ARGB bitmaps, blitted straight from
+//                 the bitmap's memory (a QImage over it, no pixel conversion);
+//                 it repaints only when the picture's revision, address or
+//                 size changed since it was last shown;
+//   PictureView - a fixed artwork picture.
+// Both report left clicks and context-menu requests.
+//
+// Threads: GUI thread only.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+
+#include "platform/bitmap.h"
+
+namespace echolad {
+
+class ImageView : public QWidget {
+    Q_OBJECT
+  public:
+    // background: what the view shows where no bitmap is given.
+    ImageView(QWidget* parent, const QString& name, const QRect& place, QColor background);
+
+    // Shows picture; repaints only when it changed since the last call.
+    void SetImage(const BitmapView& picture);
+    void SetShown(bool shown);
+    // Paints since construction (tests and the CPU budget check use it).
+    uint64_t PaintCount() const { return paints_; }
+
+  signals:
+    void clicked();
+    void contextMenuRequested(const QPoint& globalPos);
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+
+  private:
+    QColor background_;
+    BitmapView shown_;
+    uint64_t paints_ = 0;
+    bool pressed_ = false;
+};
+
+class PictureView : public QWidget {
+    Q_OBJECT
+  public:
+    // A picture with an alpha channel is drawn over what lies beneath it.
+    PictureView(QWidget* parent, const QString& name, const QRect& place, QImage picture,
+                bool transparent = false);
+    void SetShown(bool shown);
+    const QImage& Picture() const { return picture_; }
+
+  signals:
+    void clicked();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+
+  private:
+    QImage picture_;
+    bool transparent_;
+};
+
+}  // namespace echolad

@@ -1,0 +1,49 @@
+#include "app/shell/shell_setup.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+#include <QStyleFactory>
+
+#include "assets/artwork.h"
+
+namespace echolad {
+
+void SetUpApplication(QApplication& app) {
+    QApplication::setApplicationName(QStringLiteral("echolad"));
+    // The taskbar text.
+    QApplication::setApplicationDisplayName(QStringLiteral("Эхолад"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("echolad"));
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+
+    // Message boxes and menus in the instrument's dark colours.
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::WindowText, QColor(0xCE, 0xCB, 0xCE));
+    p.setColor(QPalette::Base, QColor(0x10, 0x10, 0x10));
+    p.setColor(QPalette::AlternateBase, QColor(0x1A, 0x1A, 0x1A));
+    p.setColor(QPalette::Text, QColor(0xCE, 0xCB, 0xCE));
+    p.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::ButtonText, QColor(0xE0, 0xE0, 0xE0));
+    p.setColor(QPalette::Highlight, QColor(0x24, 0x62, 0xD6));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::ToolTipText, QColor(0xCE, 0xCB, 0xCE));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6A, 0x6A, 0x6A));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6A, 0x6A, 0x6A));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6A, 0x6A, 0x6A));
+    QApplication::setPalette(p);
+
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addPixmap(QPixmap::fromImage(art::AppIcon(size)));
+    }
+    QApplication::setWindowIcon(icon);
+}
+
+std::string ProgramDirectory() {
+    return QCoreApplication::applicationDirPath().toStdString();
+}
+
+}  // namespace echolad
