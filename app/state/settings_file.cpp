@@ -1,0 +1,428 @@
+#include "app/state/settings_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "app/state/view_state.h"
+
+namespace echolad {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = s.find_last_not_of(kBlanks);
+    return s.substr(first, last - first + 1);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One line of the file, without its line ending.
+struct Line {
+    std::string_view text;
+    std::size_t begin = 0;  // offset in the file
+    std::size_t end = 0;    // offset of the line ending (or of the file's end)
+    std::size_t next = 0;   // offset after the line ending
+};
+
+std::vector<Line> SplitLines(std::string_view content) {
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        std::size_t end = content.find('\n', pos);
+        const std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
+        if (end == std::string_view::npos) end = content.size();
+        std::size_t textEnd = end;
+        if (textEnd > pos && content[textEnd - 1] == '\r') --textEnd;
+        Line line;
+        line.begin = pos;
+        line.end = textEnd;
+        line.next = next;
+        line.text = content.substr(pos, textEnd - pos);
+        if (pos == 0 && line.text.substr(0, kUtf8Bom.size()) == kUtf8Bom)
+            line.text.remove_prefix(kUtf8Bom.size());
+        lines.push_back(line);
+        pos = next;
+    }
+    return lines;
+}
+
+bool IsComment(std::string_view trimmed) {
+    return !trimmed.empty() && (trimmed[0] == ';' || trimmed[0] == '#');
+}
+
+// The section name of a "[Name]" line, or nullopt.
+std::optional<std::string_view> SectionName(std::string_view text) {
+    const std::string_view t = Trim(text);
+    if (t.empty() || t[0] != '[') return std::nullopt;
+    const std::size_t close = t.find(']');
+    return Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+}
+
+// Key and value of a "Key=Value" line, or nullopt.
+std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::string_view text) {
+    const std::string_view t = Trim(text);
+    if (t.empty() || IsComment(t) || t[0] == '[') return std::nullopt;
+    const std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
+}
+
+// Where a key is, or would go, in the file's lines.
+struct Location {
+    std::optional<std::size_t> section;  // line of the first matching "[Section]"
+    std::optional<std::size_t> key;      // line of the key within it
+    std::size_t lastContent = 0;         // last non-blank line of the section
+};
+
+Location Find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+    Location where;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = SectionName(lines[i].text)) {
+            if (where.section) break;  // end of our section: only the first one counts
+            if (EqualNoCase(*name, section)) {
+                where.section = i;
+                where.lastContent = i;
+            }
+            continue;
+        }
+        if (!where.section) continue;
+        if (!Trim(lines[i].text).empty()) where.lastContent = i;
+        if (const auto kv = KeyValue(lines[i].text); kv && EqualNoCase(kv->first, key)) {
+            where.key = i;
+            break;
+        }
+    }
+    return where;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Creates a directory and its parents; true when it exists afterwards.
+bool MakeDirectories(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(dir), ec);
+    return std::filesystem::is_directory(std::filesystem::path(dir), ec);
+}
+
+// Replaces the file at path with content: a temporary file beside it, then a
+// rename. Keeps the old file's permission bits; writes through a symbolic link.
+bool ReplaceFile(const std::string& path, const std::string& content) {
+    std::string target = path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) target = resolved;
+
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+    if (!dir.empty() && !MakeDirectories(dir)) return false;
+
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat old {};
+    const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0;
+    std::size_t done = 0;
+    while (ok && done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::optional<int32_t> ParseProfileInteger(std::string_view text) {
+    std::string_view t = Trim(text);
+    std::string_view digits;
+    bool hex = false;
+    if (!t.empty() && t[0] == '$') {
+        hex = true;
+        digits = t.substr(1);
+    } else if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        hex = true;
+        digits = t.substr(2);
+    }
+    if (hex) {
+        if (digits.empty()) return std::nullopt;
+        uint64_t value = 0;
+        for (char c : digits) {
+            const int d = HexDigit(c);
+            if (d < 0) return std::nullopt;
+            value = value * 16 + static_cast<uint64_t>(d);
+            if (value > 0xFFFFFFFFull) return std::nullopt;
+        }
+        return static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
+    const bool negative = !t.empty() && t[0] == '-';
+    if (negative) t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    int64_t value = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::optional<std::string> SettingsFile::ReadString(std::string_view section,
+                                                    std::string_view key) const {
+    const std::optional<std::string> content = ReadWholeFile(path_);
+    if (!content) return std::nullopt;
+    const std::vector<Line> lines = SplitLines(*content);
+    const Location where = Find(lines, section, key);
+    if (!where.key) return std::nullopt;
+    std::string_view value = KeyValue(lines[*where.key].text)->second;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+int32_t SettingsFile::ReadInteger(std::string_view section, std::string_view key,
+                                  int32_t defaultValue) const {
+    const std::optional<std::string> text = ReadString(section, key);
+    if (!text) return defaultValue;
+    return ParseProfileInteger(*text).value_or(defaultValue);
+}
+
+bool SettingsFile::ReadBool(std::string_view section, std::string_view key,
+                            bool defaultValue) const {
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+std::string SettingsFile::WriteString(std::string_view section, std::string_view key,
+                                      std::string_view value) {
+    std::string content = ReadWholeFile(path_).value_or(std::string());
+    const std::string eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::vector<Line> lines = SplitLines(content);
+    const Location where = Find(lines, section, key);
+    const std::string keyLine = std::string(key) + "=" + std::string(value);
+
+    if (where.key) {
+        // Same line, same spelling of the key; only the value changes.
+        const Line& line = lines[*where.key];
+        const std::string_view oldKey = KeyValue(line.text)->first;
+        const std::size_t keyAt = static_cast<std::size_t>(oldKey.data() - content.data());
+        std::string replacement = std::string(oldKey) + "=" + std::string(value);
+        content.replace(keyAt, line.end - keyAt, replacement);
+    } else if (where.section) {
+        const Line& after = lines[where.lastContent];
+        if (after.next == after.end) {  // last line of the file, no line ending
+            content.insert(after.end, eol + keyLine + eol);
+        } else {
+            content.insert(after.next, keyLine + eol);
+        }
+    } else {
+        if (!content.empty() && content != kUtf8Bom) {
+            if (content.back() != '\n') content += eol;
+            content += eol;  // a blank line before the new section
+        }
+        content += "[" + std::string(section) + "]" + eol + keyLine + eol;
+    }
+    if (!ReplaceFile(path_, content)) return "Unable to write to " + path_;
+    return {};
+}
+
+std::string SettingsFile::WriteInteger(std::string_view section, std::string_view key,
+                                       int32_t value) {
+    return WriteString(section, key, std::to_string(value));
+}
+
+std::string SettingsFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    return WriteString(section, key, value ? "1" : "0");
+}
+
+StoredSettings ReadSettings(const SettingsFile& file) {
+    StoredSettings s;
+    const StoredSettings d;  // defaults
+    s.asioIndex = file.ReadInteger("Spectrum", "ASIO_Index", d.asioIndex);
+    s.spChannel = static_cast<uint8_t>(file.ReadInteger("Spectrum", "SpChannel", d.spChannel));
+    if (s.spChannel < 1 || s.spChannel > 9) s.spChannel = d.spChannel;
+    s.scopeMas = std::clamp(file.ReadInteger("Spectrum", "ScopeMas", d.scopeMas), 4, 80);
+    s.spectrSensor = file.ReadInteger("Spectrum", "SpectrSensor", d.spectrSensor);
+    s.scopeShift = std::clamp(file.ReadInteger("Spectrum", "ScopeShift", d.scopeShift), -500, 500);
+    s.masterPhase = file.ReadInteger("Spectrum", "MasterPhase", d.masterPhase);
+    if (s.masterPhase < 1 || s.masterPhase > 8) s.masterPhase = d.masterPhase;
+    s.drawPhase = file.ReadBool("Spectrum", "DrawPhase", d.drawPhase);
+    s.realTime = file.ReadBool("Spectrum", "RealTime", d.realTime);
+    s.spectrumLeft = file.ReadInteger("Place", "SpectrumLeft", d.spectrumLeft);
+    s.spectrumTop = file.ReadInteger("Place", "SpectrumTop", d.spectrumTop);
+    s.fftWindowNum =
+        static_cast<uint8_t>(file.ReadInteger("Settings", "FFTWindowNum", d.fftWindowNum));
+    if (s.fftWindowNum > 9) s.fftWindowNum = d.fftWindowNum;
+    s.connect = file.ReadBool("Settings", "Connect", d.connect);
+    return s;
+}
+
+std::string WriteSettings(SettingsFile& file, const StoredSettings& s) {
+    std::string firstError;
+    const auto keep = [&firstError](std::string error) {
+        if (firstError.empty()) firstError = std::move(error);
+    };
+    keep(file.WriteInteger("Spectrum", "ASIO_Index", s.asioIndex));
+    keep(file.WriteInteger("Spectrum", "SpChannel", s.spChannel));
+    keep(file.WriteInteger("Spectrum", "SpectrSensor", s.spectrSensor));
+    keep(file.WriteInteger("Spectrum", "ScopeMas", s.scopeMas));
+    keep(file.WriteInteger("Spectrum", "ScopeShift", s.scopeShift));
+    keep(file.WriteInteger("Spectrum", "MasterPhase", s.masterPhase));
+    keep(file.WriteBool("Spectrum", "DrawPhase", s.drawPhase));
+    keep(file.WriteBool("Spectrum", "RealTime", s.realTime));
+    keep(file.WriteInteger("Place", "SpectrumLeft", s.spectrumLeft));
+    keep(file.WriteInteger("Place", "SpectrumTop", s.spectrumTop));
+    keep(file.WriteInteger("Settings", "FFTWindowNum", s.fftWindowNum));
+    keep(file.WriteBool("Settings", "Connect", s.connect));
+    return firstError;
+}
+
+void ApplySettings(const StoredSettings& s) {
+    ASIO_Index = s.asioIndex;
+    // Relaxed: an independent value the intake reads; nothing is published with it.
+    SelectedChannel.store(s.spChannel, std::memory_order_relaxed);
+    ScopeMas = s.scopeMas;
+    ScopeShift = s.scopeShift;
+    MasterPhase = s.masterPhase;
+    DrawPhase = s.drawPhase ? 1 : 0;
+    RealTime = s.realTime ? 1 : 0;
+    WindowKind = s.fftWindowNum;
+    Connect = s.connect ? 1 : 0;
+}
+
+StoredSettings CurrentSettings(int32_t sensorBarPosition, int32_t windowLeft, int32_t windowTop) {
+    StoredSettings s;
+    s.asioIndex = ASIO_Index;
+    // Relaxed: written by this (GUI) thread only.
+    s.spChannel = SelectedChannel.load(std::memory_order_relaxed);
+    s.spectrSensor = sensorBarPosition;
+    s.scopeMas = ScopeMas;
+    s.scopeShift = ScopeShift;
+    s.masterPhase = MasterPhase;
+    s.drawPhase = DrawPhase != 0;
+    s.realTime = RealTime != 0;
+    s.spectrumLeft = windowLeft;
+    s.spectrumTop = windowTop;
+    s.fftWindowNum = WindowKind;
+    s.connect = Connect != 0;
+    return s;
+}
+
+namespace {
+
+// An XDG base directory: the variable when it is an absolute path, else
+// home + fallback; "" when neither is known.
+std::string BaseDir(const std::string& variable, const std::string& home, const char* fallback) {
+    std::string dir;
+    if (!variable.empty() && variable[0] == '/')
+        dir = variable;
+    else if (!home.empty())
+        dir = home + (home.back() == '/' ? "" : "/") + fallback;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+}  // namespace
+
+DataLocations ChooseDataLocations(const LocationInputs& in) {
+    DataLocations out;
+    std::string exeDir = in.executableDir;
+    if (!exeDir.empty() && exeDir.back() != '/') exeDir += '/';
+    const std::string config = BaseDir(in.xdgConfigHome, in.home, ".config");
+    const std::string data = BaseDir(in.xdgDataHome, in.home, ".local/share");
+    if (in.executableDirWritable || config.empty() || data.empty()) {
+        out.settingsFile = exeDir + kSettingsFileName;
+        out.recordsDir = exeDir + kRecordsDirName + "/";
+        out.besideExecutable = true;
+    } else {
+        out.settingsFile = config + "echolad/" + kSettingsFileName;
+        out.recordsDir = data + "echolad/" + kRecordsDirName + "/";
+        out.besideExecutable = false;
+    }
+    return out;
+}
+
+std::string ExecutableDirectory() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = std::filesystem::current_path(ec) / "echolad";
+    std::string dir = exe.parent_path().string();
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir;
+}
+
+LocationInputs CurrentLocationInputs() {
+    LocationInputs in;
+    in.executableDir = ExecutableDirectory();
+    in.executableDirWritable = ::access(in.executableDir.c_str(), W_OK) == 0;
+    const auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    in.xdgConfigHome = env("XDG_CONFIG_HOME");
+    in.xdgDataHome = env("XDG_DATA_HOME");
+    in.home = env("HOME");
+    if (in.home.empty()) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+            found->pw_dir)
+            in.home = found->pw_dir;
+    }
+    return in;
+}
+
+void CreateRecordsDir(const DataLocations& locations) {
+    if (locations.besideExecutable) {
+        ::mkdir(locations.recordsDir.c_str(), 0777);  // one level; failure not reported
+    } else {
+        MakeDirectories(locations.recordsDir);
+    }
+}
+
+}  // namespace echolad

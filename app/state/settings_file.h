@@ -1,0 +1,127 @@
+// The settings file "Эхолад.ini" and where the program keeps its data.
+//
+// The file is in the Windows initialisation-file text form: "[Section]" lines
+// and "Key=Value" lines; section and key names compare without regard to
+// (ASCII) case; the text is UTF-8. It is read and written one key at a time,
+// as the platform's profile functions do: every call opens the file, and a
+// write changes only that key's line (or adds the key to its section, or adds
+// the section at the end), leaving every other line, comment and unknown key
+// as it was. A write replaces the file atomically (a temporary file in the
+// same directory, then a rename), so a failing write never leaves half a file.
+//
+// Threads: GUI thread only (the window's show and close). Reads and writes
+// do file I/O and allocate.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace echolad {
+
+inline constexpr char kSettingsFileName[] = "Эхолад.ini";
+inline constexpr char kRecordsDirName[] = "ЗАПИСИ";
+
+// An integer as the profile functions read it: decimal with an optional
+// leading "-"; hexadecimal after "$", or after "0x"/"0X" when the text is
+// longer than two characters (up to 32 bits, taken as signed). Surrounding
+// blanks are ignored. Anything else, or a number outside 32 bits, is nullopt.
+std::optional<int32_t> ParseProfileInteger(std::string_view text);
+
+class SettingsFile {
+  public:
+    explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+    const std::string& Path() const { return path_; }
+
+    // Missing file, section or key, or a value that is not a whole number:
+    // the default.
+    int32_t ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const;
+    // Read as an integer: non-zero is true.
+    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+    // Raw value text (blanks and one pair of surrounding quotes removed), or
+    // nullopt when the key is missing.
+    std::optional<std::string> ReadString(std::string_view section, std::string_view key) const;
+
+    // Each write goes to the file at once; a missing file (and its directory)
+    // is created. Returns "" or the error text "Unable to write to <path>".
+    std::string WriteInteger(std::string_view section, std::string_view key, int32_t value);
+    std::string WriteBool(std::string_view section, std::string_view key, bool value);
+    std::string WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  private:
+    std::string path_;
+};
+
+// The twelve stored settings, one field per key, as the program uses them
+// after the read rules (section and default in the comment).
+struct StoredSettings {
+    int32_t asioIndex = -1;      // Spectrum/ASIO_Index, -1; compared with the driver list later
+    uint8_t spChannel = 9;       // Spectrum/SpChannel, 9; low 8 bits, then 1..9 or the default
+    int32_t scopeMas = 4;        // Spectrum/ScopeMas, 4; clamped to 4..80
+    int32_t spectrSensor = 100;  // Spectrum/SpectrSensor, 100; SensorBar clamps it to 1..5000
+    int32_t scopeShift = 0;      // Spectrum/ScopeShift, 0; clamped to -500..500
+    int32_t masterPhase = 1;     // Spectrum/MasterPhase, 1; 1..8 or the default
+    bool drawPhase = true;       // Spectrum/DrawPhase, true
+    bool realTime = false;       // Spectrum/RealTime, false
+    int32_t spectrumLeft = 100;  // Place/SpectrumLeft, 100; the placement rule tests it
+    int32_t spectrumTop = 100;   // Place/SpectrumTop, 100
+    uint8_t fftWindowNum = 2;    // Settings/FFTWindowNum, 2; low 8 bits, then 0..9 or the default
+    bool connect = false;        // Settings/Connect, false
+};
+
+// Reads the twelve keys in the read order and applies the rules above.
+StoredSettings ReadSettings(const SettingsFile& file);
+
+// Writes the twelve keys in the write order. Every key is attempted; returns
+// the first error text, "" when all were written.
+std::string WriteSettings(SettingsFile& file, const StoredSettings& settings);
+
+// The view-state variables held by the settings get their values
+// (ASIO_Index, SelectedChannel, ScopeMas, ScopeShift, MasterPhase, DrawPhase,
+// RealTime, WindowKind, Connect). SpectrSensor and the window's place belong
+// to the window's controls.
+void ApplySettings(const StoredSettings& settings);
+
+// The settings to save: the view-state variables, with what the window holds.
+StoredSettings CurrentSettings(int32_t sensorBarPosition, int32_t windowLeft, int32_t windowTop);
+
+// Where the settings file and the recordings live.
+//
+// Next to the executable when its directory is writable (a portable install,
+// the build tree): "<exe dir>/Эхолад.ini" and "<exe dir>/ЗАПИСИ/". Otherwise
+// (an installed program in a system directory) the freedesktop user
+// directories: "$XDG_CONFIG_HOME/echolad/Эхолад.ini" (default
+// ~/.config/echolad/) and "$XDG_DATA_HOME/echolad/ЗАПИСИ/" (default
+// ~/.local/share/echolad/ЗАПИСИ/). An XDG variable that is empty or not an
+// absolute path is ignored, as the convention says.
+struct DataLocations {
+    std::string settingsFile;  // full path of "Эхолад.ini"
+    std::string recordsDir;    // ends in '/'
+    bool besideExecutable = true;
+};
+
+struct LocationInputs {
+    std::string executableDir;  // ends in '/'
+    bool executableDirWritable = true;
+    std::string xdgConfigHome;  // the variables as found ("" when unset)
+    std::string xdgDataHome;
+    std::string home;
+};
+
+DataLocations ChooseDataLocations(const LocationInputs& inputs);
+
+// The directory of the running executable, ending in '/'.
+std::string ExecutableDirectory();
+
+// The inputs of the running process: its executable's directory, whether
+// that is writable, and the environment.
+LocationInputs CurrentLocationInputs();
+
+// Creates the recordings directory when missing (beside the executable one
+// level only, as the program always did; in the user location with its
+// parents). Failure is not reported: a later recording then fails to create
+// its file and says so.
+void CreateRecordsDir(const DataLocations& locations);
+
+}  // namespace echolad
