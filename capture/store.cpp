@@ -1,6 +1,8 @@
 #include "capture/store.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 namespace echolad {
 
@@ -18,6 +20,26 @@ const int32_t TimerTickModulus = 196608;
 std::atomic<bool> RecordingFlag{false};
 std::atomic<uint32_t> BlockPass[kBlockCount];
 std::atomic<uint32_t> BlockConsumed[kBlockCount];
+
+namespace {
+
+// Writes the value already there into one element of every page.
+void TouchPages(float* data, std::size_t count) noexcept {
+    constexpr std::size_t kStep = 4096 / sizeof(float);
+    for (std::size_t i = 0; i < count; i += kStep) {
+        volatile float* element = data + i;
+        *element = *element;
+    }
+}
+
+}  // namespace
+
+void PrefaultCaptureStore() noexcept {
+    TouchPages(&ChannelRing[0][0], sizeof ChannelRing / sizeof(float));
+    TouchPages(BlockBuffers, std::size(BlockBuffers));
+    TouchPages(InterleaveBuffer, std::size(InterleaveBuffer));
+    TouchPages(&SpectrumAccumulators[0].re, 2 * std::size(SpectrumAccumulators));
+}
 
 void ResetCaptureStore() {
     // Relaxed: tests call this with no other thread touching the store.

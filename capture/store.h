@@ -99,6 +99,12 @@ extern std::atomic<uint32_t> BlockConsumed[kBlockCount];
 inline constexpr uint32_t WM_DRIVER_EVENT = 0x0A74;  // wParam event kind 0..3, lParam half index or 0
 inline constexpr uint32_t WM_BLOCK_READY = 0x0A75;   // wParam samplePosition low word, lParam BlockIndex
 
+// Maps every page of the buffers (they start zero, untouched, in static
+// storage), so the intake's first pass takes no page faults on the driver
+// thread. Program start, GUI thread, before any capture; allocates nothing and
+// changes no value.
+void PrefaultCaptureStore() noexcept;
+
 // Puts the counters, flags and every buffer back to zero. Tests only, with no
 // capture running.
 void ResetCaptureStore();
