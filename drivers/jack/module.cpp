@@ -1,0 +1,13 @@
+// The module's one export: makes the "JACK" driver object.
+#include <new>
+
+#include "drivers/driver_module.h"
+#include "drivers/jack/jack_driver.h"
+
+ECHOLAD_DRIVER_FACTORY {
+    if (driver == nullptr) return echolad::ASE_InvalidParameter;
+    *driver = nullptr;
+    if (clsid == nullptr || !(*clsid == echolad::kJackDriverClsid)) return echolad::ASE_NotPresent;
+    *driver = new (std::nothrow) echolad::JackDriver();
+    return *driver != nullptr ? echolad::ASE_OK : echolad::ASE_NoMemory;
+}

@@ -1,0 +1,416 @@
+#include "drivers/wavfile/wav_file_driver.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace echolad {
+namespace {
+
+constexpr const char* kPanelProgram = "echolad-wavfile-panel";
+constexpr uint32_t kReadChunk = 2048;  // frames the reader takes from the file at a time
+
+void Anchor() {}
+
+void StoreMax(std::atomic<uint64_t>& target, uint64_t value) noexcept {
+    // relaxed: a statistic; only its own value matters.
+    uint64_t seen = target.load(std::memory_order_relaxed);
+    while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+timespec ToTimespec(uint64_t nanos) {
+    return timespec{static_cast<time_t>(nanos / 1000000000ull),
+                    static_cast<long>(nanos % 1000000000ull)};
+}
+
+// Waits on a semaphore for at most `nanos`.
+void WaitFor(sem_t& sem, uint64_t nanos) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t until = static_cast<uint64_t>(now.tv_sec) * 1000000000ull +
+                           static_cast<uint64_t>(now.tv_nsec) + nanos;
+    const timespec deadline = ToTimespec(until);
+    sem_timedwait(&sem, &deadline);
+}
+
+}  // namespace
+
+WavFileDriver::WavFileDriver() {
+    sem_init(&dataReady_, 0, 0);
+    sem_init(&roomReady_, 0, 0);
+}
+
+WavFileDriver::~WavFileDriver() {
+    disposeBuffers();
+    sem_destroy(&dataReady_);
+    sem_destroy(&roomReady_);
+}
+
+int32_t WavFileDriver::QueryInterface(const Guid& iid, void** object) {
+    if (object == nullptr) return ASE_InvalidParameter;
+    if (iid == kIID_IUnknown || iid == kWavFileDriverClsid) {
+        *object = this;
+        AddRef();
+        return 0;
+    }
+    *object = nullptr;
+    return static_cast<int32_t>(0x80004002u);  // no such interface
+}
+
+uint32_t WavFileDriver::AddRef() {
+    // relaxed: a new reference is made from an existing one; nothing to order.
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+uint32_t WavFileDriver::Release() {
+    // acq_rel: the last owner sees every other owner's writes before deleting.
+    const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+}
+
+bool WavFileDriver::OpenFromSettings() {
+    const SettingsLines settings =
+        ReadSettingsFile(DriverSettingsPath(kWavFileSettingsFile, false));
+    path_ = SettingValue(settings, "file");
+    testMode_ = SettingValue(settings, "test_mode") == "1";
+    preferredSize_ = 512;
+    const std::string buffer = SettingValue(settings, "buffer");
+    if (!buffer.empty()) {
+        char* end = nullptr;
+        const long size = std::strtol(buffer.c_str(), &end, 10);
+        if (end != buffer.c_str() && *end == '\0' && size >= kWavFileMinBuffer &&
+            size <= kWavFileMaxBuffer)
+            preferredSize_ = static_cast<int32_t>(size);
+    }
+    std::string reason;
+    if (!source_.Open(path_, reason)) {
+        error_ = reason;
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+ASIOBool WavFileDriver::init(void*) {
+    if (initialised_) return ASIOTrue;
+    if (!OpenFromSettings()) return ASE_NotPresent;
+    initialised_ = true;
+    return ASIOTrue;
+}
+
+void WavFileDriver::getDriverName(char* name) {
+    CopyInterfaceString("Файл WAV", name, 32);
+}
+
+int32_t WavFileDriver::getDriverVersion() {
+    return 1;
+}
+
+void WavFileDriver::getErrorMessage(char* string) {
+    CopyInterfaceString(error_, string, 124);
+}
+
+ASIOError WavFileDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
+    if (!initialised_) return ASE_NotPresent;
+    if (numInputChannels) *numInputChannels = kWavFileInputs;
+    if (numOutputChannels) *numOutputChannels = 0;
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
+    if (!initialised_) return ASE_NotPresent;
+    if (inputLatency) *inputLatency = buffersCreated_ ? bufferSize_ : preferredSize_;
+    if (outputLatency) *outputLatency = 0;
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                                       int32_t* granularity) {
+    if (!initialised_) return ASE_NotPresent;
+    if (minSize) *minSize = kWavFileMinBuffer;
+    if (maxSize) *maxSize = kWavFileMaxBuffer;
+    if (preferredSize) *preferredSize = preferredSize_;
+    if (granularity) *granularity = 1;
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::canSampleRate(ASIOSampleRate sampleRate) {
+    if (!initialised_) return ASE_NotPresent;
+    return sampleRate == static_cast<double>(source_.SampleRate()) ? ASE_OK : ASE_NoClock;
+}
+
+ASIOError WavFileDriver::getSampleRate(ASIOSampleRate* sampleRate) {
+    if (!initialised_) return ASE_NotPresent;
+    if (sampleRate) *sampleRate = static_cast<double>(source_.SampleRate());
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::setSampleRate(ASIOSampleRate sampleRate) {
+    // The file decides the rate.
+    return canSampleRate(sampleRate);
+}
+
+ASIOError WavFileDriver::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
+    if (clocks == nullptr || numSources == nullptr || *numSources < 1) return ASE_InvalidParameter;
+    std::memset(clocks, 0, sizeof(ASIOClockSource));
+    clocks->associatedChannel = -1;
+    clocks->associatedGroup = -1;
+    clocks->isCurrentSource = ASIOTrue;
+    CopyInterfaceString("Internal", clocks->name, sizeof(clocks->name));
+    *numSources = 1;
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::setClockSource(int32_t reference) {
+    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
+}
+
+ASIOError WavFileDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
+    // acquire: pairs with the delivery thread's release of the two values.
+    if (!positionValid_.load(std::memory_order_acquire)) return ASE_SPNotAdvancing;
+    if (sPos) *sPos = AsioFromInt64(lastSamplePosition_.load(std::memory_order_relaxed));
+    if (tStamp) *tStamp = AsioFromInt64(lastSystemNanos_.load(std::memory_order_relaxed));
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::getChannelInfo(ASIOChannelInfo* info) {
+    if (info == nullptr) return ASE_InvalidParameter;
+    if (!initialised_) return ASE_NotPresent;
+    if (info->isInput != ASIOTrue || info->channel < 0 || info->channel >= kWavFileInputs)
+        return ASE_InvalidParameter;
+    info->isActive = (buffersCreated_ && !halves_[info->channel].empty()) ? ASIOTrue : ASIOFalse;
+    info->channelGroup = 0;
+    info->type = ASIOSTInt32LSB;
+    CopyInterfaceString("Канал " + std::to_string(info->channel + 1), info->name,
+                        sizeof(info->name));
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
+                                       int32_t bufferSize, ASIOCallbacks* callbacks) {
+    if (!initialised_) return ASE_NotPresent;
+    if (buffersCreated_) return ASE_InvalidMode;
+    if (bufferInfos == nullptr || callbacks == nullptr || numChannels < 1 ||
+        bufferSize < kWavFileMinBuffer || bufferSize > kWavFileMaxBuffer)
+        return ASE_InvalidParameter;
+    for (int32_t i = 0; i < numChannels; ++i) {
+        const ASIOBufferInfo& info = bufferInfos[i];
+        if (info.isInput != ASIOTrue || info.channelNum < 0 || info.channelNum >= kWavFileInputs)
+            return ASE_InvalidParameter;
+    }
+    for (auto& h : halves_) h.clear();
+    for (int32_t i = 0; i < numChannels; ++i) {
+        auto& h = halves_[bufferInfos[i].channelNum];
+        h.assign(2 * static_cast<std::size_t>(bufferSize), 0);
+        bufferInfos[i].buffers[0] = h.data();
+        bufferInfos[i].buffers[1] = h.data() + bufferSize;
+    }
+    bufferSize_ = bufferSize;
+    callbacks_ = callbacks;
+    supportsResetRequest_ =
+        callbacks->asioMessage != nullptr &&
+        callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) == 1;
+    // About one second ahead, and at least four buffers and two read chunks.
+    const auto ahead = static_cast<uint32_t>(
+        std::max({source_.SampleRate(), 4 * bufferSize, static_cast<int32_t>(2 * kReadChunk)}));
+    fifo_ = std::make_unique<BasicCaptureFifo<int32_t>>(kWavFileInputs, ahead);
+    source_.Reserve(kReadChunk);
+    buffersCreated_ = true;
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::disposeBuffers() {
+    if (!buffersCreated_) return ASE_InvalidMode;
+    if (started_) stop();
+    for (auto& h : halves_) {
+        h.clear();
+        h.shrink_to_fit();
+    }
+    fifo_.reset();
+    callbacks_ = nullptr;
+    bufferSize_ = 0;
+    buffersCreated_ = false;
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::start() {
+    if (!initialised_) return ASE_NotPresent;
+    if (!buffersCreated_) return ASE_InvalidMode;
+    if (started_) return ASE_OK;
+    // Every capture plays the file from its first frame.
+    if (!source_.Rewind()) {
+        error_ = "Файл не читается: " + path_;
+        return ASE_HWMalfunction;
+    }
+    fifo_->Discard();  // no thread runs: this one is the consumer
+    half_ = 0;
+    position_ = 0;
+    positionValid_.store(false, std::memory_order_relaxed);  // relaxed: threads not started yet
+    readFailed_.store(false, std::memory_order_relaxed);
+    // relaxed: the threads' start orders it for them.
+    run_.store(true, std::memory_order_relaxed);
+    reader_ = std::thread([this] { ReaderLoop(); });
+    delivery_ = std::thread([this] { DeliveryLoop(); });
+    started_ = true;
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::stop() {
+    if (!started_) return ASE_OK;
+    // relaxed: the semaphore posts and the joins order the rest.
+    run_.store(false, std::memory_order_relaxed);
+    sem_post(&dataReady_);
+    sem_post(&roomReady_);
+    delivery_.join();
+    reader_.join();
+    started_ = false;
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::controlPanel() {
+    const std::string program =
+        ModuleFolder(reinterpret_cast<const void*>(&Anchor)) + kPanelProgram;
+    const std::string settings = DriverSettingsPath(kWavFileSettingsFile, true);
+    const int status = RunProgramAndWait(program, {settings});
+    if (status < 0) return ASE_NotPresent;
+    if (status != 0) return ASE_OK;  // cancelled
+    if (buffersCreated_) {
+        // The new file needs new buffers (its rate may differ): ask the host
+        // to reopen the driver, as a hardware driver does after its panel.
+        if (supportsResetRequest_) callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    } else if (initialised_) {
+        initialised_ = OpenFromSettings();
+    }
+    return ASE_OK;
+}
+
+ASIOError WavFileDriver::future(int32_t selector, void* opt) {
+    if (selector != kFutureGetDriverCounters || opt == nullptr) return ASE_NotPresent;
+    auto* out = static_cast<DriverCounters*>(opt);
+    *out = DriverCounters{};
+    // relaxed: independent statistics.
+    out->buffersDelivered = buffersDelivered_.load(std::memory_order_relaxed);
+    out->underruns = underruns_.load(std::memory_order_relaxed);
+    out->fifoOverruns = 0;  // the reader waits for room, it never overruns
+    out->intakeNanosTotal = intakeTotal_.load(std::memory_order_relaxed);
+    out->intakeNanosMax = intakeMax_.load(std::memory_order_relaxed);
+    return ASE_SUCCESS;
+}
+
+ASIOError WavFileDriver::outputReady() {
+    return ASE_OK;
+}
+
+// --- reader thread -----------------------------------------------------------
+
+void WavFileDriver::ReaderLoop() {
+    std::vector<int32_t> chunk[kWavFileInputs];
+    int32_t* rows[kWavFileInputs];
+    for (int c = 0; c < kWavFileInputs; ++c) {
+        chunk[c].resize(kReadChunk);
+        rows[c] = chunk[c].data();
+    }
+    const int32_t* const* in = rows;
+    bool pending = false;  // a chunk read but not yet written
+    // relaxed: stop() posts roomReady_ after clearing it.
+    while (run_.load(std::memory_order_relaxed)) {
+        if (!pending) {
+            if (!source_.Read(rows, kReadChunk)) {
+                readFailed_.store(true, std::memory_order_relaxed);  // relaxed: a flag
+                sem_post(&dataReady_);
+                return;
+            }
+            pending = true;
+        }
+        if (fifo_->HasRoom(kReadChunk)) {
+            fifo_->Write(in, kReadChunk, CycleStamp{});
+            pending = false;
+            sem_post(&dataReady_);
+        } else {
+            WaitFor(roomReady_, 100000000);  // 100 ms, then look at run_ again
+        }
+    }
+}
+
+// --- delivery thread ---------------------------------------------------------
+
+void WavFileDriver::DeliveryLoop() {
+    const auto size = static_cast<uint64_t>(bufferSize_);
+    const auto rate = static_cast<uint64_t>(std::max(source_.SampleRate(), 1));
+    const uint64_t periodNanos = size * 1000000000ull / rate;
+    const uint64_t startNanos = MonotonicNanos();
+    uint64_t periods = 0;  // buffers since start; deadlines are startNanos + periods x period
+    // relaxed: stop() posts the semaphores after clearing it.
+    while (run_.load(std::memory_order_relaxed)) {
+        if (testMode_) {
+            if (fifo_->ReadableFrames() >= size) {
+                DeliverOne(MonotonicNanos());
+            } else {
+                WaitFor(dataReady_, 100000000);  // 100 ms, then look at run_ again
+            }
+            continue;
+        }
+        // The deadline of buffer n is computed from the start, never from the
+        // previous wake-up, so the pace does not drift.
+        const uint64_t deadline = startNanos + (periods + 1) * size * 1000000000ull / rate;
+        const timespec wake = ToTimespec(deadline);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+        }
+        if (!run_.load(std::memory_order_relaxed)) break;
+        if (fifo_->ReadableFrames() < size) WaitFor(dataReady_, periodNanos);
+        if (fifo_->ReadableFrames() >= size) {
+            DeliverOne(deadline);
+        } else {
+            underruns_.fetch_add(1, std::memory_order_relaxed);  // relaxed: a statistic
+        }
+        ++periods;
+        // Far behind (the machine stalled): start a new schedule from now
+        // rather than deliver a burst.
+        const uint64_t now = MonotonicNanos();
+        if (now > startNanos + (periods + 1) * size * 1000000000ull / rate + 1000000000ull)
+            periods = (now - startNanos) * rate / (size * 1000000000ull);
+    }
+}
+
+void WavFileDriver::DeliverOne(uint64_t systemNanos) {
+    const auto size = static_cast<uint32_t>(bufferSize_);
+    const int32_t h = half_;
+    fifo_->Read(
+        size, [this, h, size](int channel, uint32_t offset, const int32_t* data, uint32_t count) {
+            std::vector<int32_t>& halves = halves_[channel];
+            if (!halves.empty())
+                std::memcpy(halves.data() + h * size + offset, data, count * sizeof(int32_t));
+        });
+    sem_post(&roomReady_);
+    std::memset(&time_, 0, sizeof(time_));
+    time_.timeInfo.speed = 1.0;
+    time_.timeInfo.samplePosition = AsioFromInt64(position_);
+    time_.timeInfo.systemTime = AsioFromInt64(static_cast<int64_t>(systemNanos));
+    time_.timeInfo.sampleRate = static_cast<double>(source_.SampleRate());
+    time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+    // relaxed pair, published by the release store of positionValid_.
+    lastSamplePosition_.store(position_, std::memory_order_relaxed);
+    lastSystemNanos_.store(static_cast<int64_t>(systemNanos), std::memory_order_relaxed);
+    positionValid_.store(true, std::memory_order_release);
+
+    const uint64_t intakeStart = MonotonicNanos();
+    if (callbacks_->bufferSwitchTimeInfo != nullptr) {
+        callbacks_->bufferSwitchTimeInfo(&time_, h, ASIOTrue);
+    } else if (callbacks_->bufferSwitch != nullptr) {
+        callbacks_->bufferSwitch(h, ASIOTrue);
+    }
+    const uint64_t intake = MonotonicNanos() - intakeStart;
+    position_ += size;
+    half_ = h ^ 1;
+    // relaxed: statistics.
+    buffersDelivered_.fetch_add(1, std::memory_order_relaxed);
+    intakeTotal_.fetch_add(intake, std::memory_order_relaxed);
+    StoreMax(intakeMax_, intake);
+}
+
+}  // namespace echolad

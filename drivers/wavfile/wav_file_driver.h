@@ -1,0 +1,125 @@
+// The "Файл WAV" driver: plays a WAV file as live eight-channel input of
+// sample type 18 (signed 32-bit), in a loop, paced by an absolute-deadline
+// clock at the file's sample rate. Its settings file (wavfile-driver.ini, see
+// drivers/jack/driver_support.h for where) holds "file=PATH", optionally
+// "buffer=FRAMES" (the preferred size, 64..8192, default 512) and
+// "test_mode=1", which delivers the buffers as fast as the host takes them.
+//
+// Threads:
+//   IOpenASIO methods - the host's window thread, one at a time;
+//                       getSamplePosition and outputReady also on the delivery
+//                       thread, real-time safe.
+//   reader thread     - from start to stop: reads the file (libsndfile) ahead
+//                       into a CaptureFifo of int32 frames. The only thread
+//                       that touches the file while capturing.
+//   delivery thread   - from start to stop: sleeps to each buffer's deadline
+//                       (clock_nanosleep, TIMER_ABSTIME), copies one buffer
+//                       from the FIFO into the host's half and calls
+//                       bufferSwitchTimeInfo with direct processing. No file
+//                       I/O, no allocation, no lock.
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/asio.h"
+#include "drivers/jack/capture_fifo.h"
+#include "drivers/jack/driver_support.h"
+#include "drivers/wavfile/wav_source.h"
+
+namespace echolad {
+
+// {2B9D4E71-5C3A-4F86-A1E2-7D0B9C6F3A58}
+inline constexpr Guid kWavFileDriverClsid{
+    0x2B9D4E71, 0x5C3A, 0x4F86, {0xA1, 0xE2, 0x7D, 0x0B, 0x9C, 0x6F, 0x3A, 0x58}};
+
+inline constexpr const char* kWavFileSettingsFile = "wavfile-driver.ini";
+inline constexpr int kWavFileInputs = 8;
+inline constexpr int32_t kWavFileMinBuffer = 64;
+inline constexpr int32_t kWavFileMaxBuffer = 8192;
+
+class WavFileDriver final : public IOpenASIO {
+  public:
+    WavFileDriver();
+    WavFileDriver(const WavFileDriver&) = delete;
+    WavFileDriver& operator=(const WavFileDriver&) = delete;
+
+    int32_t QueryInterface(const Guid& iid, void** object) override;
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+
+    ASIOBool init(void* sysHandle) override;
+    void getDriverName(char* name) override;
+    int32_t getDriverVersion() override;
+    void getErrorMessage(char* string) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
+    ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                            int32_t* granularity) override;
+    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
+    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
+    ASIOError setClockSource(int32_t reference) override;
+    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                            ASIOCallbacks* callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override;
+    ASIOError future(int32_t selector, void* opt) override;
+    ASIOError outputReady() override;
+
+  private:
+    ~WavFileDriver();
+
+    bool OpenFromSettings();
+    void ReaderLoop();
+    void DeliveryLoop();
+    void DeliverOne(uint64_t systemNanos);
+
+    std::atomic<uint32_t> references_{1};
+    bool initialised_ = false;
+    std::string error_;
+    std::string path_;
+    WavSource source_;
+    int32_t preferredSize_ = 512;
+    bool testMode_ = false;
+
+    bool buffersCreated_ = false;
+    bool started_ = false;
+    int32_t bufferSize_ = 0;
+    ASIOCallbacks* callbacks_ = nullptr;
+    std::vector<int32_t> halves_[kWavFileInputs];  // 2 x bufferSize_ each; empty = not requested
+    bool supportsResetRequest_ = false;
+
+    std::unique_ptr<BasicCaptureFifo<int32_t>> fifo_;
+    sem_t dataReady_;  // reader -> delivery
+    sem_t roomReady_;  // delivery -> reader
+    std::atomic<bool> run_{false};
+    std::atomic<bool> readFailed_{false};
+    std::thread reader_;
+    std::thread delivery_;
+
+    // Delivery thread only.
+    int32_t half_ = 0;
+    int64_t position_ = 0;
+    ASIOTime time_{};
+
+    std::atomic<int64_t> lastSamplePosition_{0};
+    std::atomic<int64_t> lastSystemNanos_{0};
+    std::atomic<bool> positionValid_{false};
+    std::atomic<uint64_t> buffersDelivered_{0};
+    std::atomic<uint64_t> underruns_{0};
+    std::atomic<uint64_t> intakeTotal_{0};
+    std::atomic<uint64_t> intakeMax_{0};
+};
+
+}  // namespace echolad

@@ -1,0 +1,286 @@
+// The "JACK" driver module against the real test server, driven through its
+// IOpenASIO interface by a small host of the test's own.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "drivers/jack/driver_support.h"
+#include "drivers/jack/jack_driver.h"
+#include "tests/drivers/jack_test_support.h"
+
+namespace echolad {
+namespace {
+
+using test::MiniHost;
+using test::SignalClient;
+
+// Each test gets a settings folder of its own (the driver reads
+// $XDG_CONFIG_HOME/echolad/jack-driver.ini).
+class JackDriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ECHOLAD_NEED_JACK();
+        config_ = std::filesystem::temp_directory_path() /
+                  ("echolad-jack-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(config_ / "echolad");
+        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+        module_ = std::make_unique<test::DriverModule>("echolad_jack.so");
+        ASSERT_TRUE(module_->ok());
+    }
+    void TearDown() override {
+        if (!config_.empty()) std::filesystem::remove_all(config_);
+    }
+    IOpenASIO* OpenDriver() {
+        IOpenASIO* driver = module_->Create(kJackDriverClsid);
+        if (driver != nullptr && driver->init(nullptr) != ASIOTrue) {
+            driver->Release();
+            return nullptr;
+        }
+        return driver;
+    }
+    void WriteSettings(const std::string& text) {
+        std::ofstream(config_ / "echolad" / kJackSettingsFile) << text;
+    }
+    static std::string ClientOf(IOpenASIO* driver) {
+        ASIOChannelInfo info{};
+        info.channel = 0;
+        info.isInput = ASIOTrue;
+        driver->getChannelInfo(&info);
+        return info.name;  // "in_1": the port, the client is "echolad" unless taken
+    }
+    static DriverCounters Counters(IOpenASIO* driver) {
+        DriverCounters counters;
+        EXPECT_EQ(driver->future(kFutureGetDriverCounters, &counters), ASE_SUCCESS);
+        return counters;
+    }
+    std::filesystem::path config_;
+    std::unique_ptr<test::DriverModule> module_;
+};
+
+std::vector<std::string> ConnectionsOf(jack_client_t* client, const std::string& port) {
+    std::vector<std::string> names;
+    jack_port_t* p = jack_port_by_name(client, port.c_str());
+    if (p == nullptr) return names;
+    if (const char** list = jack_port_get_all_connections(client, p)) {
+        for (int i = 0; list[i] != nullptr; ++i) names.emplace_back(list[i]);
+        jack_free(list);
+    }
+    return names;
+}
+
+TEST_F(JackDriverTest, ReportsTheServersRatePeriodAndEightInt32Inputs) {
+    SignalClient probe("echolad-probe-rate");
+    ASSERT_TRUE(probe.ok());
+    IOpenASIO* driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = -1;
+    EXPECT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
+    const auto period = static_cast<int32_t>(jack_get_buffer_size(probe.client()));
+    EXPECT_EQ(minSize, period);
+    EXPECT_EQ(maxSize, period);
+    EXPECT_EQ(preferred, period);
+    double rate = 0;
+    EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, static_cast<double>(jack_get_sample_rate(probe.client())));
+    int32_t inputs = 0, outputs = -1;
+    EXPECT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    EXPECT_EQ(inputs, 8);
+    EXPECT_EQ(outputs, 0);
+    for (int c = 0; c < 8; ++c) {
+        ASIOChannelInfo info{};
+        info.channel = c;
+        info.isInput = ASIOTrue;
+        ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+        EXPECT_EQ(info.type, ASIOSTInt32LSB);
+        EXPECT_EQ(std::string(info.name), "in_" + std::to_string(c + 1));
+    }
+    ASIOChannelInfo missing{};
+    missing.channel = 8;
+    missing.isInput = ASIOTrue;
+    EXPECT_EQ(driver->getChannelInfo(&missing), ASE_InvalidParameter);
+    char name[32];
+    driver->getDriverName(name);
+    EXPECT_STREQ(name, "JACK");
+    // The client and its eight ports are in the graph.
+    for (int c = 1; c <= 8; ++c)
+        EXPECT_NE(jack_port_by_name(probe.client(), ("echolad:in_" + std::to_string(c)).c_str()),
+                  nullptr);
+    driver->Release();
+}
+
+TEST_F(JackDriverTest, InitFailsCleanlyWithoutServerAndWorksOnceOneAnswers) {
+    // Point the client library at a server that does not exist.
+    const std::string saved =
+        std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
+    ::setenv("JACK_DEFAULT_SERVER", "echolad-no-such-server", 1);
+    IOpenASIO* driver = module_->Create(kJackDriverClsid);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_LT(driver->init(nullptr), 0);
+    char message[124];
+    driver->getErrorMessage(message);
+    EXPECT_STRNE(message, "");
+    int32_t a = 0, b = 0, c = 0, d = 0;
+    EXPECT_EQ(driver->getBufferSize(&a, &b, &c, &d), ASE_NotPresent);
+    ASIOBufferInfo infos[1] = {{ASIOTrue, 0, {nullptr, nullptr}}};
+    MiniHost host(1024);
+    EXPECT_LT(driver->createBuffers(infos, 1, 512, &host.callbacks), 0);
+    EXPECT_LT(driver->start(), 0);
+    driver->Release();
+
+    if (saved.empty()) {
+        ::unsetenv("JACK_DEFAULT_SERVER");
+    } else {
+        ::setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    }
+    IOpenASIO* again = OpenDriver();
+    ASSERT_NE(again, nullptr);
+    again->Release();
+}
+
+TEST_F(JackDriverTest, DeliversTheEightSignalsThroughTheRoundTrip) {
+    SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    IOpenASIO* driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_TRUE(signal.ConnectTo("echolad"));
+    constexpr uint64_t kFrames = 48000;  // one second
+    MiniHost host(kFrames + 8192);
+    ASSERT_EQ(host.Start(driver), ASE_OK);
+    ASSERT_TRUE(host.WaitForFrames(kFrames, 20.0));
+    host.Stop();
+    EXPECT_FALSE(host.overlap.load());
+
+    const uint64_t frames = host.frames.load();
+    // The first frames may still be silence from before the connection took
+    // effect; from the first ramp value on, every frame follows the signal.
+    uint64_t first = 0;
+    while (first < frames && host.samples[0][first] == 0.0f && host.samples[6][first] == 0.0f)
+        ++first;
+    ASSERT_LT(first, frames / 2);
+    const int64_t frame0 = test::SignalFrameOf(host.samples[0][first]);
+    int mismatches = 0;
+    for (uint64_t i = first; i < frames && mismatches < 10; ++i) {
+        for (int c = 0; c < 8; ++c) {
+            const float sent = test::TestSignal(c, static_cast<uint64_t>(frame0) + (i - first));
+            const float expected = test::AfterRoundTrip(sent);
+            const float got = host.samples[c][i];
+            // Within one integer step of the int32 scale.
+            if (!(std::fabs(static_cast<double>(got) - expected) <= 1.0 / 2147483647.0 + 1e-12 ||
+                  got == expected)) {
+                ADD_FAILURE() << "frame " << i << " channel " << c << ": sent " << sent
+                              << " expected " << expected << " got " << got;
+                ++mismatches;
+            }
+        }
+    }
+    // Time records: valid flags and positions one buffer apart.
+    ASSERT_GE(host.positions.size(), 2u);
+    for (std::size_t b = 1; b < host.positions.size(); ++b) {
+        EXPECT_EQ(host.positions[b] - host.positions[b - 1], host.bufferSize) << "buffer " << b;
+        EXPECT_EQ(host.flags[b] & (kSamplePositionValid | kSystemTimeValid),
+                  kSamplePositionValid | kSystemTimeValid);
+    }
+    const DriverCounters counters = Counters(driver);
+    EXPECT_EQ(counters.fifoOverruns, 0u);
+    EXPECT_GE(counters.buffersDelivered, kFrames / static_cast<uint64_t>(host.bufferSize));
+    ASSERT_GT(counters.processCycles, 0u);
+    ASSERT_GT(counters.buffersDelivered, 0u);
+    std::printf(
+        "JACK driver, %llu cycles: process thread CPU per buffer mean %.2f us, max %.2f us; "
+        "callback-to-intake latency mean %.1f us, max %.1f us\n",
+        static_cast<unsigned long long>(counters.processCycles),
+        counters.processCpuNanosTotal / 1e3 / counters.processCycles,
+        counters.processCpuNanosMax / 1e3,
+        counters.latencyNanosTotal / 1e3 / counters.buffersDelivered,
+        counters.latencyNanosMax / 1e3);
+    driver->Release();
+}
+
+TEST_F(JackDriverTest, ConnectsFreeInputsToCapturePortsAndKeepsOwnAndSavedOnes) {
+    SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    // in_3 from the settings file: out_5 of the signal client; in_4 left alone.
+    WriteSettings("# test\nin_3=" + signal.OutputName(4) + "\nin_4=\n");
+    IOpenASIO* driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
+    // The user's own connection of in_1.
+    ASSERT_EQ(jack_connect(signal.client(), signal.OutputName(0).c_str(), "echolad:in_1"), 0);
+    MiniHost host(1 << 16);
+    ASSERT_EQ(host.Start(driver), ASE_OK);
+    jack_client_t* c = signal.client();
+    EXPECT_EQ(ConnectionsOf(c, "echolad:in_1"), std::vector<std::string>{signal.OutputName(0)});
+    EXPECT_EQ(ConnectionsOf(c, "echolad:in_2"), std::vector<std::string>{"system:capture_2"});
+    EXPECT_EQ(ConnectionsOf(c, "echolad:in_3"), std::vector<std::string>{signal.OutputName(4)});
+    EXPECT_TRUE(ConnectionsOf(c, "echolad:in_4").empty());
+    for (int k = 5; k <= 8; ++k)
+        EXPECT_EQ(ConnectionsOf(c, "echolad:in_" + std::to_string(k)),
+                  std::vector<std::string>{"system:capture_" + std::to_string(k)});
+    host.Stop();
+    driver->Release();
+}
+
+TEST_F(JackDriverTest, BufferSizeChangeAsksTheHostAndANewDriverTakesTheNewSize) {
+    SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    const uint32_t original = jack_get_buffer_size(signal.client());
+    IOpenASIO* driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_TRUE(signal.ConnectTo("echolad"));
+    {
+        MiniHost host(1 << 18);
+        ASSERT_EQ(host.Start(driver), ASE_OK);
+        ASSERT_TRUE(host.WaitForFrames(4096, 10.0));
+        const uint32_t changed = original == 256 ? 512 : 256;
+        ASSERT_TRUE(signal.SetBufferSize(changed));
+        EXPECT_TRUE(host.WaitFor(host.bufferSizeChanges, 10.0));
+        EXPECT_EQ(host.resetRequests.load(), 0);
+        // As the host does on the request: stop, dispose, release, create anew.
+        host.Stop();
+        driver->Release();
+    }
+    driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
+    {
+        MiniHost host(1 << 18);
+        ASSERT_TRUE(signal.ConnectTo("echolad"));
+        ASSERT_EQ(host.Start(driver), ASE_OK);
+        EXPECT_EQ(static_cast<uint32_t>(host.bufferSize), jack_get_buffer_size(signal.client()));
+        EXPECT_NE(static_cast<uint32_t>(host.bufferSize), original);
+        EXPECT_TRUE(host.WaitForFrames(8192, 10.0));
+        host.Stop();
+        EXPECT_EQ(host.bufferSizeChanges.load(), 0);
+    }
+    driver->Release();
+    EXPECT_TRUE(signal.SetBufferSize(original));
+}
+
+TEST_F(JackDriverTest, CreateBuffersRefusesWhatTheDriverDoesNotHave) {
+    IOpenASIO* driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
+    MiniHost host(1024);
+    int32_t a = 0, b = 0, preferred = 0, d = 0;
+    driver->getBufferSize(&a, &b, &preferred, &d);
+    ASIOBufferInfo output[1] = {{ASIOFalse, 0, {nullptr, nullptr}}};
+    EXPECT_LT(driver->createBuffers(output, 1, preferred, &host.callbacks), 0);
+    ASIOBufferInfo ninth[1] = {{ASIOTrue, 8, {nullptr, nullptr}}};
+    EXPECT_LT(driver->createBuffers(ninth, 1, preferred, &host.callbacks), 0);
+    ASIOBufferInfo one[1] = {{ASIOTrue, 0, {nullptr, nullptr}}};
+    EXPECT_LT(driver->createBuffers(one, 1, preferred * 2, &host.callbacks), 0);
+    EXPECT_LT(driver->start(), 0);  // no buffers
+    ASSERT_EQ(driver->createBuffers(one, 1, preferred, &host.callbacks), ASE_OK);
+    EXPECT_NE(one[0].buffers[0], nullptr);
+    EXPECT_NE(one[0].buffers[1], nullptr);
+    EXPECT_LT(driver->createBuffers(one, 1, preferred, &host.callbacks), 0);  // twice
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    driver->Release();
+}
+
+}  // namespace
+}  // namespace echolad

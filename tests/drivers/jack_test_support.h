@@ -1,0 +1,127 @@
+// Test side of the JACK tests: waiting for the test server, a signal client
+// with eight outputs playing known signals, the expected float -> int32 ->
+// float round trip, loading a driver module, and a small host that collects
+// what a driver delivers.
+//
+// The server is the one scripts/test-services.sh starts (JACK_DEFAULT_SERVER
+// names it). Without one the tests skip, except under CI (CI=true), where a
+// missing server is a failure.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/asio.h"
+#include "drivers/driver_module.h"
+
+namespace echolad::test {
+
+// True once a client could connect (tries for up to `seconds`); the answer is
+// kept for the rest of the process.
+bool WaitForJackServer(double seconds = 15.0);
+bool RunningInCi();
+
+#define ECHOLAD_NEED_JACK()                                                           \
+    do {                                                                              \
+        if (!::echolad::test::WaitForJackServer()) {                                  \
+            if (::echolad::test::RunningInCi()) FAIL() << "no JACK server reachable"; \
+            GTEST_SKIP() << "no JACK server reachable (scripts/test-services.sh)";    \
+        }                                                                             \
+    } while (0)
+
+// Signal of output `channel` (0..7) at frame `frame` of the signal client;
+// every signal repeats after 65536 frames, and channel 0 is a ramp that tells
+// the frame modulo 65536: frame = SignalFrameOf(sample).
+float TestSignal(int channel, uint64_t frame);
+int64_t SignalFrameOf(float channel0Sample);
+
+// What the host stores for a float the driver received from JACK: the
+// driver's float -> int32 (x 2147483647, nearest, clamped, NaN as 0), then
+// the intake's int32 -> float (/ 2147483647, rounded once). Written here
+// independently of both.
+float AfterRoundTrip(float x);
+
+// A JACK client with outputs out_1..out_8 playing TestSignal from frame 0 on.
+class SignalClient {
+  public:
+    explicit SignalClient(const char* name = "echolad-signal");
+    ~SignalClient();
+    SignalClient(const SignalClient&) = delete;
+    SignalClient& operator=(const SignalClient&) = delete;
+
+    bool ok() const { return client_ != nullptr; }
+    jack_client_t* client() const { return client_; }
+    std::string OutputName(int channel) const;
+    // Connects out_k to <driverClient>:in_k for all eight.
+    bool ConnectTo(const std::string& driverClient);
+    uint64_t FramesSent() const { return framesSent_.load(std::memory_order_acquire); }
+    // Waits until the server's period is `frames` (after jack_set_buffer_size).
+    bool SetBufferSize(uint32_t frames, double timeoutSeconds = 10.0);
+
+  private:
+    static int Process(jack_nframes_t frames, void* arg);
+    jack_client_t* client_ = nullptr;
+    jack_port_t* ports_[8] = {};
+    uint64_t frame_ = 0;  // process thread only
+    std::atomic<uint64_t> framesSent_{0};
+};
+
+// A driver module opened with dlopen and its factory, as the host library does.
+class DriverModule {
+  public:
+    explicit DriverModule(const std::string& fileName);  // in bin/drivers/
+    ~DriverModule();
+    IOpenASIO* Create(const Guid& clsid) const;  // nullptr on failure
+    bool ok() const { return factory_ != nullptr; }
+
+  private:
+    void* handle_ = nullptr;
+    EcholadDriverFactory factory_ = nullptr;
+};
+
+// The host side for direct driver tests: callbacks that store every delivered
+// half as floats (s / 2147483647) into storage allocated up front, and record
+// the messages the driver sends. One instance at a time.
+class MiniHost {
+  public:
+    explicit MiniHost(std::size_t maxFrames);
+    ~MiniHost();
+
+    ASIOCallbacks callbacks{};
+    // createBuffers for inputs 0..7 with the driver's preferred size, then start.
+    ASIOError Start(IOpenASIO* driver);
+    void Stop();  // stop + disposeBuffers
+
+    int32_t bufferSize = 0;
+    std::vector<float> samples[8];    // delivered frames, per channel
+    std::vector<int64_t> positions;   // samplePosition of each buffer
+    std::vector<uint32_t> flags;      // time-info flags of each buffer
+    std::atomic<uint64_t> frames{0};  // frames stored (release after the samples)
+    std::atomic<uint64_t> buffers{0};
+    std::atomic<int> resetRequests{0};
+    std::atomic<int> bufferSizeChanges{0};
+    std::atomic<int> latencyChanges{0};
+    std::atomic<int> rateChanges{0};
+    std::atomic<bool> overlap{false};  // two buffer switches at once
+    bool WaitForFrames(uint64_t count, double timeoutSeconds) const;
+    bool WaitFor(const std::atomic<int>& counter, double timeoutSeconds) const;
+
+  private:
+    static ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, int32_t half, ASIOBool direct);
+    static void OnBufferSwitch(int32_t half, ASIOBool direct);
+    static void OnSampleRate(ASIOSampleRate rate);
+    static int32_t OnMessage(int32_t selector, int32_t value, void* message, double* opt);
+    void Take(const ASIOTime* time, int32_t half);
+
+    IOpenASIO* driver_ = nullptr;
+    ASIOBufferInfo infos_[8]{};
+    std::size_t capacity_;
+    std::atomic<bool> inSwitch_{false};
+};
+
+}  // namespace echolad::test
