@@ -2,8 +2,9 @@
 //
 // libopenasio.so exports
 //   int32_t CreateOpenAsio(const Guid* clsid, IOpenASIO** driver)
-//       finds the module file registered for clsid (HKEY_CLASSES_ROOT\CLSID\
-//       <clsid>\InprocServer32, see capture/driver_list.h), loads it once and
+//       finds the module file registered for clsid (the default value of
+//       HKEY_CLASSES_ROOT\CLSID\<clsid>\InprocServer32, see
+//       capture/driver_list.h), loads it once and
 //       calls its factory (drivers/driver_module.h). 0 and a driver with one
 //       reference on success; a negative ASIOError and nullptr otherwise:
 //       ASE_NotPresent when no module is registered or found, ASE_HWMalfunction

@@ -1,0 +1,226 @@
+// The buffer-switch intake: the four driver callbacks and one pass per
+// filled buffer half. Runs on the driver's thread under direct processing;
+// allocates nothing, takes no lock, and makes no system call except the
+// message queue's wake-up.
+#include <cstring>
+
+#include "app/state/view_state.h"
+#include "capture/capture_control.h"
+#include "capture/store.h"
+#include "recording/wav_file.h"
+
+namespace echolad {
+
+namespace {
+
+// Pass numbers since process start; 0 stands for "never written" in BlockPass.
+// Written by the intake only; relaxed: it orders nothing by itself.
+std::atomic<uint32_t> gPassCount{0};
+
+constexpr long double kFullScale = 2147483647.0L;
+
+// One sample to the store's float: formed in extended precision, rounded once.
+inline float Convert(int32_t s) noexcept {
+    return static_cast<float>(static_cast<long double>(s) / kFullScale);
+}
+
+inline int32_t ReadInt32LE(const uint8_t* p) noexcept {
+    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                                (uint32_t{p[3]} << 24));
+}
+
+// Packed 24-bit little-endian, sign-extended and moved to the top of 32 bits,
+// so full scale matches type 18.
+inline int32_t ReadInt24LE(const uint8_t* p) noexcept {
+    return static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) |
+                                (uint32_t{p[2]} << 24));
+}
+
+}  // namespace
+
+uint32_t CaptureControl::PassCount() noexcept {
+    return gPassCount.load(std::memory_order_relaxed);
+}
+
+void CaptureControl::SharedTimeRecord::Store(const ASIOTime& record) noexcept {
+    uint32_t words[kWords];
+    std::memcpy(words, &record, sizeof words);
+    // Sequence lock, one writer (the driver's callback thread): odd while
+    // writing. The release fence keeps the words after the odd mark; the
+    // final release store publishes them with the even mark.
+    const uint32_t s = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (int i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+    sequence_.store(s + 2, std::memory_order_release);
+}
+
+void CaptureControl::SharedTimeRecord::Load(ASIOTime& record) const noexcept {
+    uint32_t words[kWords];
+    for (;;) {
+        // Acquire: the words read below are at least those published with s.
+        const uint32_t s = sequence_.load(std::memory_order_acquire);
+        if (s & 1u) continue;  // a copy is being written
+        for (int i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
+        // Acquire fence: the words are read before the sequence is checked again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_relaxed) == s) break;
+    }
+    std::memcpy(&record, words, sizeof words);
+}
+
+void CaptureControl::Post(uint32_t message, uintptr_t wParam, intptr_t lParam,
+                          uint32_t sequence) noexcept {
+    queue_.Post(message, wParam, lParam, sequence);
+}
+
+void CaptureControl::FetchTimeAndProcess(int32_t half) noexcept {
+    ASIOTime record;
+    std::memset(&record, 0, sizeof record);
+    // Relaxed: published before start together with the buffers (see StartCapture).
+    IOpenASIO* driver = intakeDriver_.load(std::memory_order_relaxed);
+    if (driver != nullptr && driver->getSamplePosition(&record.timeInfo.samplePosition,
+                                                       &record.timeInfo.systemTime) == 0)
+        record.timeInfo.flags = kSystemTimeValid | kSamplePositionValid;
+    ProcessBuffer(half, record);
+}
+
+void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcept {
+    // 1. Guard. Relaxed: lone flags of the GUI thread.
+    if (ClosingFlag.load(std::memory_order_relaxed) != 0 ||
+        form_.WriteFrameTimer.enabled.load(std::memory_order_relaxed))
+        return;
+    // Acquire: pairs with StartCapture's release, so size, driver and the
+    // buffer addresses are those of this capture.
+    const ASIOBufferInfo* infos = intakeBuffers_.load(std::memory_order_acquire);
+    if (infos == nullptr || (half != 0 && half != 1)) return;
+    const int32_t size = intakeSize_.load(std::memory_order_relaxed);
+
+    const int32_t block = BlockIndex.load(std::memory_order_relaxed);
+    // Acquire: the analysis' clearing of this block happens before we refill it.
+    (void)BlockConsumed[block].load(std::memory_order_acquire);
+
+    // 2. Convert and store, channel by channel (the same stores as frame by
+    // frame: every channel starts at the same ring position).
+    const int32_t ringStart = RingWritePos.load(std::memory_order_relaxed);
+    for (int c = 0; c < kChannelCount; ++c) {
+        // Relaxed: independent values, see RefreshDriverStatus.
+        const int32_t type = intakeTypes_[c].load(std::memory_order_relaxed);
+        const auto* source = static_cast<const uint8_t*>(infos[c].buffers[half]);
+        if ((type != ASIOSTInt32LSB && type != ASIOSTInt24LSB) || source == nullptr) continue;
+        const bool muted = MuteFlags[c].load(std::memory_order_relaxed) != 0;
+        float* row = BlockRow(c, block);
+        float* ring = ChannelRing[c];
+        int32_t pos = ringStart;
+        const int step = type == ASIOSTInt32LSB ? 4 : 3;
+        for (int32_t i = 0; i < size; ++i) {
+            const uint8_t* p = source + static_cast<std::size_t>(i) * step;
+            const float v = Convert(step == 4 ? ReadInt32LE(p) : ReadInt24LE(p));
+            row[i] = muted ? 0.0f : v;
+            ring[pos] = v;
+            pos = pos + 1 > kRingLastPosition ? 0 : pos + 1;
+        }
+    }
+    {
+        // RingWritePos advances for every frame, captured channel or not.
+        const int32_t advanced = static_cast<int32_t>((static_cast<int64_t>(ringStart) + size) %
+                                                      static_cast<int64_t>(kRingPositions));
+        // Relaxed: the intake is the only writer and reader.
+        RingWritePos.store(advanced, std::memory_order_relaxed);
+    }
+
+    // 3. Recording. Acquire: pairs with the writer's release at open.
+    if (RecordingFlag.load(std::memory_order_acquire)) {
+        const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
+        if (selected == kAllChannels) {
+            for (int c = 0; c < kChannelCount; ++c) {
+                const float* row = BlockRow(c, block);
+                for (int32_t i = 0; i < size; ++i) InterleaveBuffer[i * 8 + c] = row[i];
+            }
+            WavStream.Write(InterleaveBuffer, static_cast<std::size_t>(size) * 32);
+        } else if (selected >= 1 && selected <= 8) {
+            WavStream.Write(BlockRow(selected - 1, block), static_cast<std::size_t>(size) * 4);
+        }
+    }
+
+    // 4. Hand-over: stamp, then post. Release: the block's contents happen
+    // before an analysis that acquires this stamp.
+    const uint32_t pass = gPassCount.load(std::memory_order_relaxed) + 1;
+    gPassCount.store(pass, std::memory_order_relaxed);
+    BlockPass[block].store(pass, std::memory_order_release);
+    Post(WM_BLOCK_READY, record.timeInfo.samplePosition.hi, block, pass);
+
+    // 5., 6. Counters. Relaxed: lone 32-bit values (the sync reset may race
+    // the advance of AsioTickCounter, as its design accepts).
+    BlockIndex.store(block + 1 >= kBlockCount ? 0 : block + 1, std::memory_order_relaxed);
+    int32_t ticks = AsioTickCounter.load(std::memory_order_relaxed) + 1024;
+    if (ticks >= AsioTickModulus) ticks = 0;
+    AsioTickCounter.store(ticks, std::memory_order_relaxed);
+
+    // 7. Acknowledge.
+    IOpenASIO* driver = intakeDriver_.load(std::memory_order_relaxed);
+    if (driver != nullptr) driver->outputReady();
+}
+
+void CaptureControl::OnBufferSwitch(int32_t half, ASIOBool directProcess) noexcept {
+    // Acquire: pairs with the constructor's release.
+    CaptureControl* self = instance_.load(std::memory_order_acquire);
+    if (self == nullptr) return;
+    if (directProcess == 0)
+        // Relaxed: the generation is only compared on the GUI thread.
+        self->Post(WM_DRIVER_EVENT, 1, half, self->generation_.load(std::memory_order_relaxed));
+    else if (directProcess == 1)
+        self->FetchTimeAndProcess(half);
+}
+
+ASIOTime* CaptureControl::OnBufferSwitchTimeInfo(ASIOTime* record, int32_t half,
+                                                 ASIOBool directProcess) noexcept {
+    // Acquire: pairs with the constructor's release.
+    CaptureControl* self = instance_.load(std::memory_order_acquire);
+    if (self == nullptr || record == nullptr) return nullptr;
+    if (directProcess == 0) {
+        self->timeRecord_.Store(*record);
+        // Relaxed: see OnBufferSwitch.
+        self->Post(WM_DRIVER_EVENT, 2, half, self->generation_.load(std::memory_order_relaxed));
+    } else if (directProcess == 1) {
+        self->ProcessBuffer(half, *record);
+    }
+    return nullptr;
+}
+
+void CaptureControl::OnSampleRateDidChange(ASIOSampleRate rate) noexcept {
+    // Acquire: pairs with the constructor's release.
+    CaptureControl* self = instance_.load(std::memory_order_acquire);
+    if (self == nullptr) return;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &rate, sizeof bits);
+    self->Post(WM_SAMPLE_RATE_NOTICE, static_cast<uintptr_t>(bits), 0, 0);
+}
+
+int32_t CaptureControl::OnAsioMessage(int32_t selector, int32_t value, void*, double*) noexcept {
+    // Acquire: pairs with the constructor's release.
+    CaptureControl* self = instance_.load(std::memory_order_acquire);
+    switch (selector) {
+        case kAsioSelectorSupported:
+            return value == kAsioEngineVersion || value == kAsioResetRequest ||
+                           value == kAsioResyncRequest || value == kAsioLatenciesChanged ||
+                           value == kAsioSupportsTimeInfo || value == kAsioSupportsTimeCode
+                       ? 1
+                       : 0;
+        case kAsioEngineVersion:
+            return 2;
+        case kAsioResetRequest:
+        case kAsioBufferSizeChange:
+            if (self != nullptr) self->Post(WM_DRIVER_EVENT, 0, 0, 0);
+            return 1;
+        case kAsioLatenciesChanged:
+            if (self != nullptr) self->Post(WM_DRIVER_EVENT, 3, 0, 0);
+            return 1;
+        case kAsioSupportsTimeInfo:
+            return 1;
+        default:  // kAsioResyncRequest, kAsioSupportsTimeCode and any other
+            return 0;
+    }
+}
+
+}  // namespace echolad

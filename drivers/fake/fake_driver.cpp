@@ -1,0 +1,195 @@
+#include "drivers/fake/fake_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "drivers/driver_module.h"
+
+namespace echolad::fake {
+
+namespace {
+
+FakeDriverState gState;
+
+int BytesPerSample(int32_t type) {
+    switch (type) {
+        case ASIOSTInt16LSB:
+        case ASIOSTInt16MSB:
+            return 2;
+        case ASIOSTInt24LSB:
+        case ASIOSTInt24MSB:
+            return 3;
+        case ASIOSTFloat64LSB:
+        case ASIOSTFloat64MSB:
+            return 8;
+        default:
+            return 4;
+    }
+}
+
+class FakeDriver final : public IOpenASIO {
+  public:
+    // Relaxed: test counters, read after the calls they count.
+    FakeDriver() { gState.log.created.fetch_add(1, std::memory_order_relaxed); }
+
+    int32_t QueryInterface(const Guid& iid, void** object) override {
+        if (iid == kIID_IUnknown || iid == kFakeClsid) {
+            AddRef();
+            *object = this;
+            return 0;
+        }
+        *object = nullptr;
+        return static_cast<int32_t>(0x80004002u);
+    }
+    // Relaxed: a reference orders nothing. acq_rel on release: see the generator.
+    uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint32_t Release() override {
+        const uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+    ASIOBool init(void*) override {
+        Count(gState.log.inits);
+        return gState.script.initResult;
+    }
+    void getDriverName(char* name) override { std::snprintf(name, 32, "%s", "Fake"); }
+    int32_t getDriverVersion() override { return 1; }
+    void getErrorMessage(char* text) override { text[0] = 0; }
+    ASIOError start() override {
+        Count(gState.log.starts);
+        return gState.script.startResult;
+    }
+    ASIOError stop() override {
+        Count(gState.log.stops);
+        return ASE_OK;
+    }
+    ASIOError getChannels(int32_t* in, int32_t* out) override {
+        *in = 8;
+        *out = 0;
+        return ASE_OK;
+    }
+    ASIOError getLatencies(int32_t* in, int32_t* out) override {
+        *in = gState.script.preferredSize;
+        *out = 0;
+        return ASE_OK;
+    }
+    ASIOError getBufferSize(int32_t* mn, int32_t* mx, int32_t* pref, int32_t* gran) override {
+        *mn = gState.script.minSize;
+        *mx = gState.script.maxSize;
+        *pref = gState.script.preferredSize;
+        *gran = gState.script.granularity;
+        return ASE_OK;
+    }
+    ASIOError canSampleRate(ASIOSampleRate) override { return ASE_OK; }
+    ASIOError getSampleRate(ASIOSampleRate* rate) override {
+        *rate = gState.script.sampleRate;
+        return ASE_OK;
+    }
+    ASIOError setSampleRate(ASIOSampleRate) override { return ASE_NotPresent; }
+    ASIOError getClockSources(ASIOClockSource*, int32_t*) override { return ASE_NotPresent; }
+    ASIOError setClockSource(int32_t) override { return ASE_NotPresent; }
+    ASIOError getSamplePosition(ASIOSamples* pos, ASIOTimeStamp* stamp) override {
+        Count(gState.log.samplePositions);
+        *pos = AsioFromInt64(gState.script.samplePosition);
+        *stamp = AsioFromInt64(gState.script.systemTime);
+        return gState.script.samplePositionResult;
+    }
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override {
+        if (info->channel < 0 || info->channel >= 8) return ASE_InvalidParameter;
+        info->isActive = ASIOTrue;
+        info->channelGroup = 0;
+        info->type = gState.script.sampleTypes[info->channel];
+        std::snprintf(info->name, sizeof info->name, "Fake %d", static_cast<int>(info->channel));
+        return ASE_OK;
+    }
+    ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t size,
+                            ASIOCallbacks* callbacks) override {
+        Count(gState.log.createBuffers);
+        gState.log.lastBufferSize.store(size, std::memory_order_relaxed);
+        callbacks_ = callbacks;
+        if (gState.script.createBuffersResult != ASE_OK) return gState.script.createBuffersResult;
+        buffers_.assign(count, {});
+        for (int32_t i = 0; i < count; ++i) {
+            const int bytes = BytesPerSample(gState.script.sampleTypes[infos[i].channelNum & 7]);
+            buffers_[i].assign(static_cast<std::size_t>(size) * bytes * 2, 0);
+            infos[i].buffers[0] = buffers_[i].data();
+            infos[i].buffers[1] = buffers_[i].data() + static_cast<std::size_t>(size) * bytes;
+        }
+        return ASE_OK;
+    }
+    ASIOError disposeBuffers() override {
+        Count(gState.log.disposeBuffers);
+        buffers_.clear();
+        return ASE_OK;
+    }
+    ASIOError controlPanel() override {
+        Count(gState.log.controlPanel);
+        return gState.script.controlPanelResult;
+    }
+    ASIOError future(int32_t selector, void* opt) override {
+        if (callbacks_ == nullptr || opt == nullptr) return ASE_InvalidMode;
+        switch (selector) {
+            case kFakeSelectorSwitch: {
+                auto* s = static_cast<FakeSwitch*>(opt);
+                if (s->timeInfo)
+                    callbacks_->bufferSwitchTimeInfo(&s->time, s->half, s->directProcess);
+                else
+                    callbacks_->bufferSwitch(s->half, s->directProcess);
+                return ASE_SUCCESS;
+            }
+            case kFakeSelectorMessage: {
+                auto* m = static_cast<FakeMessage*>(opt);
+                m->result = callbacks_->asioMessage(m->selector, m->value, nullptr, nullptr);
+                return ASE_SUCCESS;
+            }
+            case kFakeSelectorRateChange:
+                callbacks_->sampleRateDidChange(*static_cast<double*>(opt));
+                return ASE_SUCCESS;
+            default:
+                return ASE_InvalidParameter;
+        }
+    }
+    ASIOError outputReady() override {
+        Count(gState.log.outputReady);
+        return ASE_OK;
+    }
+
+  private:
+    ~FakeDriver() { Count(gState.log.destroyed); }
+    static void Count(std::atomic<int32_t>& counter) {
+        // Relaxed: test counters only.
+        counter.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    std::atomic<uint32_t> refs_{1};
+    ASIOCallbacks* callbacks_ = nullptr;
+    std::vector<std::vector<uint8_t>> buffers_;
+};
+
+}  // namespace
+
+void ResetFakeDriverState(FakeDriverState& state) {
+    state.script = FakeScript{};
+    for (auto* c :
+         {&state.log.created, &state.log.destroyed, &state.log.inits, &state.log.createBuffers,
+          &state.log.disposeBuffers, &state.log.starts, &state.log.stops, &state.log.outputReady,
+          &state.log.controlPanel, &state.log.samplePositions, &state.log.lastBufferSize})
+        c->store(0, std::memory_order_relaxed);  // relaxed: no driver runs
+}
+
+}  // namespace echolad::fake
+
+extern "C" __attribute__((visibility("default"))) echolad::fake::FakeDriverState*
+EcholadFakeDriverState() {
+    return &echolad::fake::gState;
+}
+
+ECHOLAD_DRIVER_FACTORY {
+    using namespace echolad;
+    if (driver == nullptr) return ASE_InvalidParameter;
+    *driver = nullptr;
+    if (clsid == nullptr || !(*clsid == fake::kFakeClsid)) return ASE_NotPresent;
+    *driver = new fake::FakeDriver();
+    return ASE_OK;
+}

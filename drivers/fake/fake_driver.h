@@ -1,0 +1,78 @@
+// A scriptable fake driver for tests of the capture control's failure paths.
+// Not listed in the bundled registry; tests register it in registry files of
+// their own (by full path of echolad_fake_driver.so).
+//
+// Script: a test dlopens the module (the same handle the host library gets)
+// and looks up EcholadFakeDriverState(): the FakeDriverState it returns is
+// static, so it can be scripted before the host creates the driver and read
+// after the driver is gone. Every driver made reads the script at its calls.
+//
+// Driving: future() selectors on the driver object make it call the host's
+// callbacks synchronously on the calling thread (the test thread, or a
+// thread the test starts, stands for the driver's thread). Unlike a real
+// driver, the fake also takes these future() calls from another thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "capture/asio.h"
+
+namespace echolad::fake {
+
+inline constexpr Guid kFakeClsid{
+    0x3A9D5E21, 0x7B04, 0x4C6F, {0x8E, 0x13, 0x55, 0xA2, 0x90, 0x1D, 0xC7, 0x42}};
+
+struct FakeScript {
+    int32_t initResult = ASIOTrue;
+    int32_t createBuffersResult = ASE_OK;
+    int32_t startResult = ASE_OK;
+    int32_t samplePositionResult = ASE_OK;
+    int32_t controlPanelResult = ASE_OK;
+    int32_t minSize = 64, maxSize = 8192, preferredSize = 512, granularity = 64;
+    double sampleRate = 48000.0;
+    std::array<int32_t, 8> sampleTypes{18, 18, 18, 18, 18, 18, 18, 18};
+    int64_t samplePosition = 0;  // what getSamplePosition reports
+    int64_t systemTime = 0;
+};
+
+struct FakeLog {
+    std::atomic<int32_t> created{0}, destroyed{0}, inits{0}, createBuffers{0}, disposeBuffers{0};
+    std::atomic<int32_t> starts{0}, stops{0}, outputReady{0}, controlPanel{0}, samplePositions{0};
+    std::atomic<int32_t> lastBufferSize{0};
+};
+
+struct FakeDriverState {
+    FakeScript script;
+    FakeLog log;
+};
+
+// Tests: resets script and log to defaults.
+void ResetFakeDriverState(FakeDriverState& state);
+
+// future() selectors.
+// opt -> FakeSwitch: call bufferSwitch (timeInfo false) or bufferSwitchTimeInfo.
+inline constexpr int32_t kFakeSelectorSwitch = 0x46414B01;
+struct FakeSwitch {
+    bool timeInfo = true;
+    int32_t half = 0;
+    ASIOBool directProcess = 1;
+    ASIOTime time{};  // passed to bufferSwitchTimeInfo
+};
+// opt -> FakeMessage: call asioMessage(selector, value); result receives its answer.
+inline constexpr int32_t kFakeSelectorMessage = 0x46414B02;
+struct FakeMessage {
+    int32_t selector = 0;
+    int32_t value = 0;
+    int32_t result = 0;
+};
+// opt -> double: call sampleRateDidChange(rate).
+inline constexpr int32_t kFakeSelectorRateChange = 0x46414B03;
+
+}  // namespace echolad::fake
+
+extern "C" {
+typedef echolad::fake::FakeDriverState* (*EcholadFakeDriverStateFunction)();
+}
+#define ECHOLAD_FAKE_STATE_NAME "EcholadFakeDriverState"
