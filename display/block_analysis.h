@@ -150,6 +150,8 @@ class BlockAnalysis {
     }
     std::array<float, kScopeSampleCount>& ScopeSamples() noexcept { return scopeSamples_; }
     int32_t LastScopeRow() const noexcept { return lastScopeRow_; }
+    // The angle text last written on dial i (0..7), e.g. "90.0" or "180".
+    const char* PhaseText(int32_t i) const noexcept { return phaseTexts_[i].data(); }
     // Blocks skipped because the intake had refilled them before they were read.
     uint64_t StaleBlocks() const noexcept { return staleBlocks_; }
     static constexpr int32_t ChannelCount = 8;
@@ -214,6 +216,7 @@ class BlockAnalysis {
     std::array<float, kScopeResampledCount> scopeResampled_{};
     int32_t lastScopeRow_ = 256;
     uint64_t staleBlocks_ = 0;
+    std::array<std::array<char, 16>, 8> phaseTexts_{};
 };
 
 }  // namespace echolad

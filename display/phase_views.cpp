@@ -71,7 +71,7 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
 
     // Reading d = -(a in degrees - 90).
     const long double d = -(static_cast<long double>(a) * 180.0L / kPiL - 90.0L);
-    char text[32];
+    char text[16];
     std::snprintf(text, sizeof text, "%2.1Lf", d);
     if (std::strcmp(text, "-180.0") == 0) std::strcpy(text, "180");
 
@@ -80,6 +80,7 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
     bm.SetFont(&Font::Get(FontFace::SmallFonts7));
     bm.SetFontColour(kPhaseNeedleColour);
     bm.TextOut(2, 1, text);
+    std::memcpy(phaseTexts_[target].data(), text, sizeof phaseTexts_[target]);
     bm.SetFontColour(kPhaseLabelColour);
     std::snprintf(text, sizeof text, "%d", static_cast<int>(ch));
     bm.TextOut(71, 1, text);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang-format git libfreetype-dev
+  build-essential cmake ninja-build pkg-config clang-format git libfreetype-dev libpng-dev
   # unit tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # benchmark references (never linked into the program)

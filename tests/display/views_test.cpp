@@ -1,0 +1,549 @@
+// Block analysis and the views: pixels and numbers of the edge cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "app/form/form_model.h"
+#include "app/state/view_state.h"
+#include "capture/store.h"
+#include "display/block_analysis.h"
+#include "dsp/windows.h"
+#include "tests/display/golden_scene.h"
+
+// GCC 12 reports free() on these pointers as mismatched with the replaced
+// operator new below; they are matched (malloc and free).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Allocation counter for the no-allocation check: every operator new of the
+// test binary passes through here.
+static int64_t g_allocations = 0;
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace echolad {
+namespace {
+
+using testing::BlockFeeder;
+using testing::StandInArtwork;
+
+constexpr double kPi = 3.14159265358979323846;
+
+class Views : public ::testing::Test {
+  protected:
+    Views() {
+        ResetCaptureStore();
+        ResetViewState();
+        SampleRate = 48000;
+        Gain = 1.0f;
+        FillAnalysisWindow(0, AnalysisWindow.data());
+        analysis = std::make_unique<BlockAnalysis>(form, art.Artwork());
+        analysis->PrepareFirstShow();
+    }
+    ~Views() override {
+        ResetCaptureStore();
+        ResetViewState();
+    }
+    // One block of samples f(channel, t) into the next block slot.
+    template <typename F>
+    void Feed(F f) {
+        const int32_t b = static_cast<int32_t>(pass % kBlockCount);
+        for (int32_t c = 0; c < kChannelCount; ++c)
+            for (int32_t i = 0; i < kBlockSamples; ++i) BlockRow(c, b)[i] = f(c, time + i);
+        ++pass;
+        BlockPass[b].store(pass);
+        analysis->OnBlockReady(0, b, pass);
+        time += kBlockSamples;
+    }
+    void FeedSilence() {
+        Feed([](int32_t, int64_t) { return 0.0f; });
+    }
+
+    FormModel form;
+    StandInArtwork art;
+    std::unique_ptr<BlockAnalysis> analysis;
+    uint32_t pass = 0;
+    int64_t time = 0;
+};
+
+// ---------------------------------------------------------------- LED bar
+
+TEST(LedBar, LevelMeterAtPosition45HasTheGradientRowsAndTheBevel) {
+    TG32_ProgressBar bar;
+    bar.ConfigureAsLevelMeter();
+    bar.SetPosition(45);
+    const Bitmap& b = bar.Buffer();
+    ASSERT_EQ(b.Width(), 271);
+    ASSERT_EQ(b.Height(), 4);
+    EXPECT_EQ(bar.GetBarRect(), (Rect{0, 0, 135, 4}));
+    const Colour32 rows[4] = {Rgb(32, 232, 192), Rgb(16, 216, 176), Rgb(0, 200, 160),
+                              Rgb(0, 184, 144)};
+    const Colour32 grey = Rgb(64, 64, 64);
+    struct Case {
+        int32_t x, y;
+        Colour32 expected;
+    } cases[] = {
+        // interior columns: top row lightened, middle rows plain, bottom row darkened
+        {60, 0, BlendColour(kWhite, rows[0], 163)},
+        {60, 1, rows[1]},
+        {60, 2, rows[2]},
+        {60, 3, BlendColour(kBlack, rows[3], 81)},
+        // left column lightened on rows 1 and 2, right column 134 darkened there
+        {0, 1, BlendColour(kWhite, rows[1], 163)},
+        {0, 2, BlendColour(kWhite, rows[2], 163)},
+        {134, 1, BlendColour(kBlack, rows[1], 81)},
+        {134, 2, BlendColour(kBlack, rows[2], 81)},
+        {134, 0, BlendColour(kWhite, rows[0], 163)},
+        // background beyond the bar: black with the grey bottom row and right column
+        {135, 0, kBlack},
+        {200, 2, kBlack},
+        {200, 3, grey},
+        {270, 0, kBlack},
+        {270, 1, grey},
+        {270, 3, grey},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(b.Pixel(c.x, c.y), c.expected) << "(" << c.x << ", " << c.y << ")";
+    }
+}
+
+TEST(LedBar, PositionRangeAndContrast) {
+    struct Case {
+        int32_t min, max, position, contrast;
+        int32_t right;  // expected right edge of the bar
+    } cases[] = {
+        {0, 90, 0, 64, 0},   {0, 90, -6, 64, 0},  {0, 90, 90, 64, 271}, {0, 90, 200, 64, 271},
+        {50, 50, 60, 64, 0}, {60, 50, 70, 64, 0}, {0, 90, 1, 64, 3},    {0, 90, 45, 0, 135},
+    };
+    for (const auto& c : cases) {
+        TG32_ProgressBar bar;
+        bar.ConfigureAsLevelMeter();
+        bar.SetMin(c.min);
+        bar.SetMax(c.max);
+        bar.SetContrast(c.contrast);
+        bar.SetPosition(c.position);
+        const Bitmap& b = bar.Buffer();
+        EXPECT_EQ(bar.GetBarRect().right, c.right) << c.position;
+        if (c.right == 0) {
+            EXPECT_EQ(b.Pixel(0, 0), kBlack);  // only the background
+            EXPECT_EQ(b.Pixel(270, 3), Rgb(64, 64, 64));
+        }
+        if (c.right == 271) {
+            // the full bar paints over the grey right column and bottom row
+            EXPECT_EQ(b.Pixel(270, 1), BlendColour(kBlack, Rgb(16, 216, 176), 81));
+            EXPECT_EQ(b.Pixel(100, 3), BlendColour(kBlack, Rgb(0, 184, 144), 81));
+        }
+        if (c.contrast == 0) {  // flat bar under the same bevel
+            EXPECT_EQ(b.Pixel(60, 1), Rgb(0, 200, 160));
+            EXPECT_EQ(b.Pixel(60, 0), BlendColour(kWhite, Rgb(0, 200, 160), 163));
+        }
+    }
+}
+
+TEST(LedBar, UnchangedPositionDoesNotRepaint) {
+    TG32_ProgressBar bar;
+    bar.ConfigureAsLevelMeter();
+    bar.SetPosition(30);
+    const uint64_t rev = bar.Buffer().Revision();
+    bar.SetPosition(30);
+    EXPECT_EQ(bar.Buffer().Revision(), rev);
+    bar.SetPosition(31);
+    EXPECT_NE(bar.Buffer().Revision(), rev);
+}
+
+// ---------------------------------------------------------------- level meters
+
+TEST_F(Views, LevelMetersPositionsAndCaptions) {
+    struct Case {
+        float peak;
+        int32_t position;
+        const char* caption;
+    } cases[] = {
+        {0.0f, 0, "-90.3"},  {32767.0f, 90, "-0.0"}, {1.0f, 0, "-90.3"},
+        {0.5f, -6, "-96.3"}, {3276.7f, 70, "-20.0"},
+    };
+    for (int32_t c = 0; c < 5; ++c) analysis->PeakLevels()[c + 1] = cases[c].peak;
+    analysis->UpdateLevelMeters();
+    for (int32_t c = 0; c < 5; ++c) {
+        EXPECT_EQ(analysis->LedDisplay(c).Position(), cases[c].position) << cases[c].peak;
+        EXPECT_EQ(form.LabelA[c].caption, cases[c].caption) << cases[c].peak;
+        EXPECT_EQ(analysis->PeakLevels()[c + 1], 0.0f);
+    }
+}
+
+TEST_F(Views, PeakOfAFrameCoversBothHalvesAndFullScaleNegative) {
+    // First block completes a frame (HalfToggle starts true); the next two form
+    // one frame: a -1.0 sample in its first half must reach the meter.
+    FeedSilence();
+    Feed([](int32_t c, int64_t t) { return (c == 2 && t % 512 == 7) ? -1.0f : 0.0f; });
+    FeedSilence();
+    EXPECT_EQ(analysis->LedDisplay(2).Position(), 90);
+    EXPECT_EQ(form.LabelA[2].caption, "-0.0");
+    EXPECT_EQ(form.LabelA[0].caption, "-90.3");
+}
+
+// ---------------------------------------------------------------- analysis order
+
+TEST_F(Views, FirstBlockAfterShowCompletesAFrame) {
+    ASSERT_FALSE(form.ImageSpAmp.visible);
+    SelectedChannel = 1;
+    Feed([](int32_t c, int64_t t) {
+        return c == 0 ? static_cast<float>(0.5 * std::sin(2 * kPi * 64 * t / 1024.0)) : 0.0f;
+    });
+    EXPECT_FALSE(analysis->HalfToggle());  // it was a second half
+    EXPECT_TRUE(form.ImageSpAmp.visible);
+    for (const auto& box : form.PaintBox) EXPECT_TRUE(box.visible);
+    // The new column shows bin 64 (row 511 - 64) lit and the taken samples cleared.
+    const BitmapView s = analysis->SpectrumBitmap();
+    EXPECT_NE(s.Pixel(1023, 511 - 64) & 0xFFFFFF, 0u);
+    for (int32_t c = 0; c < kChannelCount; ++c)
+        for (int32_t i = 0; i < kBlockSamples; ++i) ASSERT_EQ(BlockRow(c, 0)[i], 0.0f);
+}
+
+TEST_F(Views, SilenceGivesABlackColumnAndALineOnRow142) {
+    FeedSilence();  // frame of zeros
+    const BitmapView s = analysis->SpectrumBitmap();
+    for (int32_t y = 0; y < 512; ++y) ASSERT_EQ(s.Pixel(1023, y), kBlack) << y;
+    // The amplitude graph holds only its grid: the line lies on row 142, out of sight.
+    const Bitmap& amp = analysis->AmplitudeBitmap();
+    for (int32_t y = 0; y < amp.Height(); ++y)
+        for (int32_t x = 0; x < amp.Width(); ++x) {
+            const Colour32 p = amp.Pixel(x, y);
+            ASSERT_TRUE(p == kBlack || p == kAmplitudeGridColour) << x << "," << y;
+        }
+}
+
+TEST_F(Views, PauseConsumesBlocksWithoutEffect) {
+    FeedSilence();
+    FeedSilence();  // first half: presented
+    const uint64_t spectrumRev = analysis->ImageSpectrum().revision;
+    const uint64_t ampRev = analysis->ImageSpAmp().revision;
+    const bool half = analysis->HalfToggle();
+    form.sbPause.down = true;
+    Feed([](int32_t, int64_t) { return 0.25f; });
+    EXPECT_EQ(analysis->HalfToggle(), half);
+    EXPECT_EQ(analysis->ImageSpectrum().revision, spectrumRev);
+    EXPECT_EQ(analysis->ImageSpAmp().revision, ampRev);
+    EXPECT_EQ(BlockRow(3, 2)[10], 0.25f);  // the block is not touched
+    EXPECT_EQ(analysis->PeakLevels()[4], 0.0f);
+    form.sbPause.down = false;
+    Feed([](int32_t, int64_t) { return 0.25f; });
+    EXPECT_NE(analysis->HalfToggle(), half);  // the alternation continues where it stopped
+}
+
+TEST_F(Views, RefilledBlockIsSkippedAndCounted) {
+    for (int32_t i = 0; i < 8; ++i) BlockRow(0, 3)[i] = 0.5f;
+    BlockPass[3].store(12);  // the intake already wrote a later pass into block 3
+    const bool half = analysis->HalfToggle();
+    analysis->OnBlockReady(0, 3, 4);
+    EXPECT_EQ(analysis->StaleBlocks(), 1u);
+    EXPECT_EQ(analysis->HalfToggle(), half);
+    EXPECT_EQ(BlockRow(0, 3)[0], 0.5f);
+    analysis->OnBlockReady(0, 3, 12);
+    EXPECT_EQ(analysis->StaleBlocks(), 1u);
+    EXPECT_EQ(BlockRow(0, 3)[0], 0.0f);
+    EXPECT_EQ(BlockConsumed[3].load(), 12u);
+}
+
+TEST_F(Views, ClosingFlagIgnoresTheMessage) {
+    ClosingFlag = 1;
+    BlockRow(0, 0)[0] = 0.5f;
+    BlockPass[0].store(1);
+    analysis->OnBlockReady(0, 0, 1);
+    EXPECT_EQ(BlockRow(0, 0)[0], 0.5f);
+    EXPECT_TRUE(analysis->HalfToggle());
+}
+
+TEST_F(Views, OnlyTheSelectedChannelIsTransformedWithPhaseOff) {
+    DrawPhase = 0;
+    SelectedChannel = 3;
+    form.PaintBox[4].visible = true;
+    Feed([](int32_t, int64_t t) { return static_cast<float>(std::sin(2 * kPi * 8 * t / 1024.0)); });
+    // Channel 3 holds bins (bin 8 strong); channel 1 still holds windowed samples.
+    EXPECT_GT(std::fabs(AccumulatorRow(2)[8].re) + std::fabs(AccumulatorRow(2)[8].im), 1e5);
+    // pair 600 is sample 88 of this (second-half) block
+    const float v = static_cast<float>(std::sin(2 * kPi * 8 * 88 / 1024.0)) * 32767.0f;
+    EXPECT_FLOAT_EQ(AccumulatorRow(0)[600].re, v * AnalysisWindow[600]);
+    for (const auto& box : form.PaintBox) EXPECT_FALSE(box.visible);
+}
+
+TEST_F(Views, AllChannelsScopeSampleIsThePlainSum) {
+    SpectrumMode = 0;
+    SelectedChannel = kAllChannels;
+    Feed([](int32_t, int64_t) { return 1.0f; });  // second half of the first frame
+    EXPECT_EQ(analysis->ScopeSamples()[1024 + 5], 8 * 32767.0f);
+    EXPECT_EQ(analysis->ScopeSamples()[511], 0.0f);
+    EXPECT_EQ(analysis->ScopeSamples()[1536], 0.0f);
+}
+
+// ---------------------------------------------------------------- spectrum grid
+
+TEST(SpectrumGrid, ColumnsPerSampleRate) {
+    struct Case {
+        int32_t rate;
+        std::vector<int32_t> xs;
+    } cases[] = {
+        {22050, {0, 46, 93, 139, 186, 232, 279, 325, 372, 418, 465}},
+        {44100, {0,   23,  46,  69,  93,  116, 139, 162, 186, 209, 232,
+                 255, 279, 302, 325, 348, 372, 395, 418, 441, 465, 488}},
+        {48000, {0,   21,  42,  63,  85,  106, 127, 149, 170, 191, 213, 234,
+                 255, 276, 298, 319, 340, 362, 383, 404, 426, 447, 468, 489}},
+        {11025, {}},
+    };
+    for (const auto& c : cases) {
+        int32_t xs[32];
+        const int32_t n = BlockAnalysis::FrequencyGridColumns(c.rate, xs);
+        EXPECT_EQ(std::vector<int32_t>(xs, xs + n), c.xs) << c.rate;
+    }
+    int32_t xs[32];
+    EXPECT_EQ(BlockAnalysis::FrequencyGridColumns(8000, xs), 17);
+    EXPECT_EQ(xs[16], 512);
+}
+
+TEST_F(Views, AmplitudeGridPixels) {
+    for (int32_t rate : {22050, 11025}) {
+        SampleRate = rate;
+        analysis->DrawSpectrumGrid();
+        const Bitmap& amp = analysis->AmplitudeBitmap();
+        int32_t xs[32];
+        const int32_t n = BlockAnalysis::FrequencyGridColumns(rate, xs);
+        for (int32_t x = 0; x < 512; ++x) {
+            bool line = false;
+            for (int32_t i = 0; i < n; ++i) line = line || xs[i] == x;
+            EXPECT_EQ(amp.Pixel(x, 50), line ? kAmplitudeGridColour : kBlack) << rate << " " << x;
+        }
+        for (int32_t y : {0, 14, 29, 43, 58, 72, 87, 101, 116, 130})
+            EXPECT_EQ(amp.Pixel(300, y), kAmplitudeGridColour) << y;
+        EXPECT_EQ(amp.Pixel(300, 131), kBlack);
+        EXPECT_EQ(amp.Pixel(300, 141), kBlack);
+    }
+}
+
+TEST_F(Views, SpectrogramScrollsOneColumnPerFrameAndHoldsThePresentedPicture) {
+    SelectedChannel = 1;
+    auto tone = [](int32_t c, int64_t t) {
+        return c == 0 ? static_cast<float>(0.5 * std::sin(2 * kPi * 100 * t / 1024.0)) : 0.0f;
+    };
+    Feed(tone);  // frame 1
+    Feed(tone);  // first half: presented, scrolled
+    const BitmapView shown = analysis->ImageSpectrum();
+    const Colour32 lit = shown.Pixel(1023, 511 - 100);
+    EXPECT_NE(lit & 0xFFFFFF, 0u);
+    // The scrolled bitmap already moved the column to 1022; 1023 keeps it too.
+    EXPECT_EQ(analysis->SpectrumBitmap().Pixel(1022, 511 - 100), lit);
+    EXPECT_EQ(analysis->SpectrumBitmap().Pixel(1023, 511 - 100), lit);
+    FeedSilence();  // second half: a new (mixed) column; the presented picture is unchanged
+    EXPECT_EQ(analysis->ImageSpectrum().revision, shown.revision);
+    EXPECT_EQ(shown.Pixel(1023, 511 - 100), lit);
+    for (int32_t i = 0; i < 3000; ++i) FeedSilence();  // wraps the column ring
+    const BitmapView later = analysis->ImageSpectrum();
+    for (int32_t y = 0; y < 512; y += 37) EXPECT_EQ(later.Pixel(0, y), kBlack);
+}
+
+// ---------------------------------------------------------------- scope
+
+TEST_F(Views, ScopeRowsForPlusMinus4096OverGainAndTheLimits) {
+    SpectrumMode = 0;
+    Gain = 2.0f;
+    struct Case {
+        float value;
+        int32_t row;
+    } cases[] = {{4096.0f / 2.0f, 223}, {-4096.0f / 2.0f, 287}, {0.0f, 255},
+                 {1.0e7f, -1},          {-1.0e7f, 513},         {127.0f, 254}};
+    for (const auto& c : cases) {
+        auto& s = analysis->ScopeSamples();
+        for (int32_t i = 512; i < 1536; ++i) s[i] = c.value;
+        analysis->DrawScopeGrid();
+        analysis->DrawScopeTrace();
+        EXPECT_EQ(analysis->LastScopeRow(), c.row) << c.value;
+        if (c.row >= 0 && c.row < 512) {
+            EXPECT_EQ(analysis->ScopeBitmap().Pixel(600, c.row), kScopeTraceColour);
+        }
+    }
+    // Overdriven traces run outside the bitmap: rows 0 and 511 keep the grid.
+    EXPECT_EQ(analysis->ScopeBitmap().Pixel(600, 511), kBlack);
+}
+
+TEST_F(Views, ScopeGridLines) {
+    analysis->DrawScopeGrid();
+    const Bitmap& s = analysis->ScopeBitmap();
+    EXPECT_EQ(s.Pixel(52, 10), kScopeGridColour);
+    EXPECT_EQ(s.Pixel(980, 10), kScopeGridColour);
+    EXPECT_EQ(s.Pixel(53, 10), kBlack);
+    EXPECT_EQ(s.Pixel(10, 31), kScopeGridColour);
+    EXPECT_EQ(s.Pixel(10, 479), kScopeGridColour);
+    EXPECT_EQ(s.Pixel(10, 511), kBlack);
+    EXPECT_EQ(s.Pixel(52, 255), kScopeZeroColour);
+}
+
+TEST_F(Views, ShiftedMagnifiedSpansReadTheZeroMargins) {
+    SpectrumMode = 0;
+    Gain = 1.0f;
+    auto& s = analysis->ScopeSamples();
+    for (int32_t i = 512; i < 1536; ++i) s[i] = 1300.0f;  // 10 rows above the zero line
+    struct Case {
+        int32_t mas, shift;
+        int32_t rowLeft, rowRight;
+    } cases[] = {{80, 500, 245, 255}, {5, -500, 255, 245}, {20, 0, 245, 245}};
+    for (const auto& c : cases) {
+        ScopeMas = c.mas;
+        ScopeShift = c.shift;
+        analysis->DrawScopeGrid();
+        analysis->DrawScopeTrace();
+        const Bitmap& b = analysis->ScopeBitmap();
+        EXPECT_EQ(b.Pixel(0, c.rowLeft), kScopeTraceColour) << c.mas << " " << c.shift;
+        EXPECT_EQ(b.Pixel(1023, c.rowRight), kScopeTraceColour) << c.mas << " " << c.shift;
+        EXPECT_EQ(analysis->LastScopeRow(), c.rowRight);
+    }
+}
+
+TEST_F(Views, ScopeTraceStartsFromTheLastRowOfThePreviousTrace) {
+    SpectrumMode = 0;
+    auto& s = analysis->ScopeSamples();
+    for (int32_t i = 512; i < 1536; ++i) s[i] = 1300.0f;
+    analysis->DrawScopeGrid();
+    analysis->DrawScopeTrace();
+    ASSERT_EQ(analysis->LastScopeRow(), 245);
+    for (int32_t i = 512; i < 1536; ++i) s[i] = -1300.0f;
+    analysis->DrawScopeGrid();
+    analysis->DrawScopeTrace();
+    const Bitmap& b = analysis->ScopeBitmap();
+    for (int32_t y = 245; y <= 265; ++y) EXPECT_EQ(b.Pixel(0, y), kScopeTraceColour) << y;
+    EXPECT_EQ(b.Pixel(1, 250), kBlack);
+}
+
+// ---------------------------------------------------------------- phase
+
+TEST_F(Views, QuarterPeriodDelayReadsNinetyWithTheNeedleRight) {
+    // 3000 Hz at 48000: bin 64, period 16 samples; channel 2 runs 4 samples
+    // late, channel 3 four samples early.
+    auto signal = [](int32_t c, int64_t t) {
+        const double shift = c == 1 ? -4.0 : c == 2 ? 4.0 : 0.0;
+        if (c > 2) return 0.0f;
+        return static_cast<float>(0.5 * std::sin(2 * kPi * (t + shift) / 16.0));
+    };
+    Feed(signal);
+    Feed(signal);
+    Feed(signal);
+    const double two = std::atof(analysis->PhaseText(1));
+    const double three = std::atof(analysis->PhaseText(2));
+    EXPECT_NEAR(two, 90.0, 0.5);
+    EXPECT_NEAR(three, -90.0, 0.5);
+    const BitmapView dial2 = analysis->PaintBox(1), dial3 = analysis->PaintBox(2);
+    EXPECT_EQ(dial2.Pixel(41 + 40, 41), kPhaseNeedleColour);  // right
+    EXPECT_EQ(dial3.Pixel(41 - 40, 41), kPhaseNeedleColour);  // left
+    const BitmapView master = analysis->PaintBox(0);
+    EXPECT_EQ(master.Pixel(41, 1), kPhaseNeedleColour);    // straight up
+    EXPECT_EQ(master.Pixel(4, 76), art.lamp.Pixel(2, 4));  // lit lamps on the reference dial
+    EXPECT_EQ(master.Pixel(74, 76), art.lamp.Pixel(2, 4));
+    EXPECT_NE(dial2.Pixel(4, 76), art.lamp.Pixel(2, 4));
+    // Silent channels: p = 0, theta 0, needle up.
+    EXPECT_EQ(analysis->PaintBox(5).Pixel(41, 1), kPhaseNeedleColour);
+}
+
+TEST_F(Views, HalfTurnTextAndThePeakSearchRange) {
+    DrawPhase = 1;
+    MasterPhase = 1;
+    struct Case {
+        Complex ref, x;
+        const char* text;
+    } cases[] = {
+        {{1.0f, 0.0f}, {-1.0f, -0.0f}, "180"},   // B = +0, A < 0: -180.0 is written 180
+        {{1.0f, 0.0f}, {-1.0f, 0.0f}, "180.0"},  // B = -0: +180.0 keeps its text
+        {{1.0f, 0.0f}, {0.0f, 1.0f}, "90.0"},
+    };
+    for (const auto& c : cases) {
+        for (int32_t ch = 0; ch < 8; ++ch)
+            std::fill(AccumulatorRow(ch), AccumulatorRow(ch) + 1024, Complex{0, 0});
+        AccumulatorRow(0)[10] = c.ref;
+        AccumulatorRow(1)[10] = c.x;
+        // strong bins outside 2..509 are never chosen
+        for (int32_t k : {0, 1, 510, 511}) {
+            AccumulatorRow(0)[k] = {1e6f, 0};
+            AccumulatorRow(1)[k] = {0, 1e6f};
+        }
+        analysis->UpdatePhaseViews(1024);
+        EXPECT_STREQ(analysis->PhaseText(1), c.text);
+    }
+}
+
+// ---------------------------------------------------------------- sync clock
+
+TEST(SyncClock, TimerStep) {
+    struct Case {
+        int32_t rate;
+        uint8_t step;
+    } cases[] = {{48000, 96}, {44100, 88},  {22050, 44}, {8000, 16}, {96000, 192},
+                 {6000, 32},  {192000, 32}, {7999, 32},  {96001, 32}};
+    for (const auto& c : cases) EXPECT_EQ(TimerStep(c.rate), c.step) << c.rate;
+}
+
+TEST(SyncClock, TickDropsTheExcessAtTheModulus) {
+    ResetCaptureStore();
+    SampleRate = 44100;
+    for (int32_t i = 0; i < 2234; ++i) SyncTimerTick(0, 0, 0, 0, 0);
+    EXPECT_EQ(TimerTickCounter.load(), 2234 * 88);
+    SyncTimerTick(0, 0, 0, 0, 0);  // 196680 would overshoot by 72: set to 0
+    EXPECT_EQ(TimerTickCounter.load(), 0);
+    ResetViewState();
+}
+
+TEST_F(Views, ClockAfterResetRedUpGreenDownYellowDown) {
+    form.sbRealTime.down = true;
+    analysis->sbRealTimeClick();
+    EXPECT_TRUE(form.PanelKvarel.visible);
+    EXPECT_EQ(RealTime, 1);
+    EXPECT_EQ(AsioTickCounter.load(), 0);
+    EXPECT_EQ(TimerTickCounter.load(), 98304);
+    analysis->DrawSyncClock();
+    const BitmapView c = analysis->ImageClockFace();
+    EXPECT_EQ(c.Pixel(100, 30), kClockRed);      // red hand up
+    EXPECT_EQ(c.Pixel(100, 0), kClockRed);       // 100 pixels long
+    EXPECT_EQ(c.Pixel(100, 190), kClockGreen);   // green hand down
+    EXPECT_EQ(c.Pixel(100, 160), kClockYellow);  // yellow hand down on the sub-dial
+    EXPECT_EQ(c.Pixel(100, 166), kClockYellow);
+    EXPECT_EQ(c.Pixel(100, 170), kClockGreen);  // below the yellow hand's tip
+    // The small ring around the red hand's mid point (100, 50).
+    EXPECT_EQ(c.Pixel(96, 49), kClockRed);
+    form.sbRealTime.down = false;
+    analysis->sbRealTimeClick();
+    EXPECT_FALSE(form.PanelKvarel.visible);
+}
+
+TEST_F(Views, ClockIsRedrawnPerBlockEvenWhilePaused) {
+    RealTime = 1;
+    form.sbPause.down = true;
+    const uint64_t rev = analysis->ImageClockFace().revision;
+    FeedSilence();
+    EXPECT_NE(analysis->ImageClockFace().revision, rev);
+}
+
+// ---------------------------------------------------------------- allocation
+
+TEST_F(Views, FramesAllocateNothing) {
+    RealTime = 1;
+    DrawPhase = 1;
+    SelectedChannel = kAllChannels;
+    BlockFeeder feeder;
+    for (int32_t i = 0; i < 6; ++i) feeder.Feed(*analysis);  // fonts loaded, captions sized
+    const int64_t before = g_allocations;
+    for (int32_t i = 0; i < 20; ++i) feeder.Feed(*analysis);
+    SpectrumMode = 0;
+    ScopeMas = 12;
+    for (int32_t i = 0; i < 20; ++i) feeder.Feed(*analysis);
+    EXPECT_EQ(g_allocations - before, 0);
+}
+
+}  // namespace
+}  // namespace echolad
