@@ -78,6 +78,7 @@ bool WavFileDriver::OpenFromSettings() {
         ReadSettingsFile(DriverSettingsPath(kWavFileSettingsFile, false));
     path_ = SettingValue(settings, "file");
     testMode_ = SettingValue(settings, "test_mode") == "1";
+    testBuffers_ = std::strtoull(SettingValue(settings, "test_buffers", "0").c_str(), nullptr, 10);
     preferredSize_ = 512;
     const std::string buffer = SettingValue(settings, "buffer");
     if (!buffer.empty()) {
@@ -345,10 +346,14 @@ void WavFileDriver::DeliveryLoop() {
     const uint64_t periodNanos = size * 1000000000ull / rate;
     const uint64_t startNanos = MonotonicNanos();
     uint64_t periods = 0;  // buffers since start; deadlines are startNanos + periods x period
+    uint64_t delivered = 0;
     // relaxed: stop() posts the semaphores after clearing it.
     while (run_.load(std::memory_order_relaxed)) {
         if (testMode_) {
-            if (fifo_->ReadableFrames() >= size) {
+            if (testBuffers_ != 0 && delivered >= testBuffers_) {
+                WaitFor(dataReady_, 100000000);  // the test's share is out: idle until stop
+            } else if (fifo_->ReadableFrames() >= size) {
+                ++delivered;
                 DeliverOne(MonotonicNanos());
             } else {
                 WaitFor(dataReady_, 100000000);  // 100 ms, then look at run_ again

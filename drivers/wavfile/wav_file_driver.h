@@ -92,6 +92,7 @@ class WavFileDriver final : public IOpenASIO {
     WavSource source_;
     int32_t preferredSize_ = 512;
     bool testMode_ = false;
+    uint64_t testBuffers_ = 0;  // test mode: buffers per capture, 0 = no limit
 
     bool buffersCreated_ = false;
     bool started_ = false;

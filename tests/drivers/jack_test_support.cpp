@@ -173,7 +173,9 @@ IOpenASIO* DriverModule::Create(const Guid& clsid) const {
 
 MiniHost::MiniHost(std::size_t maxFrames) : capacity_(maxFrames) {
     for (auto& s : samples) s.assign(maxFrames, 0.0f);
+    for (auto& r : raw) r.assign(maxFrames, 0);
     positions.reserve(maxFrames / 16 + 16);
+    systemTimes.reserve(maxFrames / 16 + 16);
     flags.reserve(maxFrames / 16 + 16);
     callbacks.bufferSwitch = &MiniHost::OnBufferSwitch;
     callbacks.sampleRateDidChange = &MiniHost::OnSampleRate;
@@ -188,12 +190,12 @@ MiniHost::~MiniHost() {
 }
 
 ASIOError MiniHost::Start(IOpenASIO* driver) {
-    driver_ = driver;
     int32_t minSize = 0, maxSize = 0, granularity = 0;
     driver->getBufferSize(&minSize, &maxSize, &bufferSize, &granularity);
     for (int c = 0; c < 8; ++c) infos_[c] = ASIOBufferInfo{ASIOTrue, c, {nullptr, nullptr}};
     const ASIOError created = driver->createBuffers(infos_, 8, bufferSize, &callbacks);
     if (created != ASE_OK) return created;
+    driver_ = driver;  // Stop() now has buffers to dispose
     return driver->start();
 }
 
@@ -219,12 +221,15 @@ void MiniHost::Take(const ASIOTime* time, int32_t half) {
     if (start + size <= capacity_) {
         for (int c = 0; c < 8; ++c) {
             const auto* in = static_cast<const int32_t*>(infos_[c].buffers[half]);
-            for (uint64_t i = 0; i < size; ++i)
+            for (uint64_t i = 0; i < size; ++i) {
+                raw[c][start + i] = in[i];
                 samples[c][start + i] =
                     static_cast<float>(static_cast<long double>(in[i]) / 2147483647.0L);
+            }
         }
         if (positions.size() < positions.capacity()) {
             positions.push_back(time ? AsioToInt64(time->timeInfo.samplePosition) : -1);
+            systemTimes.push_back(time ? AsioToInt64(time->timeInfo.systemTime) : -1);
             flags.push_back(time ? time->timeInfo.flags : 0);
         }
         // release: the samples are written before a reader sees the count.

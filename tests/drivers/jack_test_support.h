@@ -98,10 +98,12 @@ class MiniHost {
     void Stop();  // stop + disposeBuffers
 
     int32_t bufferSize = 0;
-    std::vector<float> samples[8];    // delivered frames, per channel
-    std::vector<int64_t> positions;   // samplePosition of each buffer
-    std::vector<uint32_t> flags;      // time-info flags of each buffer
-    std::atomic<uint64_t> frames{0};  // frames stored (release after the samples)
+    std::vector<float> samples[8];     // delivered frames, per channel
+    std::vector<int32_t> raw[8];       // the same, as the driver's integers
+    std::vector<int64_t> positions;    // samplePosition of each buffer
+    std::vector<int64_t> systemTimes;  // systemTime of each buffer, ns
+    std::vector<uint32_t> flags;       // time-info flags of each buffer
+    std::atomic<uint64_t> frames{0};   // frames stored (release after the samples)
     std::atomic<uint64_t> buffers{0};
     std::atomic<int> resetRequests{0};
     std::atomic<int> bufferSizeChanges{0};
