@@ -169,15 +169,6 @@ class FakeDriver final : public IOpenASIO {
 
 }  // namespace
 
-void ResetFakeDriverState(FakeDriverState& state) {
-    state.script = FakeScript{};
-    for (auto* c :
-         {&state.log.created, &state.log.destroyed, &state.log.inits, &state.log.createBuffers,
-          &state.log.disposeBuffers, &state.log.starts, &state.log.stops, &state.log.outputReady,
-          &state.log.controlPanel, &state.log.samplePositions, &state.log.lastBufferSize})
-        c->store(0, std::memory_order_relaxed);  // relaxed: no driver runs
-}
-
 }  // namespace echolad::fake
 
 extern "C" __attribute__((visibility("default"))) echolad::fake::FakeDriverState*

@@ -48,8 +48,15 @@ struct FakeDriverState {
     FakeLog log;
 };
 
-// Tests: resets script and log to defaults.
-void ResetFakeDriverState(FakeDriverState& state);
+// Tests: resets script and log to defaults (no driver may be running).
+inline void ResetFakeDriverState(FakeDriverState& state) {
+    state.script = FakeScript{};
+    for (auto* c :
+         {&state.log.created, &state.log.destroyed, &state.log.inits, &state.log.createBuffers,
+          &state.log.disposeBuffers, &state.log.starts, &state.log.stops, &state.log.outputReady,
+          &state.log.controlPanel, &state.log.samplePositions, &state.log.lastBufferSize})
+        c->store(0, std::memory_order_relaxed);  // relaxed: no driver runs
+}
 
 // future() selectors.
 // opt -> FakeSwitch: call bufferSwitch (timeInfo false) or bufferSwitchTimeInfo.

@@ -1,0 +1,623 @@
+// Driver and capture control and the buffer intake, driven through the
+// handlers with the scriptable fake driver: states, labels, failure paths,
+// the callbacks' table, deferred and direct buffers, and the stored values.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "app/state/view_state.h"
+#include "capture/capture_control.h"
+#include "capture/store.h"
+#include "capture_test_support.h"
+#include "recording/wav_file.h"
+
+namespace echolad {
+namespace {
+
+using fake::FakeMessage;
+using fake::FakeSwitch;
+
+class CaptureControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetCaptureStore();
+        ResetViewState();
+        fake::ResetFakeDriverState(test::FakeState());
+        test::UseTestDrivers(dir);
+        CaptureCallbacks callbacks;
+        callbacks.ShowScales = [this](int32_t rate) { scales.push_back(rate); };
+        callbacks.ResetSyncCounters = [this] { ++syncResets; };
+        callbacks.WavClose = [this] {
+            ++wavCloses;
+            WavClose();
+        };
+        control = std::make_unique<CaptureControl>(form, host, queue, callbacks);
+        control->FormCreate();
+    }
+    void TearDown() override {
+        control.reset();
+        WavClose();
+        SetRegistryLocations(DefaultRegistryLocations());
+    }
+
+    fake::FakeScript& Script() { return test::FakeState().script; }
+    fake::FakeLog& Log() { return test::FakeState().log; }
+
+    void OpenFake() {
+        form.DriverCombo.itemIndex = 0;
+        control->DriverComboChange();
+    }
+    void ClickASIO(bool down) {
+        form.sbASIO.down = down;
+        control->sbASIOClick();
+    }
+    std::vector<PostedMessage> Drain() {
+        std::vector<PostedMessage> out;
+        PostedMessage m;
+        while (queue.Take(m)) out.push_back(m);
+        return out;
+    }
+    // Takes the queue and hands what the window would handle to the control.
+    std::vector<PostedMessage> DrainAndHandle() {
+        std::vector<PostedMessage> rest;
+        for (const PostedMessage& m : Drain())
+            if (!control->HandleMessage(m)) rest.push_back(m);
+        return rest;
+    }
+    void Switch(int32_t half, ASIOBool direct, bool timeInfo = true, int64_t position = 0) {
+        FakeSwitch s;
+        s.timeInfo = timeInfo;
+        s.half = half;
+        s.directProcess = direct;
+        s.time.timeInfo.samplePosition = AsioFromInt64(position);
+        control->AsioDriver()->future(fake::kFakeSelectorSwitch, &s);
+    }
+    int32_t Message(int32_t selector, int32_t value) {
+        FakeMessage m;
+        m.selector = selector;
+        m.value = value;
+        control->AsioDriver()->future(fake::kFakeSelectorMessage, &m);
+        return m.result;
+    }
+    uint8_t* Half(int channel, int half) {
+        return static_cast<uint8_t*>(control->BufferInfos()[channel].buffers[half]);
+    }
+    void FillInt32(int channel, int half, const std::vector<int32_t>& values) {
+        std::memcpy(Half(channel, half), values.data(), values.size() * 4);
+    }
+
+    test::TempDir dir;
+    FormModel form;
+    test::RecordingHost host;
+    MessageQueue queue;
+    std::unique_ptr<CaptureControl> control;
+    std::vector<int32_t> scales;
+    int syncResets = 0;
+    int wavCloses = 0;
+};
+
+TEST_F(CaptureControlTest, FormCreateListsDriversWithNoneOpen) {
+    EXPECT_EQ(form.DriverCombo.items,
+              (std::vector<std::string>{"Fake", "Генератор сигналов (тест)"}));
+    EXPECT_EQ(form.DriverCombo.itemIndex, -1);
+    EXPECT_FALSE(form.sbASIO.enabled);
+    EXPECT_FALSE(form.sbDriver.enabled);
+    EXPECT_EQ(form.lblBufferSize.caption, "");
+    EXPECT_EQ(form.LabelSPR.caption, "");
+    EXPECT_EQ(control->AsioDriver(), nullptr);
+    EXPECT_EQ(control->DriverCallbacks().bufferSwitch, &CaptureControl::OnBufferSwitch);
+    EXPECT_EQ(control->DriverCallbacks().bufferSwitchTimeInfo,
+              &CaptureControl::OnBufferSwitchTimeInfo);
+    // No selection: the change handler opens nothing.
+    control->DriverComboChange();
+    EXPECT_EQ(Log().created.load(), 0);
+}
+
+TEST_F(CaptureControlTest, StatusLabelsShowTheDriversValues) {
+    struct Case {
+        int32_t preferred;
+        double rate;
+        const char* buffer;
+        uint32_t colour;
+        const char* rateText;
+    };
+    const Case cases[] = {
+        {512, 48000.0, "Буфер     : 512", kColourGrey, "Дискрет : 48000"},
+        {256, 47999.999, "Буфер     : 256", kColourRed, "Дискрет : 47999"},
+        {16384, 44100.0, "Буфер     : 16384 (не более 8192)", kColourRed, "Дискрет : 44100"},
+        {0, 96000.5, "Буфер     : 0 (не менее 1)", kColourRed, "Дискрет : 96000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preferred);
+        Script().preferredSize = c.preferred;
+        Script().sampleRate = c.rate;
+        OpenFake();
+        EXPECT_TRUE(form.sbASIO.enabled);
+        EXPECT_TRUE(form.sbDriver.enabled);
+        EXPECT_EQ(form.lblBufferSize.caption, c.buffer);
+        EXPECT_EQ(form.lblBufferSize.colour, c.colour);
+        EXPECT_EQ(form.LabelSPR.caption, c.rateText);
+    }
+    // Each change released the previous driver.
+    EXPECT_EQ(Log().created.load(), 4);
+    EXPECT_EQ(Log().destroyed.load(), 3);
+}
+
+TEST_F(CaptureControlTest, OpeningFailsWithoutLibraryOrWhenInitFails) {
+    Script().initResult = ASE_HWMalfunction;
+    OpenFake();
+    EXPECT_EQ(control->AsioDriver(), nullptr);
+    EXPECT_EQ(Log().inits.load(), 1);
+    EXPECT_EQ(Log().destroyed.load(), 1);  // the reference was released
+    EXPECT_FALSE(form.sbASIO.enabled);
+    EXPECT_FALSE(form.sbDriver.enabled);
+    EXPECT_EQ(form.lblBufferSize.caption, "");
+
+    Script().initResult = ASIOTrue;
+    FreeOpenAsio();
+    OpenFake();
+    EXPECT_EQ(control->AsioDriver(), nullptr);
+    EXPECT_EQ(Log().created.load(), 1);
+    EXPECT_FALSE(form.sbASIO.enabled);
+
+    // A start click without a driver changes only the enabled states.
+    ClickASIO(true);
+    EXPECT_FALSE(form.DriverCombo.enabled);
+    EXPECT_TRUE(form.sbRecord.enabled);
+    EXPECT_TRUE(form.sbFrame.enabled);
+    EXPECT_EQ(Connect, 0);
+    EXPECT_EQ(syncResets, 0);
+}
+
+TEST_F(CaptureControlTest, StartAndStopCapture) {
+    Script().sampleRate = 44100.0;
+    OpenFake();
+    ClickASIO(true);
+    EXPECT_TRUE(control->BuffersCreated());
+    EXPECT_TRUE(control->DriverStarted());
+    EXPECT_EQ(control->BufferSize(), 512);
+    EXPECT_EQ(control->BufferSizeMin(), 64);
+    EXPECT_EQ(control->BufferSizeMax(), 8192);
+    EXPECT_EQ(control->BufferGranularity(), 64);
+    EXPECT_EQ(Log().lastBufferSize.load(), 512);
+    EXPECT_EQ(SampleRate.load(), 44100);
+    EXPECT_EQ(scales, std::vector<int32_t>{44100});
+    EXPECT_EQ(Connect, 1);
+    EXPECT_EQ(syncResets, 1);
+    EXPECT_FALSE(form.DriverCombo.enabled);
+    EXPECT_TRUE(form.sbRecord.enabled && form.sbFrame.enabled);
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(control->BufferInfos()[c].channelNum, c);
+        EXPECT_EQ(control->BufferInfos()[c].isInput, 1);
+        EXPECT_NE(control->BufferInfos()[c].buffers[0], nullptr);
+        EXPECT_EQ(control->ChannelInfos()[c].channel, c);
+        EXPECT_EQ(control->ChannelInfos()[c].type, ASIOSTInt32LSB);
+    }
+
+    // Stop while recording: the button goes up, pending messages are
+    // processed, the recording is closed, the channel buttons come back.
+    form.sbRecord.down = true;
+    for (auto& b : form.sbChannel) b.enabled = false;
+    form.sbChannelAll.enabled = false;
+    WavCreate(dir.path() + "/r.wav", 44100, 8);
+    ASSERT_TRUE(RecordingFlag.load());
+    ClickASIO(false);
+    EXPECT_FALSE(control->BuffersCreated());
+    EXPECT_FALSE(control->DriverStarted());
+    EXPECT_EQ(control->BufferInfos(), nullptr);
+    EXPECT_EQ(Log().stops.load(), 1);
+    EXPECT_EQ(Log().disposeBuffers.load(), 1);
+    EXPECT_FALSE(form.sbRecord.down);
+    EXPECT_EQ(host.processMessagesCalls, 1);
+    EXPECT_EQ(wavCloses, 1);
+    EXPECT_FALSE(RecordingFlag.load());
+    for (auto& b : form.sbChannel) EXPECT_TRUE(b.enabled);
+    EXPECT_TRUE(form.sbChannelAll.enabled);
+    EXPECT_TRUE(form.DriverCombo.enabled);
+    EXPECT_FALSE(form.sbRecord.enabled);
+    EXPECT_EQ(Connect, 0);
+    EXPECT_EQ(syncResets, 2);
+    EXPECT_NE(control->AsioDriver(), nullptr);  // the driver stays open
+
+    // Release at close: nothing left.
+    control->ReleaseDriver();
+    EXPECT_EQ(control->AsioDriver(), nullptr);
+    EXPECT_EQ(Log().destroyed.load(), 1);
+    EXPECT_FALSE(form.sbASIO.enabled);
+}
+
+TEST_F(CaptureControlTest, FailingCreateBuffersOrStart) {
+    // createBuffers failing: start is still requested, labels show values,
+    // the channel infos stay as they were; a stop click returns at once.
+    Script().createBuffersResult = ASE_InvalidMode;
+    OpenFake();
+    ClickASIO(true);
+    EXPECT_FALSE(control->BuffersCreated());
+    EXPECT_TRUE(control->DriverStarted());
+    EXPECT_EQ(Log().starts.load(), 1);
+    EXPECT_EQ(form.lblBufferSize.caption, "Буфер     : 512");
+    EXPECT_EQ(control->ChannelInfos()[0].type, 0);
+    EXPECT_EQ(Connect, 1);
+    ClickASIO(false);
+    EXPECT_EQ(Log().stops.load(), 0);
+    EXPECT_EQ(Connect, 1);
+    EXPECT_EQ(syncResets, 1);
+
+    // start failing: no buffers arrive; stop still disposes them.
+    control->ReleaseDriver();
+    Script().createBuffersResult = ASE_OK;
+    Script().startResult = ASE_HWMalfunction;
+    OpenFake();
+    ClickASIO(true);
+    EXPECT_TRUE(control->BuffersCreated());
+    EXPECT_FALSE(control->DriverStarted());
+    // A second start while buffers exist disposes them first.
+    ClickASIO(true);
+    EXPECT_EQ(Log().disposeBuffers.load(), 1);
+    EXPECT_EQ(Log().createBuffers.load(), 3);
+    ClickASIO(false);
+    EXPECT_EQ(Log().disposeBuffers.load(), 2);
+    EXPECT_EQ(Log().stops.load(), 1);  // only from the first driver's release
+    EXPECT_FALSE(control->BuffersCreated());
+}
+
+TEST_F(CaptureControlTest, BufferSizesTheStoreCannotHoldAreRefused) {
+    for (int32_t size : {8193, 0, -5}) {
+        SCOPED_TRACE(size);
+        Script().preferredSize = size;
+        OpenFake();
+        const int creates = Log().createBuffers.load();
+        ClickASIO(true);
+        EXPECT_EQ(Log().createBuffers.load(), creates);
+        EXPECT_EQ(Log().starts.load(), 0);
+        EXPECT_FALSE(form.sbASIO.down);
+        EXPECT_TRUE(form.DriverCombo.enabled);
+        EXPECT_FALSE(form.sbRecord.enabled);
+        EXPECT_EQ(form.lblBufferSize.colour, kColourRed);
+        EXPECT_NE(form.lblBufferSize.caption.find(size > 0 ? "не более 8192" : "не менее 1"),
+                  std::string::npos);
+        EXPECT_EQ(Connect, 0);
+    }
+    // The largest size that fits is taken.
+    Script().preferredSize = 8192;
+    OpenFake();
+    ClickASIO(true);
+    EXPECT_TRUE(control->BuffersCreated());
+    EXPECT_EQ(control->BufferSize(), 8192);
+}
+
+TEST_F(CaptureControlTest, AsioMessageAnswersAndPosts) {
+    OpenFake();
+    ClickASIO(true);  // the fake calls back once it has the callbacks
+    struct Case {
+        int32_t selector, value, result;
+        int posted;  // event kind posted, -1 none
+    };
+    const Case cases[] = {
+        {kAsioSelectorSupported, 1, 0, -1}, {kAsioSelectorSupported, 2, 1, -1},
+        {kAsioSelectorSupported, 3, 1, -1}, {kAsioSelectorSupported, 4, 0, -1},
+        {kAsioSelectorSupported, 5, 1, -1}, {kAsioSelectorSupported, 6, 1, -1},
+        {kAsioSelectorSupported, 7, 1, -1}, {kAsioSelectorSupported, 8, 1, -1},
+        {kAsioSelectorSupported, 9, 0, -1}, {kAsioEngineVersion, 0, 2, -1},
+        {kAsioResetRequest, 0, 1, 0},       {kAsioBufferSizeChange, 0, 1, 0},
+        {kAsioResyncRequest, 0, 0, -1},     {kAsioLatenciesChanged, 0, 1, 3},
+        {kAsioSupportsTimeInfo, 0, 1, -1},  {kAsioSupportsTimeCode, 0, 0, -1},
+        {kAsioMMCCommand, 0, 0, -1},        {1000, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.selector << "/" << c.value);
+        EXPECT_EQ(Message(c.selector, c.value), c.result);
+        const auto posted = Drain();
+        if (c.posted < 0) {
+            EXPECT_TRUE(posted.empty());
+        } else {
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted[0].message, WM_DRIVER_EVENT);
+            EXPECT_EQ(posted[0].wParam, static_cast<uintptr_t>(c.posted));
+            EXPECT_EQ(posted[0].lParam, 0);
+        }
+    }
+}
+
+TEST_F(CaptureControlTest, ResetRequestReopensWithoutStarting) {
+    OpenFake();
+    ClickASIO(true);
+    Message(kAsioResetRequest, 0);
+    EXPECT_TRUE(DrainAndHandle().empty());
+    EXPECT_EQ(Log().created.load(), 2);
+    EXPECT_EQ(Log().destroyed.load(), 1);
+    EXPECT_EQ(Log().stops.load(), 1);
+    EXPECT_NE(control->AsioDriver(), nullptr);
+    EXPECT_FALSE(control->BuffersCreated());
+    EXPECT_TRUE(form.sbASIO.down);
+    EXPECT_FALSE(form.DriverCombo.enabled);
+    // The next click (up) finds no buffers: only the enabled states change.
+    ClickASIO(false);
+    EXPECT_TRUE(form.DriverCombo.enabled);
+    EXPECT_FALSE(form.sbRecord.enabled);
+    EXPECT_EQ(Log().disposeBuffers.load(), 1);
+    EXPECT_EQ(Connect, 1);
+    ClickASIO(true);
+    EXPECT_TRUE(control->DriverStarted());
+
+    // A latency change is posted and ignored.
+    Message(kAsioLatenciesChanged, 0);
+    EXPECT_TRUE(DrainAndHandle().empty());
+    EXPECT_TRUE(control->DriverStarted());
+    EXPECT_EQ(Log().created.load(), 2);
+}
+
+TEST_F(CaptureControlTest, ConvertsStoresAndHandsOverOneBuffer) {
+    Script().preferredSize = 64;
+    Script().sampleTypes = {18, 17, 19, 18, 18, 18, 18, 16};
+    OpenFake();
+    ClickASIO(true);
+    // Channel 0: the documented conversions, type 18.
+    FillInt32(0, 1, {2147483647, 0, INT_MIN, 1073741824, -1073741824, 1});
+    // Channel 1: packed 24-bit little-endian.
+    const uint8_t packed[] = {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80,
+                              0x00, 0x00, 0x40, 0x01, 0x00, 0x00};
+    std::memcpy(Half(1, 1), packed, sizeof packed);
+    // Channel 2 is float (type 19): skipped. Channel 3 muted.
+    FillInt32(2, 1, {5, 5, 5});
+    FillInt32(3, 1, {1073741824, 1073741824});
+    MuteFlags[3] = 1;
+    for (int c = 0; c < 8; ++c) ChannelRing[c][5] = 7.0f;  // stale value
+    RingWritePos = 5;
+
+    Switch(1, 1, true, (int64_t{3} << 32) | 77);
+
+    const float* row0 = BlockRow(0, 0);
+    EXPECT_EQ(row0[0], 1.0f);
+    EXPECT_EQ(row0[1], 0.0f);
+    EXPECT_EQ(row0[2], -1.0f);
+    EXPECT_EQ(row0[3], 0.5f);
+    EXPECT_EQ(row0[4], -0.5f);
+    EXPECT_EQ(row0[5], static_cast<float>(1.0L / 2147483647.0L));
+    EXPECT_EQ(ChannelRing[0][5], 1.0f);
+    EXPECT_EQ(ChannelRing[0][8], 0.5f);
+    const float* row1 = BlockRow(1, 0);
+    EXPECT_EQ(row1[0], static_cast<float>(8388607.0L * 256 / 2147483647.0L));
+    EXPECT_EQ(row1[1], -1.0f);
+    EXPECT_EQ(row1[2], 0.5f);
+    EXPECT_EQ(row1[3], static_cast<float>(256.0L / 2147483647.0L));
+    EXPECT_EQ(BlockRow(2, 0)[0], 0.0f);
+    EXPECT_EQ(ChannelRing[2][5], 7.0f);  // untouched, yet the position moved on
+    EXPECT_EQ(ChannelRing[7][5], 7.0f);
+    EXPECT_EQ(BlockRow(3, 0)[0], 0.0f);  // muted: zero in the block
+    EXPECT_EQ(ChannelRing[3][5], 0.5f);  // real sample in the ring
+    EXPECT_EQ(RingWritePos.load(), 5 + 64);
+    EXPECT_EQ(BlockIndex.load(), 1);
+    EXPECT_EQ(AsioTickCounter.load(), 1024);
+    EXPECT_EQ(Log().outputReady.load(), 1);
+
+    const auto posted = Drain();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message, WM_BLOCK_READY);
+    EXPECT_EQ(posted[0].wParam, 3u);  // first word of samplePosition
+    EXPECT_EQ(posted[0].lParam, 0);
+    EXPECT_EQ(posted[0].sequence, CaptureControl::PassCount());
+    EXPECT_EQ(BlockPass[0].load(), posted[0].sequence);
+}
+
+TEST_F(CaptureControlTest, CountersRotateAndWrap) {
+    Script().preferredSize = 64;
+    OpenFake();
+    ClickASIO(true);
+    RingWritePos = kRingLastPosition - 6;  // 1048570
+    AsioTickCounter = AsioTickModulus - 2048;
+    FillInt32(0, 0, std::vector<int32_t>(64, 1073741824));
+    for (int pass = 0; pass < 9; ++pass) Switch(pass & 1, 1);
+    const auto posted = Drain();
+    ASSERT_EQ(posted.size(), 9u);
+    for (int pass = 0; pass < 9; ++pass) {
+        EXPECT_EQ(posted[pass].lParam, pass % 8);
+        if (pass) {
+            EXPECT_EQ(posted[pass].sequence, posted[pass - 1].sequence + 1);
+        }
+    }
+    EXPECT_EQ(BlockIndex.load(), 1);
+    // Two passes reach the modulus: 0, then seven more steps of 1024.
+    EXPECT_EQ(AsioTickCounter.load(), 7 * 1024);
+    // The first pass wrote positions 1048570..1048576 and 0..56.
+    EXPECT_EQ(ChannelRing[0][kRingLastPosition], 0.5f);
+    EXPECT_EQ(ChannelRing[0][kRingLastPosition + 1], 0.0f);  // never written
+    EXPECT_EQ(RingWritePos.load(), static_cast<int32_t>((1048570 + 9 * 64) % kRingPositions));
+}
+
+TEST_F(CaptureControlTest, DeferredAndDroppedBuffers) {
+    Script().preferredSize = 64;
+    Script().samplePosition = (int64_t{9} << 32) | 1;
+    OpenFake();
+    ClickASIO(true);
+    FillInt32(0, 0, {1073741824});
+    FillInt32(0, 1, {-1073741824});
+
+    // directProcess 0 with time info: posted (2, h), processed on the window thread.
+    Switch(1, 0, true, int64_t{5} << 32);
+    auto posted = Drain();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message, WM_DRIVER_EVENT);
+    EXPECT_EQ(posted[0].wParam, 2u);
+    EXPECT_EQ(posted[0].lParam, 1);
+    EXPECT_EQ(Log().outputReady.load(), 0);
+    EXPECT_TRUE(control->HandleMessage(posted[0]));
+    posted = Drain();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message, WM_BLOCK_READY);
+    EXPECT_EQ(posted[0].wParam, 5u);  // from the copied time record
+    EXPECT_EQ(BlockRow(0, 0)[0], -0.5f);
+
+    // directProcess 0 without time info: posted (1, h); the time comes from getSamplePosition.
+    Switch(0, 0, false);
+    posted = Drain();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].wParam, 1u);
+    EXPECT_EQ(posted[0].lParam, 0);
+    control->HandleMessage(posted[0]);
+    posted = Drain();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].wParam, 9u);
+    EXPECT_EQ(BlockRow(0, 1)[0], 0.5f);
+    EXPECT_EQ(Log().samplePositions.load(), 1);
+
+    // directProcess 1 without time info: at once, through getSamplePosition.
+    Script().samplePositionResult = ASE_NotPresent;
+    Switch(1, 1, false);
+    posted = Drain();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message, WM_BLOCK_READY);
+    EXPECT_EQ(Log().outputReady.load(), 3);
+
+    // Any other directProcess value drops the buffer without a word.
+    Switch(0, 2, true);
+    Switch(0, 2, false);
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(Log().outputReady.load(), 3);
+    EXPECT_EQ(BlockIndex.load(), 3);
+}
+
+TEST_F(CaptureControlTest, DeferredEventsFromAnEarlierCaptureAreDropped) {
+    Script().preferredSize = 64;
+    OpenFake();
+    ClickASIO(true);
+    Switch(0, 0, true);
+    Switch(1, 0, false);
+    auto stale = Drain();
+    ASSERT_EQ(stale.size(), 2u);
+    const int32_t ring = RingWritePos.load();
+
+    ClickASIO(false);  // stop
+    ClickASIO(true);   // and a new capture
+    for (const PostedMessage& m : stale) control->HandleMessage(m);
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(RingWritePos.load(), ring);
+    EXPECT_EQ(control->DroppedStaleEvents(), 2u);
+
+    // Also after a reset request.
+    Switch(0, 0, true);
+    stale = Drain();
+    Message(kAsioResetRequest, 0);
+    DrainAndHandle();
+    control->HandleMessage(stale[0]);
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(control->DroppedStaleEvents(), 3u);
+
+    // While processing pending messages in a stop, queued buffers are dropped too.
+    ClickASIO(false);
+    ClickASIO(true);
+    Switch(0, 0, true);
+    form.sbRecord.down = true;
+    host.onProcessMessages = [this] { DrainAndHandle(); };
+    ClickASIO(false);
+    EXPECT_EQ(control->DroppedStaleEvents(), 4u);
+    EXPECT_EQ(RingWritePos.load(), ring);
+}
+
+TEST_F(CaptureControlTest, GuardsStopAWholePass) {
+    Script().preferredSize = 64;
+    OpenFake();
+    ClickASIO(true);
+    form.WriteFrameTimer.enabled = true;
+    Switch(0, 1);
+    form.WriteFrameTimer.enabled = false;
+    ClosingFlag = 1;
+    Switch(0, 1);
+    Switch(0, 0);
+    DrainAndHandle();
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(Log().outputReady.load(), 0);
+    EXPECT_EQ(RingWritePos.load(), 0);
+    EXPECT_EQ(BlockIndex.load(), 0);
+    EXPECT_EQ(AsioTickCounter.load(), 0);
+}
+
+TEST_F(CaptureControlTest, RecordsTheBlocksAsStored) {
+    Script().preferredSize = 64;
+    OpenFake();
+    ClickASIO(true);
+    for (int c = 0; c < 8; ++c) {
+        std::vector<int32_t> v(64);
+        for (int i = 0; i < 64; ++i) v[i] = (c + 1) * 1000000 + i;
+        FillInt32(c, 0, v);
+    }
+    MuteFlags[2] = 1;
+    const std::string all = dir.path() + "/all.wav";
+    const std::string one = dir.path() + "/one.wav";
+    WavCreate(all, 48000, 8);
+    Switch(0, 1);
+    WavClose();
+    SelectedChannel = 2;
+    WavCreate(one, 48000, 1);
+    Switch(0, 1);
+    WavClose();
+
+    auto read = [](const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<float> samples((bytes.size() - kWavHeaderBytes) / 4);
+        std::memcpy(samples.data(), bytes.data() + kWavHeaderBytes, samples.size() * 4);
+        return samples;
+    };
+    const auto a = read(all);
+    ASSERT_EQ(a.size(), 64u * 8);
+    for (int i = 0; i < 64; ++i)
+        for (int c = 0; c < 8; ++c) {
+            const float expected =
+                c == 2 ? 0.0f : static_cast<float>(((c + 1) * 1000000 + i) / 2147483647.0L);
+            ASSERT_EQ(a[i * 8 + c], expected) << i << "," << c;
+        }
+    const auto o = read(one);
+    ASSERT_EQ(o.size(), 64u);
+    EXPECT_EQ(o[3], static_cast<float>((2000000 + 3) / 2147483647.0L));
+}
+
+TEST_F(CaptureControlTest, SampleRateNoticeIsShownOnTheWindowThread) {
+    OpenFake();
+    ClickASIO(true);
+    for (double rate : {44100.0, 44100.5, 192000.0}) {
+        control->AsioDriver()->future(fake::kFakeSelectorRateChange, &rate);
+    }
+    EXPECT_TRUE(host.information.empty());  // nothing shown from the driver's call
+    EXPECT_TRUE(DrainAndHandle().empty());
+    EXPECT_EQ(host.information,
+              (std::vector<std::string>{"The sample rate has been changed to 44100",
+                                        "The sample rate has been changed to 44100.5",
+                                        "The sample rate has been changed to 192000"}));
+    EXPECT_EQ(SampleRate.load(), 48000);  // unchanged until the next start
+}
+
+TEST_F(CaptureControlTest, AutoConnectTimerAndControlPanel) {
+    struct Case {
+        int32_t index;
+        uint8_t connect;
+        bool opened, started;
+    };
+    const Case cases[] = {
+        {0, 1, true, true}, {0, 0, true, false}, {-1, 1, false, false}, {2, 1, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        control->ReleaseDriver();
+        form.sbASIO.down = false;
+        ASIO_Index = c.index;
+        Connect = c.connect;
+        form.ASIOTimer.enabled = true;
+        control->ASIOTimerTimer();
+        EXPECT_FALSE(form.ASIOTimer.enabled.load());
+        EXPECT_EQ(control->AsioDriver() != nullptr, c.opened);
+        EXPECT_EQ(control->DriverStarted(), c.started);
+        EXPECT_EQ(form.DriverCombo.itemIndex, c.index < 2 ? c.index : -1);
+    }
+    control->ReleaseDriver();
+    control->sbDriverClick();
+    EXPECT_EQ(Log().controlPanel.load(), 0);
+    OpenFake();
+    control->sbDriverClick();
+    EXPECT_EQ(Log().controlPanel.load(), 1);
+}
+
+}  // namespace
+}  // namespace echolad
