@@ -1,5 +1,6 @@
 #include "app/form/spectrum_form.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "app/form/number_text.h"
+#include "app/state/settings_file.h"
+#include "capture/capture_control.h"
+#include "capture/openasio_host.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
 #include "dsp/windows.h"
@@ -38,7 +42,10 @@ struct TSpectrumForm::Impl {
     std::unique_ptr<BlockAnalysis> analysis;
     // Recording and fragment commands over the one WAV writer.
     std::unique_ptr<RecordingCommands> recording;
-    bool driverOpen = false;  // TODO(capture): replaced by the capture control's AsioDriver
+    // Driver and capture control with the intake.
+    std::unique_ptr<CaptureControl> capture;
+    // Opened by FormShow, freed by FormCloseQuery.
+    std::unique_ptr<SettingsFile> settingsFile;
 
     static const Bitmap* OrNull(const Bitmap& b) { return b.Width() > 0 ? &b : nullptr; }
 };
@@ -48,12 +55,30 @@ TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSi
       executableDir_(std::move(executableDir)),
       screen_(screen),
       impl_(std::make_unique<Impl>()) {
+    // Module initialisation: the driver host library, unless the program (or
+    // a test that points it at its own registry) has loaded it already.
+    if (OpenAsioCreateFunction() == nullptr) ownsOpenAsio_ = LoadOpenAsio();
     impl_->recording = std::make_unique<RecordingCommands>(model_, host_);
+    CaptureCallbacks callbacks;
+    callbacks.ShowScales = [this](int32_t rate) { ShowScales(rate); };
+    callbacks.ResetSyncCounters = [this] {
+        if (impl_->analysis) impl_->analysis->ResetSyncCounters();
+    };
+    callbacks.WavClose = [this] { impl_->recording->FinishRecording(); };
+    impl_->capture = std::make_unique<CaptureControl>(model_, host_, queue_, std::move(callbacks));
     if (executableDir_.empty() || executableDir_.back() != '/') executableDir_ += '/';
     SpectrumForm = this;
 }
 
 TSpectrumForm::~TSpectrumForm() {
+    // Without a close sequence (tests): stop the tick; the capture control
+    // releases an open driver as it goes.
+    if (TickTimerId != 0) {
+        TimeKillEvent(TickTimerId);
+        TickTimerId = 0;
+    }
+    impl_.reset();  // every driver released before the host library goes
+    if (ownsOpenAsio_) FreeOpenAsio();
     if (SpectrumForm == this) SpectrumForm = nullptr;
 }
 
@@ -69,33 +94,52 @@ void TSpectrumForm::FormCreate() {
         model_, ViewArtwork{Impl::OrNull(d.Image10), Impl::OrNull(d.ImagePH1a),
                             Impl::OrNull(d.ImageKvarel)});
 
-    // 5.-9. Driver list, callbacks, no driver open, status.
-    // TODO(capture): ListAsioDrivers into DriverCombo, callbacks, RefreshDriverStatus.
+    // 5.-9. No buffer descriptors; the driver list into DriverCombo (no line
+    // selected); the driver callbacks; no driver open; RefreshDriverStatus.
+    d.capture->FormCreate();
 }
 
 void TSpectrumForm::FormShow() {
     model_.windowVisible = true;
 
-    // 1. The recordings directory next to the executable, one level only.
-    RecordsDir = executableDir_ + "ЗАПИСИ/";
-    {
-        std::error_code ec;  // failure is not reported: a later recording fails to open
-        if (!std::filesystem::is_directory(RecordsDir, ec)) {
-            std::filesystem::create_directory(RecordsDir, ec);
-        }
-    }
+    // 1. The recordings directory: next to the executable (one level, created
+    // when missing, failure not reported), or the user's data directory when
+    // the executable's directory is not writable.
+    LocationInputs inputs = CurrentLocationInputs();
+    inputs.executableDir = executableDir_;
+    inputs.executableDirWritable = ::access(executableDir_.c_str(), W_OK) == 0;
+    const DataLocations locations = ChooseDataLocations(inputs);
+    RecordsDir = locations.recordsDir;
+    CreateRecordsDir(locations);
 
-    // 2.-3. TODO(spine): open the settings file and read the keys.
+    // 2. The settings file "Эхолад.ini" beside it (or in the user's
+    // configuration directory by the same rule).
+    impl_->settingsFile = std::make_unique<SettingsFile>(locations.settingsFile);
+    // 3. ASIO_Index, SpChannel, ScopeMas, SpectrSensor, ScopeShift,
+    // MasterPhase, DrawPhase, RealTime (and, as step 8 wants them,
+    // FFTWindowNum and Connect: reading them here changes nothing else).
+    // A file that cannot be read at all (say, a directory of that name) gives
+    // the defaults like a missing one.
+    StoredSettings stored;
+    try {
+        stored = ReadSettings(*impl_->settingsFile);
+    } catch (const std::exception&) {
+        stored = StoredSettings{};
+    }
+    ApplySettings(stored);
+    SetBarPosition(Bar::SensorBar, stored.spectrSensor);
 
     // 4.
     SensorBarChange();
     // 5.
     model_.sbRealTime.down = RealTime != 0;
     SetMasterPhase(static_cast<uint8_t>(MasterPhase));
-    // 6. TODO(spine): SpectrumLeft, SpectrumTop into placement_.
+    // 6.
+    placement_.Left = stored.spectrumLeft;
+    placement_.Top = stored.spectrumTop;
     // 7.
     if (SpectrumMode) model_.sbSpectrum.down = true;
-    // 8. TODO(spine): FFTWindowNum, Connect.
+    // 8. WindowKind and Connect were applied with step 3.
     // 9. Step 5 again.
     model_.sbRealTime.down = RealTime != 0;
     SetMasterPhase(static_cast<uint8_t>(MasterPhase));
@@ -142,15 +186,19 @@ void TSpectrumForm::FormShow() {
 }
 
 bool TSpectrumForm::FormCloseQuery() {
+    // The toolkit may ask again while the window goes away; the sequence runs once.
+    if (closed_) return true;
+    closed_ = true;
     // 1. From here on the intake, the block handler and a running
     // interpolation return at once. Relaxed: a lone flag; nothing is published
     // through it.
     ClosingFlag.store(1, std::memory_order_relaxed);
-    // 2. TODO(capture): ReleaseDriver.
+    // 2.
+    impl_->capture->ReleaseDriver();
     // 3. An open recording is finished after the driver is released.
     impl_->recording->FinishRecording();
-    // 4. TODO(capture): empty DriverList.
-    model_.DriverCombo.items.clear();
+    // 4.
+    impl_->capture->ClearDriverList();
     // 5.
     if (TickTimerId != 0) {
         TimeKillEvent(TickTimerId);
@@ -158,7 +206,19 @@ bool TSpectrumForm::FormCloseQuery() {
     }
     // 6.
     ASIO_Index = model_.DriverCombo.itemIndex;
-    // 7. TODO(spine): write the settings; report a failure once, close anyway.
+    // 7. A failing write is reported once; the window closes all the same.
+    if (impl_->settingsFile) {
+        std::string error;
+        try {
+            error = WriteSettings(
+                *impl_->settingsFile,
+                CurrentSettings(model_.SensorBar.position, placement_.Left, placement_.Top));
+        } catch (const std::exception&) {
+            error = "Unable to write to " + impl_->settingsFile->Path();
+        }
+        impl_->settingsFile.reset();
+        if (!error.empty()) host_.ShowError(error);
+    }
     // 8.
     return true;
 }
@@ -224,6 +284,10 @@ void TSpectrumForm::SetArtwork(Artwork which, const BitmapView& picture) {
         std::memcpy(target->Row(y), picture.Row(y), static_cast<std::size_t>(cols) * 4);
     }
     target->Touch();
+}
+
+CaptureControl& TSpectrumForm::Capture() {
+    return *impl_->capture;
 }
 
 TG32_ProgressBar& TSpectrumForm::LedDisplay(int index) {
@@ -449,7 +513,7 @@ void TSpectrumForm::DrainMessages() {
 void TSpectrumForm::DispatchMessage(const PostedMessage& message) {
     switch (message.message) {
         case WM_DRIVER_EVENT:
-            // TODO(capture): OnDriverEvent(message).
+            impl_->capture->OnDriverEvent(message);
             break;
         case WM_BLOCK_READY:
             if (impl_->analysis) {
@@ -458,14 +522,14 @@ void TSpectrumForm::DispatchMessage(const PostedMessage& message) {
             }
             break;
         default:
+            // The capture control's own notices (the sample-rate change).
+            impl_->capture->HandleMessage(message);
             break;
     }
 }
 
 void TSpectrumForm::ASIOTimerTimer() {
-    // TODO(capture): the capture control's ASIOTimerTimer.
-    // Relaxed: a lone flag of the GUI thread.
-    model_.ASIOTimer.enabled.store(false, std::memory_order_relaxed);
+    impl_->capture->ASIOTimerTimer();
 }
 
 void TSpectrumForm::WriteFrameTimerTimer() {
@@ -614,15 +678,15 @@ void TSpectrumForm::ShowScales(int32_t rate) {
 // Handlers of the capture, sync-clock and recording controls
 
 void TSpectrumForm::DriverComboChange() {
-    // TODO(capture): the capture control's DriverComboChange.
+    impl_->capture->DriverComboChange();
 }
 
 void TSpectrumForm::sbASIOClick() {
-    // TODO(capture): the capture control's sbASIOClick.
+    impl_->capture->sbASIOClick();
 }
 
 void TSpectrumForm::sbDriverClick() {
-    // TODO(capture): the capture control's sbDriverClick.
+    impl_->capture->sbDriverClick();
 }
 
 void TSpectrumForm::sbRealTimeClick() {
@@ -634,8 +698,7 @@ void TSpectrumForm::sbResetClick() {
 }
 
 void TSpectrumForm::sbRecordClick() {
-    // TODO(capture): driverOpen from the capture control (AsioDriver set).
-    impl_->recording->sbRecordClick(impl_->driverOpen);
+    impl_->recording->sbRecordClick(impl_->capture->AsioDriver() != nullptr);
 }
 
 void TSpectrumForm::sbFrameClick() {

@@ -7,6 +7,8 @@
 // decision is made here.
 //
 // Protocol with the shell:
+//   - the constructor loads the driver host library (libopenasio.so) unless
+//     it is loaded already, and the destructor frees what it loaded;
 //   - construct once, hand over the artwork (SetArtwork), then FormCreate(),
 //     then FormShow() when the window first becomes visible, then move the
 //     window to Placement();
@@ -46,6 +48,7 @@
 namespace echolad {
 
 class TG32_ProgressBar;  // controls/: the LED level bar
+class CaptureControl;    // capture/capture_control.h: driver control and intake
 
 // Size of the primary screen in pixels, for the placement rule.
 struct ScreenSize {
@@ -185,6 +188,8 @@ class TSpectrumForm {
     RangeBarState& BarState(Bar bar);
     // The control that got the keyboard focus last through a bar's mouse-down.
     Bar FocusedBar() const { return focusedBar_; }
+    // The driver control (its driver, buffers and counters), for tests.
+    CaptureControl& Capture();
     // Counts the blocks analysed since start (the shell may repaint on change).
     uint64_t AnalysedBlocks() const { return analysedBlocks_; }
 
@@ -279,6 +284,8 @@ class TSpectrumForm {
     WindowRect placement_;
     Bar focusedBar_ = Bar::SensorBar;
     uint64_t analysedBlocks_ = 0;
+    bool closed_ = false;         // the close sequence has run
+    bool ownsOpenAsio_ = false;   // this form loaded the driver host library
     std::unique_ptr<Impl> impl_;  // subsystems: settings, capture, analysis, timers
 };
 

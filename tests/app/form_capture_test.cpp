@@ -1,0 +1,350 @@
+// The window driven through its handlers with the real signal-generator
+// driver (loaded through libopenasio.so from a registry file of the test):
+// capture, recordings of one and eight channels read back with libsndfile
+// (rate, channels, the generator's tones and phases), mute, the fragment in
+// time order, closing while recording, the automatic connection at start and
+// a driver whose module has gone.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/form/spectrum_form.h"
+#include "app/state/view_state.h"
+#include "capture/capture_control.h"
+#include "capture/openasio_host.h"
+#include "capture/store.h"
+#include "drivers/generator/generator.h"
+#include "tests/app/form_test_support.h"
+
+namespace echolad {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingHost;
+using test::TempDir;
+
+constexpr char kTestGeneratorName[] = "Генератор сигналов";
+
+struct WavData {
+    int channels = 0;
+    int rate = 0;
+    int64_t frames = 0;
+    std::vector<float> samples;
+    float at(int64_t frame, int channel) const {
+        return samples[static_cast<std::size_t>(frame) * channels + channel];
+    }
+};
+
+WavData ReadWav(const fs::path& path) {
+    WavData data;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr) << " " << path;
+    if (f == nullptr) return data;
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    data.channels = info.channels;
+    data.rate = info.samplerate;
+    data.frames = info.frames;
+    data.samples.resize(static_cast<std::size_t>(info.frames) * info.channels);
+    EXPECT_EQ(sf_readf_float(f, data.samples.data(), info.frames), info.frames);
+    sf_close(f);
+    // The header's sizes agree with the file: whole frames, nothing beyond.
+    EXPECT_EQ(fs::file_size(path), 44u + data.samples.size() * 4u);
+    return data;
+}
+
+// One bin of the discrete Fourier transform of `count` frames of a channel
+// from `first`, at a frequency that is a whole number of cycles over them:
+// amplitude and phase of the sine component (cosine reference).
+std::complex<double> Bin(const WavData& wav, int channel, int64_t first, int64_t count,
+                         double frequency) {
+    std::complex<double> sum = 0.0;
+    for (int64_t n = 0; n < count; ++n) {
+        const double angle =
+            -2.0 * std::numbers::pi * frequency * static_cast<double>(n) / wav.rate;
+        sum += static_cast<double>(wav.at(first + n, channel)) *
+               std::complex<double>(std::cos(angle), std::sin(angle));
+    }
+    return sum * (2.0 / static_cast<double>(count));
+}
+
+double PhaseDegrees(std::complex<double> z) {
+    return std::arg(z) * 180.0 / std::numbers::pi;
+}
+
+double WrapDegrees(double d) {
+    while (d > 180.0) d -= 360.0;
+    while (d <= -180.0) d += 360.0;
+    return d;
+}
+
+std::vector<fs::path> WavFilesIn(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".wav") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class FormCapture : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(LoadOpenAsio()) << "libopenasio.so not found"; }
+    static void TearDownTestSuite() { FreeOpenAsio(); }
+
+    void SetUp() override {
+        ResetViewState();
+        ResetCaptureStore();
+        UseRegistry(generator::kGeneratorTestClsid, "echolad_generator.so");
+    }
+    void TearDown() override {
+        if (form) Close();
+        ResetCaptureStore();
+        ResetViewState();
+    }
+
+    // A registry with one driver of the given class and module file.
+    void UseRegistry(const Guid& clsid, const std::string& module) {
+        const std::string text = FormatGuid(clsid);
+        const fs::path reg = dir.path() / "test.reg";
+        std::ofstream(reg, std::ios::binary)
+            << "Windows Registry Editor Version 5.00\n\n"
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\" << kTestGeneratorName << "]\n"
+            << "\"CLSID\"=\"" << text << "\"\n\n"
+            << "[HKEY_CLASSES_ROOT\\CLSID\\" << text << "\\InprocServer32]\n"
+            << "@=\"" << module << "\"\n";
+        ConfigureRegistry(RegistryLocations{
+            {reg.string()}, std::string(ECHOLAD_BINARY_DIR) + "/bin/drivers", ""});
+    }
+
+    void Start() {
+        ResetViewState();
+        form = std::make_unique<TSpectrumForm>(host, dir.str(), ScreenSize{1920, 1080});
+        host.form = form.get();
+        form->FormCreate();
+        form->FormShow();
+    }
+    void Close() {
+        EXPECT_TRUE(form->FormCloseQuery());
+        host.form = nullptr;
+        form.reset();
+    }
+    // Opens the driver (line 0) and starts capture.
+    void Connect() {
+        ASSERT_EQ(form->Model().DriverCombo.items.size(), 1u);
+        form->DriverComboSelect(0);
+        ASSERT_TRUE(form->Model().sbASIO.enabled);
+        form->Click(Button::sbASIO);
+        ASSERT_TRUE(form->Capture().DriverStarted());
+    }
+    // The window's message loop for a while.
+    void Run(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) {
+            form->DrainMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        form->DrainMessages();
+    }
+    fs::path records() const { return dir.path() / "ЗАПИСИ"; }
+
+    TempDir dir{"form-capture"};
+    RecordingHost host;
+    std::unique_ptr<TSpectrumForm> form;
+};
+
+TEST_F(FormCapture, GeneratorRecordedForTwoSecondsCarriesItsTonesAndPhases) {
+    Start();
+    Connect();
+    EXPECT_EQ(SampleRate.load(), 48000);
+    EXPECT_TRUE(form->Model().ImageFrq[5].visible);  // the 48 kHz scales
+    EXPECT_TRUE(form->Model().ImageK[5].visible);
+    EXPECT_FALSE(form->Model().DriverCombo.enabled);
+    EXPECT_TRUE(form->Model().sbRecord.enabled);
+    EXPECT_TRUE(form->Model().sbFrame.enabled);
+    Run(std::chrono::milliseconds(200));
+
+    form->Click(Button::sbRecord);
+    ASSERT_TRUE(RecordingFlag.load());
+    Run(std::chrono::milliseconds(2000));
+    form->Click(Button::sbRecord);
+    EXPECT_FALSE(RecordingFlag.load());
+    form->Click(Button::sbASIO);
+    EXPECT_FALSE(form->Capture().DriverStarted());
+    EXPECT_TRUE(form->Model().DriverCombo.enabled);
+    EXPECT_GT(form->AnalysedBlocks(), 150u);
+    Close();
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+
+    const auto files = WavFilesIn(records());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].stem().string().size(), 15u);
+    const WavData wav = ReadWav(files[0]);
+    ASSERT_EQ(wav.channels, 8);
+    ASSERT_EQ(wav.rate, 48000);
+    EXPECT_GT(wav.frames, 48000 * 19 / 10);
+    EXPECT_LT(wav.frames, 48000 * 23 / 10);
+    ASSERT_GE(wav.frames, 48000);
+
+    // One second (1 Hz bins): the common 1 kHz tone of amplitude 0.25 lags
+    // (k - 1) x 45 degrees behind channel 1; the channel tone k x 1500 Hz has
+    // amplitude 0.125; a bin between the tones holds only noise (-80 dBFS).
+    const std::complex<double> reference = Bin(wav, 0, 0, 48000, 1000.0);
+    for (int c = 0; c < 8; ++c) {
+        const std::complex<double> common = Bin(wav, c, 0, 48000, 1000.0);
+        EXPECT_NEAR(std::abs(common), 0.25, 0.005) << "channel " << c + 1;
+        EXPECT_NEAR(WrapDegrees(PhaseDegrees(common) - PhaseDegrees(reference) + 45.0 * c), 0.0,
+                    0.5)
+            << "channel " << c + 1;
+        EXPECT_NEAR(std::abs(Bin(wav, c, 0, 48000, 1500.0 * (c + 1))), 0.125, 0.005)
+            << "channel " << c + 1;
+        if (c < 7) {
+            EXPECT_LT(std::abs(Bin(wav, c, 0, 48000, 1234.0)), 0.001) << c + 1;
+        }
+    }
+}
+
+TEST_F(FormCapture, OneChannelRecordingLocksTheChannelButtonsUntilCaptureStops) {
+    Start();
+    form->Click(Button::sbChannel3);
+    Connect();
+    form->Click(Button::sbRecord);
+    ASSERT_TRUE(RecordingFlag.load());
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(form->Model().sbChannel[k].enabled, k == 2);
+    EXPECT_FALSE(form->Model().sbChannelAll.enabled);
+    form->Click(Button::sbChannel5);  // disabled: nothing
+    EXPECT_EQ(SelectedChannel.load(), 3);
+    form->Click(Button::sbFrame);  // refused while recording
+    EXPECT_FALSE(fs::exists(records() / "Фрагмент.wav"));
+    Run(std::chrono::milliseconds(600));
+
+    // Stopping capture raises the record button and finishes the file.
+    form->Click(Button::sbASIO);
+    EXPECT_FALSE(form->Model().sbRecord.down);
+    EXPECT_FALSE(RecordingFlag.load());
+    for (const auto& button : form->Model().sbChannel) EXPECT_TRUE(button.enabled);
+    EXPECT_TRUE(form->Model().sbChannelAll.enabled);
+
+    const auto files = WavFilesIn(records());
+    ASSERT_EQ(files.size(), 1u);
+    const WavData wav = ReadWav(files[0]);
+    ASSERT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.rate, 48000);
+    ASSERT_GE(wav.frames, 24000);
+    // Channel 3: the common tone and its own 4500 Hz tone (0.1 s, 10 Hz bins).
+    EXPECT_NEAR(std::abs(Bin(wav, 0, 0, 4800, 1000.0)), 0.25, 0.005);
+    EXPECT_NEAR(std::abs(Bin(wav, 0, 0, 4800, 4500.0)), 0.125, 0.005);
+    EXPECT_LT(std::abs(Bin(wav, 0, 0, 4800, 1500.0)), 0.002);  // not channel 1
+}
+
+TEST_F(FormCapture, ClosingWhileRecordingLeavesAReadableFileWithTheMutedChannelSilent) {
+    Start();
+    form->Click(Button::sbMute2);
+    Connect();
+    form->Click(Button::sbRecord);
+    Run(std::chrono::milliseconds(400));
+    Close();  // the driver is released first, then the file is finished
+    EXPECT_FALSE(RecordingFlag.load());
+    EXPECT_TRUE(host.errors.empty());
+
+    const auto files = WavFilesIn(records());
+    ASSERT_EQ(files.size(), 1u);
+    const WavData wav = ReadWav(files[0]);
+    ASSERT_EQ(wav.channels, 8);
+    ASSERT_GT(wav.frames, 4800);
+    bool silent = true;
+    for (int64_t i = 0; i < wav.frames; ++i) silent = silent && wav.at(i, 1) == 0.0f;
+    EXPECT_TRUE(silent);
+    EXPECT_NEAR(std::abs(Bin(wav, 0, 0, 4800, 1000.0)), 0.25, 0.005);
+    EXPECT_NEAR(std::abs(Bin(wav, 2, 0, 4800, 1000.0)), 0.25, 0.005);
+    // The ring keeps the real samples of the muted channel.
+    const int32_t newest = (RingWritePos.load() + kRingPositions - 1) % kRingPositions;
+    float peak = 0.0f;
+    for (int32_t i = 0; i < 4800; ++i) {
+        peak = std::max(peak,
+                        std::abs(ChannelRing[1][(newest - i + kRingPositions) % kRingPositions]));
+    }
+    EXPECT_GT(peak, 0.3f);
+}
+
+TEST_F(FormCapture, FragmentHoldsTheNewestSamplesLastInTimeOrder) {
+    Start();
+    form->Click(Button::sbChannel1);
+    Connect();
+    Run(std::chrono::milliseconds(500));
+    form->Click(Button::sbFrame);
+    EXPECT_FALSE(form->Model().sbFrame.enabled);
+    EXPECT_TRUE(form->Model().WriteFrameTimer.enabled.load());
+    form->Click(Button::sbFrame);  // disabled until the timer fires
+    form->WriteFrameTimerTimer();
+    EXPECT_TRUE(form->Model().sbFrame.enabled);
+    form->Click(Button::sbASIO);
+    EXPECT_TRUE(host.errors.empty());
+
+    const WavData wav = ReadWav(records() / "Фрагмент.wav");
+    ASSERT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.rate, 48000);
+    ASSERT_EQ(wav.frames, 1048575);
+    // Half a second of capture after a fresh store: the file's end holds the
+    // generator's signal without a seam (0.1 s: whole cycles of both tones),
+    // its beginning the silence of the ring that was never written.
+    const int64_t tail = wav.frames - 4800;
+    EXPECT_NEAR(std::abs(Bin(wav, 0, tail, 4800, 1000.0)), 0.25, 0.005);
+    EXPECT_NEAR(std::abs(Bin(wav, 0, tail, 4800, 1500.0)), 0.125, 0.005);
+    bool silentStart = true;
+    for (int64_t i = 0; i < 48000; ++i) silentStart = silentStart && wav.at(i, 0) == 0.0f;
+    EXPECT_TRUE(silentStart);
+}
+
+TEST_F(FormCapture, SavedDriverAndConnectStartCaptureByThemselves) {
+    std::ofstream(dir.path() / "Эхолад.ini", std::ios::binary)
+        << "[Spectrum]\nASIO_Index=0\n[Settings]\nConnect=1\n";
+    Start();
+    ASSERT_TRUE(form->Model().ASIOTimer.enabled.load());
+    form->ASIOTimerTimer();
+    EXPECT_FALSE(form->Model().ASIOTimer.enabled.load());
+    EXPECT_EQ(form->Model().DriverCombo.itemIndex, 0);
+    EXPECT_TRUE(form->Model().sbASIO.down);
+    EXPECT_TRUE(form->Capture().DriverStarted());
+    EXPECT_EQ(form->Model().LabelSPR.caption, "Дискрет : 48000");
+    Run(std::chrono::milliseconds(100));
+    Close();
+    const std::string text = ReadText(dir.path() / "Эхолад.ini");
+    EXPECT_NE(text.find("ASIO_Index=0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Connect=1"), std::string::npos) << text;
+}
+
+TEST_F(FormCapture, ADriverWhoseModuleHasGoneIsNotListed) {
+    UseRegistry(generator::kGeneratorTestClsid, "echolad_removed.so");
+    std::ofstream(dir.path() / "Эхолад.ini", std::ios::binary)
+        << "[Spectrum]\nASIO_Index=0\n[Settings]\nConnect=1\n";
+    Start();
+    EXPECT_TRUE(form->Model().DriverCombo.items.empty());
+    EXPECT_FALSE(form->Model().ASIOTimer.enabled.load());  // 0 is not below 0 drivers
+    EXPECT_FALSE(form->Model().sbASIO.enabled);
+    Close();
+    EXPECT_NE(ReadText(dir.path() / "Эхолад.ini").find("ASIO_Index=-1"), std::string::npos);
+    EXPECT_TRUE(host.errors.empty());
+}
+
+}  // namespace
+}  // namespace echolad
