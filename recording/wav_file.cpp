@@ -1,6 +1,7 @@
 #include "recording/wav_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -427,6 +428,9 @@ void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelC
         w.ring.reset(new unsigned char[capacity]);
         // Touch every page now, so the real-time appender takes no page fault.
         std::memset(w.ring.get(), 0, capacity);
+        // Keep it resident where the limits allow; without it the pages are
+        // touched already, which is what matters.
+        ::mlock(w.ring.get(), capacity);
         w.ringCapacity = capacity;
         w.ringBytes = capacity;
     }
@@ -499,14 +503,19 @@ std::string WavPollError() {
 }
 
 std::string WavPartName(const std::string& firstName, int part) {
-    const std::string suffix = "_" + std::to_string(part);
-    const std::size_t n = firstName.size();
-    if (n >= 4) {
-        std::string ending = firstName.substr(n - 4);
-        for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ending == ".wav") return firstName.substr(0, n - 4) + suffix + firstName.substr(n - 4);
+    std::size_t stem = firstName.size();
+    if (stem >= 4) {
+        bool isWav = firstName[stem - 4] == '.';
+        for (std::size_t k = 1; k < 4; ++k)
+            isWav = isWav && std::tolower(static_cast<unsigned char>(firstName[stem - 4 + k])) ==
+                                 "wav"[k - 1];
+        if (isWav) stem -= 4;
     }
-    return firstName + suffix;
+    std::string name(firstName, 0, stem);
+    name.push_back('_');
+    name.append(std::to_string(part));
+    name.append(firstName, stem, std::string::npos);
+    return name;
 }
 
 void WavSetFileSystem(WavFileSystem* fileSystem) {
