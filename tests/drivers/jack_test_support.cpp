@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -83,14 +84,13 @@ int64_t SignalFrameOf(float channel0Sample) {
 }
 
 float AfterRoundTrip(float x) {
-    long double s;
-    if (std::isnan(x)) {
-        s = 0;
-    } else {
-        s = std::nearbyint(static_cast<long double>(static_cast<double>(x) * 2147483647.0));
-        s = std::min<long double>(std::max<long double>(s, -2147483648.0L), 2147483647.0L);
+    // Through a real integer, so that a tiny negative value gives +0, not -0.
+    int64_t s = 0;
+    if (!std::isnan(x)) {
+        const double scaled = std::nearbyint(static_cast<double>(x) * 2147483647.0);
+        s = static_cast<int64_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
     }
-    return static_cast<float>(s / 2147483647.0L);
+    return static_cast<float>(static_cast<long double>(s) / 2147483647.0L);
 }
 
 // --- SignalClient -----------------------------------------------------------

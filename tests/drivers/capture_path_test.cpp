@@ -1,0 +1,362 @@
+// The JACK and WAV-file drivers on the program's main capture path: the
+// bundled registry file lists them, the capture control (DriverComboChange,
+// sbASIOClick, the reset path) opens and runs them, the intake fills the
+// capture store and the recording (recording/wav_file.h).
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/state/view_state.h"
+#include "capture/capture_control.h"
+#include "capture/openasio_host.h"
+#include "capture/store.h"
+#include "drivers/jack/driver_support.h"
+#include "platform/registry.h"
+#include "recording/wav_file.h"
+#include "tests/drivers/jack_test_support.h"
+
+namespace echolad {
+namespace {
+
+const std::string kBinDir = std::string(ECHOLAD_BINARY_DIR) + "/bin";
+const std::string kDriverDir = kBinDir + "/drivers";
+
+class NullHost : public FormHost {
+  public:
+    void ProcessMessages() override {}
+    void ShowInformation(const std::string& text) override { information.push_back(text); }
+    void ShowError(const std::string& text) override { errors.push_back(text); }
+    std::vector<std::string> information, errors;
+};
+
+template <class Done>
+bool Until(double seconds, Done&& done, auto&& each) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        each();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class CapturePathTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("echolad-capture-path-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_ / "echolad");
+        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        ResetCaptureStore();
+        ResetViewState();
+        ASSERT_TRUE(LoadOpenAsio(kBinDir + "/" + kOpenAsioLibraryName));
+        // The registry file the build writes for the bundled drivers.
+        ConfigureRegistry(RegistryLocations{
+            {kDriverDir + "/echolad-drivers.reg"}, kDriverDir, (dir_ / "windows").string()});
+        CaptureCallbacks callbacks;
+        callbacks.ShowScales = [](int32_t) {};
+        callbacks.ResetSyncCounters = [] {};
+        control_ = std::make_unique<CaptureControl>(form_, host_, queue_, callbacks);
+        control_->FormCreate();
+    }
+    void TearDown() override {
+        if (control_) control_->ReleaseDriver();
+        control_.reset();
+        WavClose();
+        SetRegistryLocations(DefaultRegistryLocations());
+        std::filesystem::remove_all(dir_);
+    }
+
+    int LineOf(const std::string& name) const {
+        const auto& items = form_.DriverCombo.items;
+        const auto it = std::find(items.begin(), items.end(), name);
+        return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+    }
+    void Choose(const std::string& name) {
+        form_.DriverCombo.itemIndex = LineOf(name);
+        control_->DriverComboChange();
+    }
+    void ClickASIO(bool down) {
+        form_.sbASIO.down = down;
+        control_->sbASIOClick();
+    }
+    // What the window's message loop does: drain and hand over.
+    std::vector<PostedMessage> Pump() {
+        std::vector<PostedMessage> driverEvents;
+        PostedMessage m;
+        while (queue_.Take(m)) {
+            if (m.message == WM_DRIVER_EVENT) driverEvents.push_back(m);
+            control_->HandleMessage(m);
+        }
+        return driverEvents;
+    }
+    DriverCounters Counters() {
+        DriverCounters counters;
+        if (control_->AsioDriver() != nullptr)
+            control_->AsioDriver()->future(kFutureGetDriverCounters, &counters);
+        return counters;
+    }
+    bool WaitForRing(int32_t frames, double seconds) {
+        return Until(
+            seconds, [&] { return RingWritePos.load(std::memory_order_relaxed) >= frames; },
+            [&] { Pump(); });
+    }
+
+    std::filesystem::path dir_;
+    FormModel form_;
+    NullHost host_;
+    MessageQueue queue_;
+    std::unique_ptr<CaptureControl> control_;
+};
+
+// The JACK server's period back to what it was, whatever the test did.
+class PeriodGuard {
+  public:
+    explicit PeriodGuard(test::SignalClient& client)
+        : client_(client), period_(jack_get_buffer_size(client.client())) {}
+    ~PeriodGuard() {
+        jack_set_freewheel(client_.client(), 0);
+        client_.SetBufferSize(period_);
+    }
+    uint32_t period() const { return period_; }
+
+  private:
+    test::SignalClient& client_;
+    uint32_t period_;
+};
+
+// Checks recorded or stored frames against the signal client's output after
+// the driver's and the intake's conversions; the first frame names the
+// signal's frame through the ramp of channel 0. Returns the frames checked.
+uint64_t ExpectSignal(const std::vector<std::vector<float>>& channels, uint64_t begin,
+                      uint64_t end) {
+    const int64_t frame0 = test::SignalFrameOf(channels[0][begin]);
+    int mismatches = 0;
+    for (uint64_t i = begin; i < end && mismatches < 10; ++i) {
+        for (int c = 0; c < 8; ++c) {
+            const float expected = test::AfterRoundTrip(
+                test::TestSignal(c, static_cast<uint64_t>(frame0) + (i - begin)));
+            const float got = channels[c][i];
+            if (std::memcmp(&got, &expected, sizeof got) != 0) {
+                ADD_FAILURE() << "frame " << i << " channel " << c << ": expected " << expected
+                              << " got " << got;
+                ++mismatches;
+            }
+        }
+    }
+    return end - begin;
+}
+
+std::vector<std::vector<float>> ReadWav(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<std::vector<float>> channels;
+    if (f == nullptr) return channels;
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
+    sf_readf_float(f, interleaved.data(), info.frames);
+    sf_close(f);
+    channels.assign(info.channels, std::vector<float>(static_cast<std::size_t>(info.frames)));
+    for (sf_count_t i = 0; i < info.frames; ++i)
+        for (int c = 0; c < info.channels; ++c)
+            channels[c][i] = interleaved[static_cast<std::size_t>(i) * info.channels + c];
+    return channels;
+}
+
+TEST_F(CapturePathTest, TheDriverListShowsBothModules) {
+    EXPECT_GE(LineOf("JACK"), 0);
+    EXPECT_GE(LineOf("Файл WAV"), 0);
+}
+
+TEST_F(CapturePathTest, JackSignalsReachTheCaptureStore) {
+    ECHOLAD_NEED_JACK();
+    test::SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    Choose("JACK");
+    ASSERT_NE(control_->AsioDriver(), nullptr);
+    EXPECT_TRUE(form_.sbASIO.enabled);
+    EXPECT_EQ(form_.LabelSPR.caption,
+              "Дискрет : " + std::to_string(jack_get_sample_rate(signal.client())));
+    ASSERT_TRUE(signal.ConnectTo("echolad"));
+    ClickASIO(true);
+    ASSERT_TRUE(control_->DriverStarted());
+    EXPECT_EQ(SampleRate.load(), static_cast<int32_t>(jack_get_sample_rate(signal.client())));
+    ASSERT_TRUE(WaitForRing(48000, 20.0));
+    ClickASIO(false);
+    EXPECT_FALSE(control_->BuffersCreated());
+
+    // The ring holds every frame since the reset; the first buffers of the
+    // very first capture are skipped by the intake (no sample types known yet)
+    // and stay zero.
+    const int32_t end = RingWritePos.load();
+    std::vector<std::vector<float>> ring(8);
+    for (int c = 0; c < 8; ++c) ring[c].assign(ChannelRing[c], ChannelRing[c] + end);
+    int32_t first = 0;
+    while (first < end && ring[6][first] == 0.0f) ++first;
+    ASSERT_LT(first, end / 2);
+    EXPECT_GE(ExpectSignal(ring, first, end), 40000u);
+}
+
+TEST_F(CapturePathTest, JackBufferSizeChangeGoesThroughTheResetPath) {
+    ECHOLAD_NEED_JACK();
+    test::SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    PeriodGuard guard(signal);
+    const uint32_t changed = guard.period() == 256 ? 512 : 256;
+    Choose("JACK");
+    ASSERT_NE(control_->AsioDriver(), nullptr);
+    ASSERT_TRUE(signal.ConnectTo("echolad"));
+    ClickASIO(true);
+    ASSERT_TRUE(control_->DriverStarted());
+    ASSERT_TRUE(WaitForRing(8192, 10.0));
+
+    ASSERT_TRUE(signal.SetBufferSize(changed));
+    // The driver asks; the window thread resets: release, reopen, not started.
+    bool reset = false;
+    ASSERT_TRUE(Until(
+        10.0, [&] { return reset; },
+        [&] {
+            for (const PostedMessage& m : Pump())
+                if (m.wParam == 0) reset = true;
+        }));
+    ASSERT_NE(control_->AsioDriver(), nullptr);
+    EXPECT_FALSE(control_->BuffersCreated());
+    EXPECT_FALSE(control_->DriverStarted());
+    EXPECT_TRUE(form_.sbASIO.down);
+    EXPECT_EQ(form_.lblBufferSize.caption, "Буфер     : " + std::to_string(changed));
+
+    // The user's next two clicks: up (only the enabled states), down (start).
+    ClickASIO(false);
+    EXPECT_TRUE(form_.DriverCombo.enabled);
+    ASSERT_TRUE(signal.ConnectTo("echolad"));
+    const int32_t before = RingWritePos.load();
+    ClickASIO(true);
+    ASSERT_TRUE(control_->DriverStarted());
+    EXPECT_EQ(control_->BufferSize(), static_cast<int32_t>(changed));
+    ASSERT_TRUE(WaitForRing(before + 8192, 10.0));
+    ClickASIO(false);
+}
+
+// Many minutes of audio in seconds: JACK freewheels, the driver's process
+// thread waits for room instead of losing a period, and every recorded sample
+// is the conversion of what the signal client sent.
+TEST_F(CapturePathTest, JackFreewheelRecordingIsSampleExact) {
+    ECHOLAD_NEED_JACK();
+#if defined(ECHOLAD_SANITIZED)
+    constexpr uint64_t kSeconds = 40;
+#else
+    constexpr uint64_t kSeconds = 180;
+#endif
+    test::SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    PeriodGuard guard(signal);
+    const uint64_t rate = jack_get_sample_rate(signal.client());
+    Choose("JACK");
+    ASSERT_NE(control_->AsioDriver(), nullptr);
+    ASSERT_TRUE(signal.ConnectTo("echolad"));
+    // A first start teaches the control the sample types (see above).
+    ClickASIO(true);
+    ASSERT_TRUE(WaitForRing(4096, 10.0));
+    ClickASIO(false);
+    ClickASIO(true);
+    ASSERT_TRUE(control_->DriverStarted());
+
+    const std::string path = (dir_ / "freewheel.wav").string();
+    WavCreate(path, static_cast<int32_t>(rate), 8);
+    const auto begin = std::chrono::steady_clock::now();
+    const uint64_t from = signal.FramesSent();
+    ASSERT_EQ(jack_set_freewheel(signal.client(), 1), 0);
+    const bool sent = Until(
+        120.0, [&] { return signal.FramesSent() >= from + kSeconds * rate; }, [&] { Pump(); });
+    jack_set_freewheel(signal.client(), 0);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    ASSERT_TRUE(sent);
+    const DriverCounters counters = Counters();
+    ClickASIO(false);
+    const WavCloseResult closed = WavClose();
+    EXPECT_EQ(closed.error, "");
+    EXPECT_EQ(closed.droppedAppends, 0u);
+    EXPECT_EQ(counters.fifoOverruns, 0u);
+
+    SF_INFO info;
+    const auto recorded = ReadWav(path, info);
+    ASSERT_EQ(info.channels, 8);
+    EXPECT_EQ(info.samplerate, static_cast<int>(rate));
+    ASSERT_GE(static_cast<uint64_t>(info.frames), (kSeconds - 1) * rate);
+    ExpectSignal(recorded, 0, static_cast<uint64_t>(info.frames));
+    std::printf(
+        "freewheel: %.1f s of audio in %.2f s; %llu buffers, process thread CPU per buffer "
+        "mean %.2f us max %.2f us; callback-to-intake mean %.1f us max %.1f us; intake "
+        "mean %.1f us\n",
+        static_cast<double>(info.frames) / rate, wall,
+        static_cast<unsigned long long>(counters.buffersDelivered),
+        counters.processCpuNanosTotal / 1e3 / std::max<uint64_t>(counters.processCycles, 1),
+        counters.processCpuNanosMax / 1e3,
+        counters.latencyNanosTotal / 1e3 / std::max<uint64_t>(counters.buffersDelivered, 1),
+        counters.latencyNanosMax / 1e3,
+        counters.intakeNanosTotal / 1e3 / std::max<uint64_t>(counters.buffersDelivered, 1));
+    std::filesystem::remove(path);
+}
+
+// The WAV-file driver replays the fixture through the host; the recording is
+// bit-exact against the fixture, loop after loop.
+TEST_F(CapturePathTest, WavFileReplayRecordsBitExact) {
+    const std::string fixture = std::string(ECHOLAD_FIXTURES_DIR) + "/drivers/replay-8ch-24bit.wav";
+    constexpr int kBuffers = 200;
+    std::ofstream(dir_ / "echolad" / "wavfile-driver.ini")
+        << "file=" << fixture << "\ntest_mode=1\ntest_buffers=" << kBuffers << "\n";
+    Choose("Файл WAV");
+    ASSERT_NE(control_->AsioDriver(), nullptr);
+    EXPECT_EQ(form_.LabelSPR.caption, "Дискрет : 48000");
+    ClickASIO(true);  // teaches the control the sample types
+    ClickASIO(false);
+    const std::string path = (dir_ / "replay.wav").string();
+    WavCreate(path, 48000, 8);
+    ClickASIO(true);
+    ASSERT_TRUE(control_->DriverStarted());
+    ASSERT_TRUE(Until(
+        20.0, [&] { return Counters().buffersDelivered >= kBuffers; }, [&] { Pump(); }));
+    ClickASIO(false);
+    const WavCloseResult closed = WavClose();
+    EXPECT_EQ(closed.droppedAppends, 0u);
+
+    SF_INFO fixtureInfo, recordedInfo;
+    const auto original = ReadWav(fixture, fixtureInfo);
+    const auto recorded = ReadWav(path, recordedInfo);
+    ASSERT_EQ(recordedInfo.channels, 8);
+    ASSERT_EQ(recordedInfo.frames, static_cast<sf_count_t>(kBuffers) * 512);
+    int mismatches = 0;
+    for (sf_count_t i = 0; i < recordedInfo.frames && mismatches < 10; ++i)
+        for (int c = 0; c < 8; ++c) {
+            const float want = original[c][static_cast<std::size_t>(i % fixtureInfo.frames)];
+            const float got = recorded[c][static_cast<std::size_t>(i)];
+            if (std::memcmp(&want, &got, sizeof got) != 0) {
+                ADD_FAILURE() << "frame " << i << " channel " << c << ": " << got << " != " << want;
+                ++mismatches;
+            }
+        }
+}
+
+TEST_F(CapturePathTest, WavFileWithoutAFileLeavesNoDriver) {
+    std::ofstream(dir_ / "echolad" / "wavfile-driver.ini")
+        << "file=" << (dir_ / "gone.wav").string() << "\n";
+    Choose("Файл WAV");
+    EXPECT_EQ(control_->AsioDriver(), nullptr);
+    EXPECT_FALSE(form_.sbASIO.enabled);
+    EXPECT_EQ(form_.LabelSPR.caption, "");
+}
+
+}  // namespace
+}  // namespace echolad
