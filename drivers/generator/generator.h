@@ -97,6 +97,9 @@ double NoiseBound(const GeneratorSettings& s, int channel);
 uint32_t NoiseSeed(int channel);
 uint32_t NoiseStep(uint32_t& state);
 
+// Settings with every value out of its range put back to its default.
+GeneratorSettings Confined(GeneratorSettings s);
+
 // Settings file text (INI, section [Generator] and [Channel1]..[Channel8]).
 std::string SettingsToText(const GeneratorSettings& s);
 GeneratorSettings SettingsFromText(const std::string& text);

@@ -1,0 +1,228 @@
+// The signal generator driver through the capture control: captured values
+// against the generator's formula, counters and messages, pacing, and a
+// change of rate while running going through the reset request.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/state/view_state.h"
+#include "capture/capture_control.h"
+#include "capture/store.h"
+#include "capture_test_support.h"
+#include "drivers/generator/generator.h"
+
+namespace echolad {
+namespace {
+
+namespace gen = echolad::generator;
+
+class GeneratorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetCaptureStore();
+        ResetViewState();
+        test::UseTestDrivers(dir);
+        control = std::make_unique<CaptureControl>(form, host, queue, CaptureCallbacks{});
+        control->FormCreate();
+        form.DriverCombo.itemIndex = 1;  // the test generator
+        control->DriverComboChange();
+        ASSERT_NE(control->AsioDriver(), nullptr);
+    }
+    void TearDown() override {
+        control.reset();
+        SetRegistryLocations(DefaultRegistryLocations());
+    }
+    void Start() {
+        form.sbASIO.down = true;
+        control->sbASIOClick();
+    }
+    void Stop() {
+        form.sbASIO.down = false;
+        control->sbASIOClick();
+    }
+    // Waits until `passes` more intake passes are done (the driver's thread
+    // runs them); false on a generous timeout.
+    bool WaitPasses(uint32_t from, uint32_t passes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (CaptureControl::PassCount() - from < passes) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::vector<PostedMessage> Drain() {
+        std::vector<PostedMessage> out;
+        PostedMessage m;
+        while (queue.Take(m)) out.push_back(m);
+        return out;
+    }
+
+    test::TempDir dir;
+    FormModel form;
+    test::RecordingHost host;
+    MessageQueue queue{8192};
+    std::unique_ptr<CaptureControl> control;
+};
+
+TEST_F(GeneratorTest, ReportsItsFormat) {
+    IOpenASIO* d = control->AsioDriver();
+    int32_t mn = 0, mx = 0, pref = 0, gran = 0;
+    d->getBufferSize(&mn, &mx, &pref, &gran);
+    EXPECT_EQ(mn, 64);
+    EXPECT_EQ(mx, 8192);
+    EXPECT_EQ(pref, 512);
+    EXPECT_EQ(gran, 64);
+    double rate = 0;
+    d->getSampleRate(&rate);
+    EXPECT_EQ(rate, 48000.0);
+    EXPECT_EQ(d->canSampleRate(8000), ASE_OK);
+    EXPECT_EQ(d->canSampleRate(192000), ASE_OK);
+    EXPECT_NE(d->canSampleRate(7999), ASE_OK);
+    EXPECT_NE(d->canSampleRate(192001), ASE_OK);
+    EXPECT_EQ(form.lblBufferSize.caption, "Буфер     : 512");
+    EXPECT_EQ(form.LabelSPR.caption, "Дискрет : 48000");
+    int32_t in = 0, out = 0;
+    d->getChannels(&in, &out);
+    EXPECT_EQ(in, 8);
+    // An unknown class is refused by the module and by the host library.
+    IOpenASIO* none = nullptr;
+    const Guid unknown{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    EXPECT_LT(OpenAsioCreateFunction()(&unknown, &none), 0);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(GeneratorTest, CapturedSamplesFollowTheFormula) {
+    constexpr int32_t kPasses = 20;
+    constexpr int32_t kSize = 512;
+    int32_t n = kPasses;
+    // A first capture: its first buffers may come before the sample types
+    // are known (they are read after start) and are then skipped.
+    ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorTestBuffers, &n), ASE_SUCCESS);
+    uint32_t before = CaptureControl::PassCount();
+    Start();
+    ASSERT_TRUE(WaitPasses(before, kPasses));
+    Stop();
+    auto posted = Drain();
+    ASSERT_EQ(posted.size(), static_cast<std::size_t>(kPasses));
+    EXPECT_EQ(SampleRate.load(), 48000);
+
+    // The second capture continues the ring and the blocks and knows the types.
+    const int32_t ringStart = RingWritePos.load();
+    const int32_t blockStart = BlockIndex.load();
+    EXPECT_EQ(ringStart, kPasses * kSize);
+    EXPECT_EQ(blockStart, kPasses % 8);
+    MuteFlags[4] = 1;
+    ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorTestBuffers, &n), ASE_SUCCESS);
+    before = CaptureControl::PassCount();
+    Start();
+    ASSERT_TRUE(WaitPasses(before, kPasses));
+    Stop();
+
+    posted = Drain();
+    ASSERT_EQ(posted.size(), static_cast<std::size_t>(kPasses));
+    for (int p = 0; p < kPasses; ++p) {
+        EXPECT_EQ(posted[p].message, WM_BLOCK_READY);
+        EXPECT_EQ(posted[p].lParam, (blockStart + p) % 8);
+        EXPECT_EQ(posted[p].sequence, before + 1 + p);
+        EXPECT_EQ(posted[p].wParam, 0u);  // high word of the sample position
+        EXPECT_EQ(BlockPass[posted[p].lParam].load() >= posted[p].sequence, true);
+    }
+    EXPECT_EQ(AsioTickCounter.load(), 2 * kPasses * 1024);
+
+    const gen::GeneratorSettings settings;  // the test generator's defaults
+    for (int c = 0; c < 8; ++c) {
+        SCOPED_TRACE(c);
+        const double bound = gen::NoiseBound(settings, c) + 1e-6;
+        double noisePower = 0.0;
+        for (int64_t k = 0; k < int64_t{kPasses} * kSize; ++k) {
+            const float got = ChannelRing[c][(ringStart + k) % kRingPositions];
+            const double want = gen::SignalValue(settings, c, k);
+            ASSERT_NEAR(got, want, bound) << k;
+            noisePower += (got - want) * (got - want);
+        }
+        // White noise at -80 dBFS rms (float rounding adds far less).
+        const double rms = std::sqrt(noisePower / (kPasses * kSize));
+        EXPECT_GT(rms, 0.7e-4);
+        EXPECT_LT(rms, 1.3e-4);
+        // The last eight passes are in the blocks, as in the ring (zeros when muted).
+        for (int p = kPasses - 8; p < kPasses; ++p) {
+            const float* row = BlockRow(c, (blockStart + p) % 8);
+            for (int i = 0; i < kSize; ++i) {
+                const float ring = ChannelRing[c][(ringStart + p * kSize + i) % kRingPositions];
+                ASSERT_EQ(row[i], c == 4 ? 0.0f : ring) << p << "," << i;
+            }
+        }
+    }
+    // The phase of the common tone: channel k lags channel 1 by (k - 1) x 45 degrees.
+    EXPECT_NEAR(gen::SignalValue(settings, 2, 0), -0.25, 1e-12);
+}
+
+TEST_F(GeneratorTest, PacesBuffersAtTheNominalRate) {
+    gen::GeneratorSettings fast;
+    fast.sampleRate = 192000;
+    fast.bufferSize = 64;
+    ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &fast),
+              ASE_SUCCESS);
+    control->RefreshDriverStatus();
+    EXPECT_EQ(form.lblBufferSize.caption, "Буфер     : 64");
+    constexpr uint32_t kPasses = 60;
+    const uint32_t before = CaptureControl::PassCount();
+    const auto t0 = std::chrono::steady_clock::now();
+    Start();
+    EXPECT_EQ(SampleRate.load(), 192000);
+    ASSERT_TRUE(WaitPasses(before, kPasses));
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    Stop();
+    // Buffer m is due at start + (m + 1) x 64 / 192000 s: never early.
+    EXPECT_GE(std::chrono::duration<double>(elapsed).count(), kPasses * 64 / 192000.0);
+    const auto posted = Drain();
+    ASSERT_GE(posted.size(), kPasses);
+}
+
+TEST_F(GeneratorTest, RateChangeWhileRunningGoesThroughAReset) {
+    Start();
+    ASSERT_TRUE(control->DriverStarted());
+    gen::GeneratorSettings changed;
+    changed.sampleRate = 96000;
+    control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &changed);
+    Stop();  // disposes, then the queued reset request is handled
+    bool reset = false;
+    for (const PostedMessage& m : Drain())
+        if (m.message == WM_DRIVER_EVENT && m.wParam == 0) {
+            reset = true;
+            control->HandleMessage(m);
+        }
+    EXPECT_TRUE(reset);
+    EXPECT_NE(control->AsioDriver(), nullptr);
+    EXPECT_FALSE(control->DriverStarted());
+    // A change of the signals alone needs no reset.
+    Start();
+    gen::GeneratorSettings quiet;
+    quiet.channels[0].toneAmplitude = 0.0;
+    control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &quiet);
+    Stop();
+    for (const PostedMessage& m : Drain())
+        EXPECT_FALSE(m.message == WM_DRIVER_EVENT && m.wParam == 0);
+}
+
+TEST(GeneratorSettingsText, RoundTripsAndConfinesValues) {
+    gen::GeneratorSettings s;
+    s.sampleRate = 44100;
+    s.bufferSize = 256;
+    s.channels[3].toneFrequency = 1234.5;
+    s.channels[7].sweepAmplitude = 0.0;
+    const gen::GeneratorSettings back = gen::SettingsFromText(gen::SettingsToText(s));
+    EXPECT_EQ(back.sampleRate, 44100);
+    EXPECT_EQ(back.bufferSize, 256);
+    EXPECT_EQ(back.channels[3].toneFrequency, 1234.5);
+    EXPECT_EQ(back.channels[7].sweepAmplitude, 0.0);
+    const gen::GeneratorSettings bad =
+        gen::SettingsFromText("[Generator]\nSampleRate=5\nBufferSize=100\n");
+    EXPECT_EQ(bad.sampleRate, 48000);
+    EXPECT_EQ(bad.bufferSize, 512);
+}
+
+}  // namespace
+}  // namespace echolad
