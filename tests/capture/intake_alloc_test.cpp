@@ -1,0 +1,181 @@
+// The intake allocates nothing: every allocation through operator new is
+// counted while the intake runs, on the test thread (fake driver, every
+// callback path, recording on) and on the generator's own thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "app/state/view_state.h"
+#include "capture/capture_control.h"
+#include "capture/store.h"
+#include "capture_test_support.h"
+#include "drivers/generator/generator.h"
+#include "recording/wav_file.h"
+
+namespace {
+thread_local bool tCountThisThread = false;
+std::atomic<bool> gCountAllThreads{false};
+std::atomic<long> gAllocations{0};
+
+void* Allocate(std::size_t size, std::size_t alignment = 0) {
+    // Relaxed: a test counter, read after the counted section has ended.
+    if (tCountThisThread || gCountAllThreads.load(std::memory_order_relaxed))
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    void* p = alignment > alignof(std::max_align_t)
+                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                  : std::malloc(size ? size : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return Allocate(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return Allocate(size, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+
+namespace echolad {
+namespace {
+
+class IntakeAllocationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetCaptureStore();
+        ResetViewState();
+        fake::ResetFakeDriverState(test::FakeState());
+        test::UseTestDrivers(dir);
+        control = std::make_unique<CaptureControl>(form, host, queue, CaptureCallbacks{});
+        control->FormCreate();
+    }
+    void TearDown() override {
+        control.reset();
+        WavClose();
+        SetRegistryLocations(DefaultRegistryLocations());
+    }
+    void Open(int line) {
+        form.DriverCombo.itemIndex = line;
+        control->DriverComboChange();
+        ASSERT_NE(control->AsioDriver(), nullptr);
+    }
+    void StartCapture() {
+        form.sbASIO.down = true;
+        control->sbASIOClick();
+    }
+    void StopCapture() {
+        form.sbASIO.down = false;
+        control->sbASIOClick();
+    }
+
+    test::TempDir dir;
+    FormModel form;
+    test::RecordingHost host;
+    MessageQueue queue{1 << 14};
+    std::unique_ptr<CaptureControl> control;
+};
+
+TEST_F(IntakeAllocationTest, NoPathOfTheIntakeAllocates) {
+    test::FakeState().script.sampleTypes = {18, 17, 19, 18, 18, 18, 18, 18};
+    Open(0);
+    StartCapture();
+    IOpenASIO* driver = control->AsioDriver();
+    WavCreate(dir.path() + "/r.wav", 48000, 8);  // allocates its ring here, once
+    fake::FakeSwitch timed, plain, deferredTimed, deferredPlain, dropped;
+    plain.timeInfo = false;
+    deferredTimed.directProcess = 0;
+    deferredPlain.timeInfo = false;
+    deferredPlain.directProcess = 0;
+    dropped.directProcess = 2;
+    fake::FakeMessage reset{kAsioLatenciesChanged, 0, 0}, supported{kAsioSelectorSupported, 7, 0};
+    double rate = 44100.0;
+    PostedMessage messages[64];
+
+    gAllocations = 0;
+    tCountThisThread = true;
+    for (int round = 0; round < 40; ++round) {
+        SelectedChannel = round % 2 ? kAllChannels : static_cast<uint8_t>(1 + round % 8);
+        MuteFlags[round % 8] = static_cast<uint8_t>(round & 1);
+        for (fake::FakeSwitch* s : {&timed, &plain, &deferredTimed, &deferredPlain, &dropped}) {
+            s->half = round & 1;
+            driver->future(fake::kFakeSelectorSwitch, s);
+        }
+        driver->future(fake::kFakeSelectorMessage, &reset);
+        driver->future(fake::kFakeSelectorMessage, &supported);
+        driver->future(fake::kFakeSelectorRateChange, &rate);
+        // The window's side of deferred buffers: take and process the events.
+        int taken = 0;
+        while (taken < 64 && queue.Take(messages[taken])) ++taken;
+        for (int i = 0; i < taken; ++i)
+            if (messages[i].message == WM_DRIVER_EVENT) control->OnDriverEvent(messages[i]);
+        while (queue.Take(messages[0])) {
+        }
+    }
+    tCountThisThread = false;
+    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(CaptureControl::PassCount() > 0, true);
+    EXPECT_GE(test::FakeState().log.outputReady.load(), 40 * 4);
+    const WavCloseResult closed = WavClose();
+    EXPECT_EQ(closed.droppedAppends, 0u);
+    EXPECT_GT(closed.dataBytes, 0u);
+}
+
+TEST_F(IntakeAllocationTest, TheGeneratorThreadsPassesDoNotAllocate) {
+    Open(1);
+    generator::GeneratorSettings fast;
+    fast.sampleRate = 192000;
+    fast.bufferSize = 64;
+    control->AsioDriver()->future(generator::kGeneratorSelectorSetSettings, &fast);
+    StartCapture();
+    // Counting starts after start (making the thread allocates) and ends
+    // before stop; in between only the driver's thread runs the intake and
+    // this thread waits without allocating.
+    const uint32_t before = CaptureControl::PassCount();
+    gAllocations = 0;
+    gCountAllThreads = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CaptureControl::PassCount() - before < 100 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gCountAllThreads = false;
+    StopCapture();
+    EXPECT_GE(CaptureControl::PassCount() - before, 100u);
+    EXPECT_EQ(gAllocations.load(), 0);
+}
+
+}  // namespace
+}  // namespace echolad
