@@ -211,13 +211,6 @@ QImage Backdrop() {
              QColor(0x7A, 0x7A, 0x7A));
     }
 
-    // Capture group captions beside the driver labels.
-    p.setFont(SmallFont(9));
-    Text(p, QRectF(806, 36, 70, 12), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("отсчётов"),
-         QColor(0x70, 0x70, 0x70));
-    Text(p, QRectF(806, 52, 70, 12), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Гц"),
-         QColor(0x70, 0x70, 0x70));
-
     // Level meters: slot, scale -90..0 dB under each bar, channel number, unit.
     for (int i = 0; i < 8; ++i) {
         const int y = 113 + 24 * i;
@@ -261,7 +254,7 @@ QImage Backdrop() {
         Text(p, QRectF(plot.right() + 6, y - 5, 22, 10), Qt::AlignLeft | Qt::AlignVCenter,
              QString::number(-10 * i), kScaleText);
     }
-    Text(p, QRectF(plot.right() + 15, plot.top() - 5, 20, 10), Qt::AlignLeft | Qt::AlignVCenter,
+    Text(p, QRectF(plot.right() + 17, plot.top() - 5, 20, 10), Qt::AlignLeft | Qt::AlignVCenter,
          QStringLiteral("dB"), kLegend);
 
     // A fine divider above the row of view controls.
@@ -315,7 +308,9 @@ QImage FrequencyScale(int rate) {
         // Row 511 - k holds bin k, and bin k stands for k * rate / 1024 Hz.
         const int y = 511 - static_cast<int>(std::lround(f * 1024.0 / rate));
         p.setPen(kScaleTick);
-        p.drawLine(0, y, 3, y);
+        p.drawLine(0, y, 2, y);
+        // Five digits need the narrower face to stay clear of the tick.
+        p.setFont(SmallFont(f >= 10000 ? 7 : 8));
         Text(p, QRectF(4, y - 5, 26, 10), Qt::AlignHCenter | Qt::AlignVCenter, QString::number(f),
              kScaleText);
     }
@@ -461,7 +456,7 @@ QImage ClockDial() {
     p.setFont(SmallFont(9, true));
     for (int deg = 0; deg < 360; deg += 30) {
         const double a = qDegreesToRadians(static_cast<double>(deg));
-        const QPointF at = c + QPointF(76.0 * std::sin(a), -76.0 * std::cos(a));
+        const QPointF at = c + QPointF(73.0 * std::sin(a), -73.0 * std::cos(a));
         Text(p, QRectF(at.x() - 12, at.y() - 6, 24, 12), Qt::AlignCenter, QString::number(deg),
              QColor(0xC8, 0xD4, 0xF4));
     }

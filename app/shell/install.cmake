@@ -5,6 +5,8 @@
 install(TARGETS echolad RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET openasio)
   install(TARGETS openasio LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Building the program builds what it loads at run time.
+  add_dependencies(echolad openasio)
 endif()
 get_property(echolad_driver_entries GLOBAL PROPERTY ECHOLAD_DRIVER_ENTRIES)
 foreach(entry ${echolad_driver_entries})
@@ -13,6 +15,7 @@ foreach(entry ${echolad_driver_entries})
   string(REGEX REPLACE "\\.so$" "" driver_target "${file}")
   if(TARGET ${driver_target})
     install(TARGETS ${driver_target} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}/drivers)
+    add_dependencies(echolad ${driver_target})
   endif()
 endforeach()
 

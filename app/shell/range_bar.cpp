@@ -21,10 +21,12 @@ const QColor kShadow(0x50, 0x50, 0x50);
 QBrush PatternBrush() {
     // A one-pixel check of the track colour and a darker grey.
     QImage tile(2, 2, QImage::Format_RGB32);
-    tile.setPixel(0, 0, QColor(0x60, 0x60, 0x62).rgb());
-    tile.setPixel(1, 1, QColor(0x60, 0x60, 0x62).rgb());
-    tile.setPixel(1, 0, kMedGray.darker(160).rgb());
-    tile.setPixel(0, 1, kMedGray.darker(160).rgb());
+    const QRgb a = kMedGray.darker(135).rgb();
+    const QRgb b = QColor(0x4C, 0x4C, 0x4E).rgb();
+    tile.setPixel(0, 0, a);
+    tile.setPixel(1, 1, a);
+    tile.setPixel(1, 0, b);
+    tile.setPixel(0, 1, b);
     return QBrush(tile);
 }
 

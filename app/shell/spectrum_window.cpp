@@ -481,6 +481,9 @@ void SpectrumWindow::Mirror() {
     for (int i = 0; i < kImageCount; ++i) {
         if (images_[i] != nullptr) images_[i]->SetImage(form_->Image(static_cast<ImageId>(i)));
     }
+    // The LED bars paint into their own buffers; Buffer() repaints a bar that
+    // asked for it, and an unchanged revision costs nothing here.
+    for (int i = 0; i < 8; ++i) leds_[i]->SetImage(form_->LedDisplay(i).Buffer().View());
     mirroring_ = false;
 }
 

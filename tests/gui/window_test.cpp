@@ -1,0 +1,452 @@
+// The Qt window on the offscreen platform: every control at its place with
+// its name and start state, the speed-button groups, the range bars, the
+// window menu and the image views' repaint rule.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/form/spectrum_form.h"
+#include "app/shell/image_view.h"
+#include "app/shell/range_bar.h"
+#include "app/shell/shell_setup.h"
+#include "app/shell/spectrum_window.h"
+#include "app/shell/speed_button.h"
+#include "app/state/view_state.h"
+#include "assets/artwork.h"
+
+namespace echolad {
+namespace {
+
+QApplication* App() {
+    static int argc = 1;
+    static char name[] = "gui_window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        SetUpApplication(*a);
+        return a;
+    }();
+    return app;
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        App();
+        ResetViewState();
+        ASSERT_TRUE(dir_.isValid());
+        window_ =
+            std::make_unique<SpectrumWindow>(dir_.path().toStdString(), ScreenSize{1920, 1080});
+        window_->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        window_->close();
+        window_.reset();
+        ResetViewState();
+    }
+
+    template <typename T = QWidget>
+    T* Find(const char* name) {
+        T* w = window_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    SpeedButton* Btn(const char* name) { return Find<SpeedButton>(name); }
+    void Click(QWidget* w, Qt::MouseButton b = Qt::LeftButton, QPoint at = QPoint()) {
+        QTest::mouseClick(w, b, Qt::NoModifier, at.isNull() ? w->rect().center() : at);
+        QCoreApplication::processEvents();
+    }
+    FormModel& Model() { return window_->Form().Model(); }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<SpectrumWindow> window_;
+};
+
+struct Place {
+    const char* name;
+    const char* parent;
+    int x, y, w, h;
+};
+
+// The layout, control by control: parent, place and size.
+const Place kLayout[] = {
+    {"PanelSpectr", "SpectrumForm", 0, 0, 1065, 512},
+    {"ImageSpectrum", "PanelSpectr", 0, 0, 1024, 512},
+    {"ImageFrq8000", "PanelSpectr", 1024, 0, 30, 512},
+    {"ImageFrq16000", "PanelSpectr", 1024, 0, 30, 512},
+    {"ImageFrq22050", "PanelSpectr", 1024, 0, 30, 512},
+    {"ImageFrq32000", "PanelSpectr", 1024, 0, 30, 512},
+    {"ImageFrq44100", "PanelSpectr", 1024, 0, 30, 512},
+    {"ImageFrq48000", "PanelSpectr", 1024, 0, 30, 512},
+    {"ImageFrq96000", "PanelSpectr", 1024, 0, 30, 512},
+    {"ImageScopeLevel", "PanelSpectr", 1024, 0, 30, 512},
+    {"PanelKvarel", "ImageSpectrum", 8, 8, 249, 258},
+    {"Image3", "PanelKvarel", 0, 0, 249, 258},
+    {"ImageKvarel", "PanelKvarel", 24, 24, 201, 201},
+    {"ImageClockFace", "PanelKvarel", 24, 24, 201, 201},
+    {"sbReset", "PanelKvarel", 24, 235, 88, 15},
+    {"ImagePH1a", "PanelKvarel", 200, 236, 9, 9},
+    {"ImagePhaser", "SpectrumForm", 0, 512, 1069, 320},
+    {"PaintBox1", "SpectrumForm", 13, 525, 83, 83},
+    {"PaintBox2", "SpectrumForm", 105, 525, 83, 83},
+    {"PaintBox3", "SpectrumForm", 197, 525, 83, 83},
+    {"PaintBox4", "SpectrumForm", 289, 525, 83, 83},
+    {"PaintBox5", "SpectrumForm", 381, 525, 83, 83},
+    {"PaintBox6", "SpectrumForm", 473, 525, 83, 83},
+    {"PaintBox7", "SpectrumForm", 565, 525, 83, 83},
+    {"PaintBox8", "SpectrumForm", 657, 525, 83, 83},
+    {"Image10", "SpectrumForm", 13, 525, 83, 83},
+    {"LedDisplay1", "SpectrumForm", 29, 625, 271, 4},
+    {"LedDisplay4", "SpectrumForm", 29, 697, 271, 4},
+    {"LedDisplay8", "SpectrumForm", 29, 793, 271, 4},
+    {"ImageSpAmp", "SpectrumForm", 377, 625, 512, 142},
+    {"Image8K", "SpectrumForm", 371, 767, 543, 14},
+    {"Image96K", "SpectrumForm", 371, 767, 543, 14},
+    {"SensorBar", "SpectrumForm", 377, 804, 116, 17},
+    {"sbX100", "SpectrumForm", 504, 805, 30, 15},
+    {"MasBar", "SpectrumForm", 545, 804, 114, 17},
+    {"CenterBar", "SpectrumForm", 669, 804, 114, 17},
+    {"sbSpectrum", "SpectrumForm", 797, 805, 50, 15},
+    {"sbPause", "SpectrumForm", 855, 805, 50, 15},
+    {"sbASIO", "SpectrumForm", 760, 525, 50, 15},
+    {"sbFrame", "SpectrumForm", 816, 525, 62, 15},
+    {"sbRecord", "SpectrumForm", 884, 525, 50, 15},
+    {"sbDriver", "SpectrumForm", 884, 549, 50, 15},
+    {"DriverCombo", "SpectrumForm", 760, 585, 174, 21},
+    {"sbChannel1", "SpectrumForm", 952, 525, 65, 15},
+    {"sbChannel5", "SpectrumForm", 952, 621, 65, 15},
+    {"sbChannel8", "SpectrumForm", 952, 693, 65, 15},
+    {"sbMute1", "SpectrumForm", 1026, 525, 30, 15},
+    {"sbMute8", "SpectrumForm", 1026, 693, 30, 15},
+    {"sbChannelAll", "SpectrumForm", 952, 721, 104, 15},
+    {"sbDrawPhase", "SpectrumForm", 952, 749, 104, 15},
+    {"sbRealTime", "SpectrumForm", 952, 777, 104, 15},
+    {"sbClose", "SpectrumForm", 952, 805, 104, 15},
+};
+
+TEST_F(WindowTest, WindowIsFixedWithItsCaptionAndBackground) {
+    EXPECT_EQ(window_->objectName(), "SpectrumForm");
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("   Эхолад"));
+    EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("Эхолад"));
+    EXPECT_EQ(window_->size(), QSize(1069, 832));
+    EXPECT_EQ(window_->minimumSize(), QSize(1069, 832));
+    EXPECT_EQ(window_->maximumSize(), QSize(1069, 832));
+    const Qt::WindowFlags f = window_->windowFlags();
+    EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(f & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(f & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(window_->palette().color(QPalette::Window), QColor(0x10, 0x10, 0x10));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+}
+
+TEST_F(WindowTest, EveryControlAtItsPlace) {
+    for (const Place& p : kLayout) {
+        QWidget* w = Find(p.name);
+        if (w == nullptr) continue;
+        EXPECT_EQ(w->geometry(), QRect(p.x, p.y, p.w, p.h)) << p.name;
+        ASSERT_NE(w->parentWidget(), nullptr) << p.name;
+        EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(p.parent)) << p.name;
+    }
+    // Channel and mute buttons and the meters follow their 24-pixel rows.
+    for (int i = 0; i < 8; ++i) {
+        const std::string n = std::to_string(i + 1);
+        EXPECT_EQ(Find(("sbChannel" + n).c_str())->geometry(), QRect(952, 525 + 24 * i, 65, 15));
+        EXPECT_EQ(Find(("sbMute" + n).c_str())->geometry(), QRect(1026, 525 + 24 * i, 30, 15));
+        EXPECT_EQ(Find(("LedDisplay" + n).c_str())->geometry(), QRect(29, 625 + 24 * i, 271, 4));
+        EXPECT_EQ(Find(("LabelA" + n).c_str())->pos(), QPoint(324, 633 + 24 * i));
+    }
+    // The level labels: 32 pixels apart around the view's centre line.
+    for (int k = 1; k <= 7; ++k) {
+        const std::string n = std::to_string(k);
+        EXPECT_EQ(Find(("LabelU" + n).c_str())->pos(), QPoint(1030, 250 - 32 * k));
+        EXPECT_EQ(Find(("LabelU" + n + "n").c_str())->pos(), QPoint(1030, 250 + 32 * k));
+    }
+    const struct {
+        const char* name;
+        QPoint at;
+    } labels[] = {{"LabelSensor", {377, 788}},   {"LabelMas", {545, 788}},
+                  {"LabelCenter", {669, 788}},   {"LabelWindow", {795, 788}},
+                  {"lblBufferSize", {761, 548}}, {"LabelSPR", {761, 564}}};
+    for (const auto& l : labels) EXPECT_EQ(Find(l.name)->pos(), l.at) << l.name;
+}
+
+TEST_F(WindowTest, FirstStartWithoutSettings) {
+    // Spectrum view: the 8 kHz scales shown, the scope's level scale hidden.
+    EXPECT_TRUE(Find("ImageFrq8000")->isVisible());
+    EXPECT_TRUE(Find("Image8K")->isVisible());
+    for (const char* n : {"ImageFrq16000", "ImageFrq48000", "Image16K", "Image48K",
+                          "ImageScopeLevel", "LabelU1", "LabelU7n"}) {
+        EXPECT_FALSE(Find(n)->isVisible()) << n;
+    }
+    // Dimmed scope captions, the label colours as laid out.
+    auto colour = [&](const char* n) {
+        return Find<QLabel>(n)->palette().color(QPalette::WindowText);
+    };
+    EXPECT_EQ(colour("LabelMas"), QColor(0x40, 0x40, 0x40));
+    EXPECT_EQ(colour("LabelCenter"), QColor(0x40, 0x40, 0x40));
+    EXPECT_EQ(colour("LabelA1"), QColor(0xCE, 0xCB, 0xCE));
+    EXPECT_EQ(Find<QLabel>("LabelA1")->text(), "-90.3");
+    // With no driver open the driver labels are empty.
+    EXPECT_EQ(Find<QLabel>("lblBufferSize")->text(), "");
+    EXPECT_EQ(Find<QLabel>("LabelSPR")->text(), "");
+    // Phase views, amplitude plot and the clock panel hidden.
+    for (const char* n : {"PaintBox1", "PaintBox8", "ImageSpAmp", "PanelKvarel", "Image10"}) {
+        EXPECT_FALSE(Find(n)->isVisible()) << n;
+    }
+    // Buttons: capture switched off, views down as laid out.
+    EXPECT_FALSE(Btn("sbASIO")->isEnabled());
+    EXPECT_FALSE(Btn("sbDriver")->isEnabled());
+    EXPECT_FALSE(Btn("sbRecord")->isEnabled());
+    EXPECT_FALSE(Btn("sbFrame")->isEnabled());
+    EXPECT_EQ(Btn("sbASIO")->FaceIndex(), 1);
+    EXPECT_TRUE(Btn("sbSpectrum")->IsDown());
+    EXPECT_EQ(Btn("sbSpectrum")->FaceIndex(), 3);
+    EXPECT_TRUE(Btn("sbChannelAll")->IsDown());
+    EXPECT_TRUE(Btn("sbDrawPhase")->IsDown());
+    EXPECT_FALSE(Btn("sbRealTime")->IsDown());
+    EXPECT_EQ(Btn("sbClose")->FaceIndex(), 0);
+    // No driver line selected.
+    EXPECT_EQ(Find<QComboBox>("DriverCombo")->currentIndex(), -1);
+    EXPECT_EQ(Find<QComboBox>("DriverCombo")->count(),
+              static_cast<int>(Model().DriverCombo.items.size()));
+    // The menu checks Hamming; the automatic connection is armed.
+    EXPECT_TRUE(window_->findChild<QAction*>("pmHamming")->isChecked());
+    EXPECT_TRUE(window_->findChild<QTimer*>("ASIOTimer")->isActive());
+    EXPECT_EQ(window_->findChild<QTimer*>("ASIOTimer")->interval(), 100);
+    EXPECT_FALSE(window_->findChild<QTimer*>("WriteFrameTimer")->isActive());
+}
+
+TEST_F(WindowTest, ChannelButtonsFormOneRadioGroup) {
+    Click(Btn("sbChannel3"));
+    EXPECT_TRUE(Btn("sbChannel3")->IsDown());
+    EXPECT_FALSE(Btn("sbChannelAll")->IsDown());
+    EXPECT_EQ(SelectedChannel.load(), 3);
+    // A button already down stays down: the group never has all buttons up.
+    Click(Btn("sbChannel3"));
+    EXPECT_TRUE(Btn("sbChannel3")->IsDown());
+    EXPECT_EQ(SelectedChannel.load(), 3);
+    Click(Btn("sbChannelAll"));
+    EXPECT_TRUE(Btn("sbChannelAll")->IsDown());
+    for (int i = 1; i <= 8; ++i) {
+        EXPECT_FALSE(Btn(("sbChannel" + std::to_string(i)).c_str())->IsDown()) << i;
+    }
+    EXPECT_EQ(SelectedChannel.load(), kAllChannels);
+}
+
+TEST_F(WindowTest, TogglesPushButtonsAndDisabledButtons) {
+    // Mute buttons are independent toggles.
+    Click(Btn("sbMute3"));
+    EXPECT_TRUE(Btn("sbMute3")->IsDown());
+    EXPECT_EQ(Btn("sbMute3")->FaceIndex(), 3);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(MuteFlags[i].load(), i == 2 ? 1 : 0) << i;
+    Click(Btn("sbMute5"));
+    Click(Btn("sbMute3"));
+    EXPECT_FALSE(Btn("sbMute3")->IsDown());
+    EXPECT_EQ(MuteFlags[2].load(), 0);
+    EXPECT_EQ(MuteFlags[4].load(), 1);
+
+    // The view toggle switches the scales to the scope's.
+    Click(Btn("sbSpectrum"));
+    EXPECT_FALSE(Btn("sbSpectrum")->IsDown());
+    EXPECT_TRUE(Find("ImageScopeLevel")->isVisible());
+    EXPECT_TRUE(Find("LabelU7")->isVisible());
+    EXPECT_FALSE(Find("ImageFrq8000")->isVisible());
+    Click(Btn("sbSpectrum"));
+    EXPECT_TRUE(Btn("sbSpectrum")->IsDown());
+    EXPECT_FALSE(Find("ImageScopeLevel")->isVisible());
+
+    // The clock panel follows sbRealTime.
+    Click(Btn("sbRealTime"));
+    EXPECT_TRUE(Find("PanelKvarel")->isVisible());
+    Click(Btn("sbRealTime"));
+    EXPECT_FALSE(Find("PanelKvarel")->isVisible());
+
+    // A push button shows its pressed face only while held, never latches.
+    SpeedButton* reset = Btn("sbReset");
+    Click(Btn("sbRealTime"));
+    QTest::mousePress(reset, Qt::LeftButton, Qt::NoModifier, reset->rect().center());
+    EXPECT_EQ(reset->FaceIndex(), 2);
+    QTest::mouseRelease(reset, Qt::LeftButton, Qt::NoModifier, reset->rect().center());
+    EXPECT_EQ(reset->FaceIndex(), 0);
+    EXPECT_FALSE(reset->IsDown());
+
+    // A press dragged off the button is no click.
+    SpeedButton* x100 = Btn("sbX100");
+    QSignalSpy spy(x100, &SpeedButton::clicked);
+    QTest::mousePress(x100, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(80, 40), x100->mapToGlobal(QPointF(80, 40)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(x100, &move);
+    QTest::mouseRelease(x100, Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_FALSE(x100->IsDown());
+
+    // A disabled button takes no click.
+    QSignalSpy asio(Btn("sbASIO"), &SpeedButton::clicked);
+    Click(Btn("sbASIO"));
+    EXPECT_EQ(asio.count(), 0);
+    EXPECT_FALSE(Btn("sbASIO")->IsDown());
+}
+
+TEST_F(WindowTest, GainBarRightClickAndX100) {
+    RangeBar* bar = Find<RangeBar>("SensorBar");
+    QLabel* label = Find<QLabel>("LabelSensor");
+    // Right-click resets the gain to 1.00 with x100 up (position 100) ...
+    Click(bar, Qt::RightButton);
+    EXPECT_EQ(bar->Position(), 100);
+    EXPECT_EQ(label->text(), QStringLiteral("Усиление 1.00"));
+    // ... and with x100 down (position 1).
+    Click(Btn("sbX100"));
+    EXPECT_EQ(label->text(), QStringLiteral("Усиление 100.00"));
+    Click(bar, Qt::RightButton);
+    EXPECT_EQ(bar->Position(), 1);
+    EXPECT_EQ(label->text(), QStringLiteral("Усиление 1.00"));
+    EXPECT_TRUE(bar->hasFocus());
+}
+
+TEST_F(WindowTest, BarArrowsPageAndDrag) {
+    RangeBar* bar = Find<RangeBar>("MasBar");
+    ASSERT_EQ(bar->Position(), 4);
+    // The right arrow steps by one, the left one back; the range clamps.
+    Click(bar, Qt::LeftButton, QPoint(bar->width() - 4, 8));
+    EXPECT_EQ(bar->Position(), 5);
+    EXPECT_EQ(ScopeMas, 5);
+    Click(bar, Qt::LeftButton, QPoint(4, 8));
+    Click(bar, Qt::LeftButton, QPoint(4, 8));
+    EXPECT_EQ(bar->Position(), 4);
+    // A click on the track right of the handle pages by 10.
+    const QRect h = bar->HandleRect();
+    Click(bar, Qt::LeftButton, QPoint(bar->TrackRect().right() - 2, 8));
+    EXPECT_EQ(bar->Position(), 14);
+    EXPECT_EQ(Find<QLabel>("LabelMas")->text(), QStringLiteral("Интерполяция 1:3.50"));
+    // Dragging the handle to the right end reaches the maximum.
+    const QRect h2 = bar->HandleRect();
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, h2.center());
+    QMouseEvent move(QEvent::MouseMove, QPointF(bar->width() + 50, 8),
+                     bar->mapToGlobal(QPointF(bar->width() + 50, 8)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() + 50, 8));
+    EXPECT_EQ(bar->Position(), 80);
+    EXPECT_GT(bar->HandleRect().left(), h.left());
+    // Right-click resets the interpolation to 4.
+    Click(bar, Qt::RightButton);
+    EXPECT_EQ(bar->Position(), 4);
+    EXPECT_EQ(ScopeMas, 4);
+
+    RangeBar* center = Find<RangeBar>("CenterBar");
+    Click(center, Qt::LeftButton, QPoint(center->TrackRect().left() + 1, 8));
+    EXPECT_EQ(center->Position(), -10);
+    Click(center, Qt::RightButton);
+    EXPECT_EQ(center->Position(), 0);
+    EXPECT_EQ(Find<QLabel>("LabelCenter")->text(), QStringLiteral("Смещение 0"));
+}
+
+TEST_F(WindowTest, WindowMenuIsOneRadioGroupWithAnInertLastItem) {
+    QMenu* menu = window_->WindowMenu();
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 11);
+    const char* const captions[11] = {"Прямоугольное окно",
+                                      "Треугольное окно (Барлетт)",
+                                      "Синусоидальное окно",
+                                      "Окно Гаусса",
+                                      "Окно Ланцоша",
+                                      "Окно Хемминга",
+                                      "Окно Ханна",
+                                      "Окно Блэкмана",
+                                      "Окно Натталла",
+                                      "Окно с плоской вершиной",
+                                      "Окно Пользователя (зеркало)"};
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(items[i]->text(), QString::fromUtf8(captions[i])) << i;
+    EXPECT_FALSE(items[10]->isCheckable());
+
+    items[6]->trigger();  // pmHann
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(items[6]->isChecked());
+    EXPECT_FALSE(items[5]->isChecked());
+    EXPECT_EQ(WindowKind, 5);
+    EXPECT_EQ(Find<QLabel>("LabelWindow")->text(), QStringLiteral("Окно Ханна"));
+
+    items[10]->trigger();  // N1: nothing
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(items[6]->isChecked());
+    EXPECT_EQ(WindowKind, 5);
+    int checked = 0;
+    for (QAction* a : items) checked += a->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, 1);
+
+    // The menu pops up on the spectrum view and on the amplitude plot.
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
+    QApplication::sendEvent(Find("ImageSpectrum"), &ev);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+    QApplication::sendEvent(Find("ImageSpAmp"), &ev);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+}
+
+TEST_F(WindowTest, ImageViewRepaintsOnlyWhenTheRevisionChanges) {
+    QWidget host;
+    host.resize(100, 100);
+    auto* view = new ImageView(&host, "view", QRect(0, 0, 64, 32), Qt::black);
+    host.show();
+    QCoreApplication::processEvents();
+    Bitmap bm(64, 32, Rgb(10, 20, 30));
+    view->SetImage(bm.View());
+    QImage grabbed = view->grab().toImage();
+    EXPECT_EQ(grabbed.pixel(5, 5) & 0xFFFFFFu, 0x0A141Eu);
+    QCoreApplication::processEvents();
+    const uint64_t painted = view->PaintCount();
+
+    // The same revision: no repaint requested.
+    view->SetImage(bm.View());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->PaintCount(), painted);
+
+    // A drawing call moves the revision: one repaint shows the new pixels.
+    bm.FillRect(Rect{0, 0, 64, 32}, Rgb(200, 0, 0));
+    view->SetImage(bm.View());
+    QCoreApplication::processEvents();
+    EXPECT_GT(view->PaintCount(), painted);
+    grabbed = view->grab().toImage();
+    EXPECT_EQ(grabbed.pixel(5, 5) & 0xFFFFFFu, 0xC80000u);
+}
+
+TEST_F(WindowTest, PhaseViewClickChoosesTheReference) {
+    // The dials are hidden until the analysis shows them; a shown one passes
+    // its click on as the reference channel.
+    QWidget* dial = Find("PaintBox4");
+    Model().PaintBox[3].visible = true;
+    window_->Mirror();
+    ASSERT_TRUE(dial->isVisible());
+    Click(dial);
+    EXPECT_EQ(MasterPhase, 4);
+}
+
+TEST_F(WindowTest, ButtonFacesCarryTheirStates) {
+    art::FaceSpec spec{QStringLiteral("Запись"), QString(), art::FaceRed(), false, 50, 15};
+    const QImage faces = art::ButtonFaces(spec);
+    ASSERT_EQ(faces.size(), QSize(200, 15));
+    // Up and disabled faces are grey, the down faces red.
+    auto at = [&](int face) { return QColor(faces.pixel(face * 50 + 3, 11)); };
+    EXPECT_LT(std::abs(at(0).red() - at(0).blue()), 12);
+    EXPECT_LT(std::abs(at(1).red() - at(1).blue()), 12);
+    EXPECT_GT(at(1).lightness(), 40);
+    EXPECT_LT(at(1).lightness(), at(0).lightness());
+    EXPECT_GT(at(2).red(), at(2).blue() + 40);
+    EXPECT_GT(at(3).red(), at(3).blue() + 80);
+}
+
+}  // namespace
+}  // namespace echolad

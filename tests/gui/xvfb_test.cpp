@@ -1,0 +1,212 @@
+// The real program on a real X server (Xvfb, display in ECHOLAD_TEST_DISPLAY),
+// driven by real input events: xdotool clicks at the controls' places, import
+// takes screenshots. The program runs from a directory of its own with the
+// signal generator selected, so that it captures and analyses live.
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool Have(const char* tool) {
+    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class XvfbTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* d = std::getenv("ECHOLAD_TEST_DISPLAY");
+        if (d == nullptr || *d == '\0') GTEST_SKIP() << "ECHOLAD_TEST_DISPLAY is not set";
+        for (const char* tool : {"xdotool", "import"}) {
+            if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+        }
+        display_ = d;
+        const fs::path bin = fs::path(ECHOLAD_BINARY_DIR) / "bin";
+        dir_ = fs::temp_directory_path() / ("echolad-xvfb-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // A program directory of its own: the settings file and the recordings
+        // land here, the host library and the drivers are the build's.
+        fs::copy_file(bin / "echolad", dir_ / "echolad");
+        for (const char* shared : {"libopenasio.so", "drivers"}) {
+            if (fs::exists(bin / shared)) fs::create_directory_symlink(bin / shared, dir_ / shared);
+        }
+        // The signal generator is line 0 of the bundled drivers; connect at once.
+        std::ofstream ini(dir_ / "Эхолад.ini");
+        ini << "[Spectrum]\nASIO_Index=0\n[Place]\nSpectrumLeft=20\nSpectrumTop=10\n"
+               "[Settings]\nConnect=1\n";
+        shots_ = fs::path(ECHOLAD_BINARY_DIR) / "gui-screenshots";
+        fs::create_directories(shots_);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    std::string Env() const { return "DISPLAY=" + display_ + " "; }
+
+    void Start() {
+        const std::string program = (dir_ / "echolad").string();
+        const std::string disp = "DISPLAY=" + display_;
+        std::vector<std::string> env{disp};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0 &&
+                std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ASSERT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    }
+
+    // The window's id and the screen position of its client area.
+    bool FindWindow() {
+        for (int i = 0; i < 100; ++i) {
+            std::string id =
+                Capture(Env() + "xdotool search --onlyvisible --name 'Эхолад' 2>/dev/null");
+            if (!id.empty()) {
+                window_ = id.substr(0, id.find('\n'));
+                std::istringstream geo(
+                    Capture(Env() + "xdotool getwindowgeometry --shell " + window_));
+                std::string line;
+                while (std::getline(geo, line)) {
+                    if (line.rfind("X=", 0) == 0) x_ = std::stoi(line.substr(2));
+                    if (line.rfind("Y=", 0) == 0) y_ = std::stoi(line.substr(2));
+                    if (line.rfind("WIDTH=", 0) == 0) w_ = std::stoi(line.substr(6));
+                    if (line.rfind("HEIGHT=", 0) == 0) h_ = std::stoi(line.substr(7));
+                }
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // A real click at a point of the client area.
+    void ClickAt(int cx, int cy) {
+        const std::string cmd = Env() + "xdotool mousemove --sync " + std::to_string(x_ + cx) +
+                                " " + std::to_string(y_ + cy) + " click 1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::this_thread::sleep_for(150ms);
+    }
+
+    QImage Shot(const std::string& name) {
+        const fs::path file = shots_ / name;
+        const std::string cmd = Env() + "import -window root -crop " + std::to_string(w_) + "x" +
+                                std::to_string(h_) + "+" + std::to_string(x_) + "+" +
+                                std::to_string(y_) + " +repage '" + file.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return QImage(QString::fromStdString(file.string()));
+    }
+
+    bool WaitExit(int& status, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    std::string display_;
+    fs::path dir_, shots_;
+    pid_t pid_ = -1;
+    std::string window_;
+    int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+};
+
+// Counts pixels of a region that are not near black.
+int Lit(const QImage& img, const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (QColor(img.pixel(x, y)).lightness() > 40) ++n;
+    return n;
+}
+
+TEST_F(XvfbTest, RealWindowTakesClicksAtItsControls) {
+    Start();
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    ASSERT_EQ(w_, 1069);
+    ASSERT_EQ(h_, 832);
+
+    // Live analysis from the generator: the spectrogram fills from the right.
+    std::this_thread::sleep_for(2500ms);
+    const QImage spectrum = Shot("spectrum.png");
+    ASSERT_FALSE(spectrum.isNull());
+    EXPECT_EQ(spectrum.size(), QSize(1069, 832));
+    // The backdrop and the frequency scale are painted.
+    EXPECT_GT(Lit(spectrum, QRect(1024, 0, 30, 512)), 200);
+    EXPECT_GT(Lit(spectrum, QRect(952, 525, 104, 300)), 2000);
+    const int liveColumns = Lit(spectrum, QRect(900, 0, 124, 512));
+
+    // To the scope view: the level scale appears beside the view.
+    const int stripBefore = Lit(spectrum, QRect(1030, 20, 24, 470));
+    ClickAt(797 + 25, 805 + 7);  // sbSpectrum
+    std::this_thread::sleep_for(700ms);
+    const QImage scope = Shot("scope.png");
+    const int stripAfter = Lit(scope, QRect(1030, 20, 24, 470));
+    EXPECT_NE(stripBefore, stripAfter) << "the scope's level scale did not replace the Hz scale";
+
+    // The sync clock on and back off, a channel, a mute button.
+    ClickAt(952 + 52, 777 + 7);  // sbRealTime
+    std::this_thread::sleep_for(500ms);
+    const QImage clock = Shot("clock.png");
+    EXPECT_GT(Lit(clock, QRect(32, 32, 201, 201)), 2000) << "no sync-clock panel";
+    ClickAt(952 + 52, 777 + 7);
+    ClickAt(952 + 32, 573 + 7);   // sbChannel3
+    ClickAt(1026 + 15, 549 + 7);  // sbMute2
+
+    // Close with sbClose: the program ends normally and keeps the settings.
+    ClickAt(952 + 52, 805 + 7);
+    int status = 0;
+    ASSERT_TRUE(WaitExit(status, 10s)) << "the window did not close";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream ini(dir_ / "Эхолад.ini");
+    std::stringstream text;
+    text << ini.rdbuf();
+    EXPECT_NE(text.str().find("SpChannel=3"), std::string::npos) << text.str();
+    RecordProperty("live_columns", liveColumns);
+}
+
+}  // namespace
