@@ -289,8 +289,25 @@ TEST_F(FormCapture, ClosingWhileRecordingLeavesAReadableFileWithTheMutedChannelS
 TEST_F(FormCapture, FragmentHoldsTheNewestSamplesLastInTimeOrder) {
     Start();
     form->Click(Button::sbChannel1);
-    Connect();
-    Run(std::chrono::milliseconds(500));
+    form->DriverComboSelect(0);
+    ASSERT_NE(form->Capture().AsioDriver(), nullptr);
+    // The generator's test mode: 48 buffers (24576 frames) as fast as the
+    // intake takes them, then none, so the dump reads settled rings (the
+    // drained block messages order the intake's writes before the reads).
+    int32_t buffers = 48;
+    ASSERT_EQ(
+        form->Capture().AsioDriver()->future(generator::kGeneratorSelectorTestBuffers, &buffers),
+        ASE_SUCCESS);
+    const uint32_t passesBefore = CaptureControl::PassCount();
+    form->Click(Button::sbASIO);
+    ASSERT_TRUE(form->Capture().DriverStarted());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CaptureControl::PassCount() - passesBefore < 48 &&
+           std::chrono::steady_clock::now() < deadline) {
+        Run(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(CaptureControl::PassCount() - passesBefore, 48u);
+    Run(std::chrono::milliseconds(20));
     form->Click(Button::sbFrame);
     EXPECT_FALSE(form->Model().sbFrame.enabled);
     EXPECT_TRUE(form->Model().WriteFrameTimer.enabled.load());
@@ -304,7 +321,7 @@ TEST_F(FormCapture, FragmentHoldsTheNewestSamplesLastInTimeOrder) {
     ASSERT_EQ(wav.channels, 1);
     EXPECT_EQ(wav.rate, 48000);
     ASSERT_EQ(wav.frames, 1048575);
-    // Half a second of capture after a fresh store: the file's end holds the
+    // 24576 frames of capture after a fresh store: the file's end holds the
     // generator's signal without a seam (0.1 s: whole cycles of both tones),
     // its beginning the silence of the ring that was never written.
     const int64_t tail = wav.frames - 4800;
