@@ -31,8 +31,6 @@ BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
       amplitude_{Bitmap(kAmplitudeWidth, kAmplitudeHeight),
                  Bitmap(kAmplitudeWidth, kAmplitudeHeight)},
       amplitudeTemplate_(kAmplitudeWidth, kAmplitudeHeight),
-      phase_(kPhaseSize, kPhaseSize),
-      clock_(kClockSize, kClockSize),
       clockFace_(kClockSize, kClockSize) {
     if (artwork_.Image10 == nullptr) artwork_.Image10 = &blankDial_;
     if (artwork_.ImagePH1a == nullptr) artwork_.ImagePH1a = &blankLamp_;
@@ -51,8 +49,8 @@ BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
     t.Line(0, 255, 1024, 255, kScopeZeroColour);
     // The bitmaps start black, as created with the window; the first grid
     // stage restores each from its template in full.
-    for (auto& d : scopeDirty_) d.full = true;
-    for (auto& d : amplitudeDirty_) d.full = true;
+    for (auto& log : scopeLog_) log.full = true;
+    for (auto& log : amplitudeLog_) log.full = true;
 }
 
 void BlockAnalysis::PrepareFirstShow() noexcept {
@@ -186,41 +184,31 @@ BitmapView BlockAnalysis::SpectrumBitmap() const noexcept {
         {spectrumStart_, 0, spectrumStart_ + kSpectrumWidth, kSpectrumHeight});
 }
 
-void BlockAnalysis::DirtyColumns::Mark(int32_t x, int32_t y0, int32_t y1, int32_t width,
-                                       int32_t height) noexcept {
-    if (x < 0 || x >= width) return;
-    int32_t a = std::min(y0, y1), b = std::max(y0, y1);
-    a = std::max(a, 0);
-    b = std::min(b, height - 1);
-    if (a > b) return;
-    if (lo[x] > hi[x]) {
-        lo[x] = static_cast<int16_t>(a);
-        hi[x] = static_cast<int16_t>(b);
-    } else {
-        lo[x] = std::min<int16_t>(lo[x], static_cast<int16_t>(a));
-        hi[x] = std::max<int16_t>(hi[x], static_cast<int16_t>(b));
+void BlockAnalysis::TraceTo(Bitmap& target, TraceLog& log, int32_t x, int32_t y) noexcept {
+    const Point from = target.PenPos();
+    if (log.count == 0 ||
+        !(log.vertices[log.count - 1].x == from.x && log.vertices[log.count - 1].y == from.y)) {
+        log.Add(from.x, from.y, true);
     }
+    target.LineTo(x, y);
+    log.Add(x, y, false);
 }
 
 void BlockAnalysis::RestoreFromTemplate(Bitmap& target, const Bitmap& tmpl,
-                                        DirtyColumns& dirty) noexcept {
-    const int32_t w = target.Width();
-    if (dirty.full) {
+                                        TraceLog& log) noexcept {
+    if (log.full) {
         target.Assign(tmpl);
     } else {
-        const uint32_t* src = tmpl.Bits();
-        uint32_t* dst = target.Bits();
-        for (int32_t x = 0; x < w; ++x) {
-            for (int32_t y = dirty.lo[x]; y <= dirty.hi[x]; ++y) {
-                const size_t at = static_cast<size_t>(y) * w + x;
-                dst[at] = src[at];
-            }
+        for (int32_t i = 1; i < log.count; ++i) {
+            const TraceLog::Vertex& v = log.vertices[i];
+            if (v.move) continue;
+            const TraceLog::Vertex& p = log.vertices[i - 1];
+            target.CopyLine(p.x, p.y, v.x, v.y, tmpl);
         }
         target.Touch();
     }
-    dirty.full = false;
-    std::fill(dirty.lo.begin(), dirty.lo.end(), int16_t{1});
-    std::fill(dirty.hi.begin(), dirty.hi.end(), int16_t{0});
+    log.full = false;
+    log.count = 0;
 }
 
 // ---------------------------------------------------------------- level meters

@@ -41,6 +41,7 @@
 
 #include "app/form/form_model.h"
 #include "controls/g32_progress_bar.h"
+#include "display/overlay_log.h"
 #include "platform/bitmap.h"
 
 namespace echolad {
@@ -114,8 +115,10 @@ class BlockAnalysis {
     void DrawSpectrumColumn() noexcept;
     void DrawScopeTrace() noexcept;
     void UpdatePhaseViews(int32_t n) noexcept;
-    // Composes the dial of channel ch (1..8) in PhaseBitmap and copies it into
-    // PaintBox(target); nothing when that control is hidden. a in radians.
+    // Composes the dial of channel ch (1..8) for PaintBox(target); nothing
+    // when that control is hidden. a in radians. Each dial is composed
+    // straight in its control's bitmap (the pixels a composition in one
+    // shared PhaseBitmap and a copy would give).
     void DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept;
 
     // Sync clock.
@@ -137,8 +140,6 @@ class BlockAnalysis {
     BitmapView SpectrumBitmap() const noexcept;
     const Bitmap& ScopeBitmap() const noexcept { return scope_[scopeBack_]; }
     const Bitmap& AmplitudeBitmap() const noexcept { return amplitude_[amplitudeBack_]; }
-    const Bitmap& PhaseBitmap() const noexcept { return phase_; }
-    const Bitmap& ClockBitmap() const noexcept { return clock_; }
 
     // State of the analysis.
     bool HalfToggle() const noexcept { return halfToggle_; }
@@ -161,19 +162,29 @@ class BlockAnalysis {
     static int32_t FrequencyGridColumns(int32_t sampleRate, int32_t* xs) noexcept;
 
   private:
-    // A ping-pong pair's record of the rows each column's drawing touched, so
-    // that the grid can be restored from its template pixel for pixel without
-    // clearing the whole bitmap.
-    struct DirtyColumns {
-        std::array<int16_t, 1024> lo{};
-        std::array<int16_t, 1024> hi{};
-        bool full = true;  // the whole bitmap must be restored
-        void Mark(int32_t x, int32_t y0, int32_t y1, int32_t width, int32_t height) noexcept;
+    // The polyline a ping-pong bitmap received since its grid was restored:
+    // the next grid stage puts the template back under exactly these lines
+    // (pixel for pixel what clearing and re-gridding gives) instead of
+    // rewriting the whole bitmap.
+    struct TraceLog {
+        struct Vertex {
+            int32_t x, y;
+            bool move;  // starts a new polyline
+        };
+        std::array<Vertex, 1100> vertices{};
+        int32_t count = 0;
+        bool full = true;  // unknown contents: restore everything
+        void Add(int32_t x, int32_t y, bool move) noexcept {
+            if (count < static_cast<int32_t>(vertices.size())) {
+                vertices[count++] = {x, y, move};
+            } else {
+                full = true;
+            }
+        }
     };
     void BuildAmplitudeTemplate(int32_t sampleRate) noexcept;
-    void RestoreFromTemplate(Bitmap& target, const Bitmap& tmpl, DirtyColumns& dirty) noexcept;
-    void AmplitudeSegment(int32_t x, int32_t row) noexcept;
-    void ScopeSegment(int32_t x, int32_t row) noexcept;
+    void RestoreFromTemplate(Bitmap& target, const Bitmap& tmpl, TraceLog& log) noexcept;
+    static void TraceTo(Bitmap& target, TraceLog& log, int32_t x, int32_t y) noexcept;
 
     FormModel& form_;
     ViewArtwork artwork_;
@@ -193,21 +204,25 @@ class BlockAnalysis {
     // the front one is what the display control shows. Presenting swaps them;
     // the back one is then brought to its grid by the grid stage.
     Bitmap scope_[2];
-    DirtyColumns scopeDirty_[2];
+    TraceLog scopeLog_[2];
     int32_t scopeBack_ = 0;
     Bitmap scopeTemplate_;
     Bitmap amplitude_[2];
-    DirtyColumns amplitudeDirty_[2];
+    TraceLog amplitudeLog_[2];
     int32_t amplitudeBufferRate_[2] = {-1, -1};  // the template each buffer was restored to
     int32_t amplitudeBack_ = 0;
     Bitmap amplitudeTemplate_;
     int32_t amplitudeTemplateRate_ = -1;
     uint64_t imageSpAmpRevision_ = 1;
 
-    Bitmap phase_;
+    // The dials and the clock are composed straight in the bitmaps the
+    // controls show (the composition and the copy happen within one call on
+    // this thread, so the shell never sees a half-drawn picture); each log
+    // lets the next composition restore the artwork only where it was drawn.
     std::array<Bitmap, 8> paintBox_;
-    Bitmap clock_;
+    std::array<OverlayLog, 8> paintBoxLog_;
     Bitmap clockFace_;
+    OverlayLog clockLog_;
     std::array<TG32_ProgressBar, 8> leds_;
 
     bool halfToggle_ = true;

@@ -1,4 +1,5 @@
 // The eight phase dials (PhaseBitmap, PaintBox1..8).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,13 +29,19 @@ void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
     const Complex* ref = AccumulatorRow(master - 1);
     for (int32_t ch = 1; ch <= ChannelCount; ++ch) {
         const Complex* x = AccumulatorRow(ch - 1);
+        // s(k) for every bin first (a loop the compiler vectorises), then the
+        // first strictly largest.
+        double sums[kFrameSize / 2];
+        const int32_t last = std::min(n / 2 - 3, kFrameSize / 2 - 1);
+        for (int32_t k = 2; k <= last; ++k) {
+            sums[k] = std::fabs(double{ref[k].re}) + std::fabs(double{x[k].re}) +
+                      std::fabs(double{x[k].im}) + std::fabs(double{ref[k].im});
+        }
         int32_t p = 0;
         double best = 0.0;
-        for (int32_t k = 2; k <= n / 2 - 3; ++k) {
-            const double s = std::fabs(double{ref[k].re}) + std::fabs(x[k].re) +
-                             std::fabs(x[k].im) + std::fabs(ref[k].im);
-            if (s > best) {
-                best = s;
+        for (int32_t k = 2; k <= last; ++k) {
+            if (sums[k] > best) {
+                best = sums[k];
                 p = k;
             }
         }
@@ -52,8 +59,9 @@ void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
 
 void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
     if (target < 0 || target >= 8 || !form_.PaintBox[target].visible) return;
-    Bitmap& bm = phase_;
-    bm.Assign(*artwork_.Image10);
+    Bitmap& bm = paintBox_[target];
+    OverlayLog& log = paintBoxLog_[target];
+    log.Restore(bm, *artwork_.Image10);
     bm.SetPenColour(kPhaseNeedleColour);
     bm.SetBrushStyle(BrushStyle::Clear);
 
@@ -68,6 +76,8 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
     bm.LineTo(x1, y1);
     bm.MoveTo(cx, cy);
     bm.LineTo(x2, y2);
+    log.AddLine(cx, cy, x1, y1);
+    log.AddLine(cx, cy, x2, y2);
 
     // Reading d = -(a in degrees - 90).
     const long double d = -(static_cast<long double>(a) * 180.0L / kPiL - 90.0L);
@@ -79,17 +89,19 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
     bm.SetBrushStyle(BrushStyle::Solid);
     bm.SetFont(&Font::Get(FontFace::SmallFonts7));
     bm.SetFontColour(kPhaseNeedleColour);
-    bm.TextOut(2, 1, text);
+    log.AddRect(bm.TextOut(2, 1, text));
     std::memcpy(phaseTexts_[target].data(), text, sizeof phaseTexts_[target]);
     bm.SetFontColour(kPhaseLabelColour);
     std::snprintf(text, sizeof text, "%d", static_cast<int>(ch));
-    bm.TextOut(71, 1, text);
+    log.AddRect(bm.TextOut(71, 1, text));
     if (ch == MasterPhase) {
-        bm.TextOut(29, 70, "синхр.");
-        bm.Draw(2, 72, *artwork_.ImagePH1a);
-        bm.Draw(72, 72, *artwork_.ImagePH1a);
+        log.AddRect(bm.TextOut(29, 70, "синхр."));
+        const Bitmap& lamp = *artwork_.ImagePH1a;
+        bm.Draw(2, 72, lamp);
+        bm.Draw(72, 72, lamp);
+        log.AddRect({2, 72, 2 + lamp.Width(), 72 + lamp.Height()});
+        log.AddRect({72, 72, 72 + lamp.Width(), 72 + lamp.Height()});
     }
-    paintBox_[target].Assign(bm);
 }
 
 }  // namespace echolad

@@ -12,18 +12,9 @@ void BlockAnalysis::DrawScopeGrid() noexcept {
     // Fill black and draw the grid and the zero line: restored from the grid
     // template, pixel for pixel the same.
     Bitmap& s = scope_[scopeBack_];
-    RestoreFromTemplate(s, scopeTemplate_, scopeDirty_[scopeBack_]);
+    RestoreFromTemplate(s, scopeTemplate_, scopeLog_[scopeBack_]);
     s.SetPenColour(kScopeTraceColour);
     s.MoveTo(0, lastScopeRow_);
-}
-
-void BlockAnalysis::ScopeSegment(int32_t x, int32_t row) noexcept {
-    Bitmap& s = scope_[scopeBack_];
-    const Point from = s.PenPos();
-    s.LineTo(x, row);
-    DirtyColumns& dirty = scopeDirty_[scopeBack_];
-    dirty.Mark(from.x, from.y, row, kSpectrumWidth, kSpectrumHeight);
-    dirty.Mark(x, from.y, row, kSpectrumWidth, kSpectrumHeight);
 }
 
 void BlockAnalysis::DrawScopeTrace() noexcept {
@@ -48,7 +39,7 @@ void BlockAnalysis::DrawScopeTrace() noexcept {
         // zero exactly as trunc(v) would inside that range.
         const double d = std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, -1.0e4, 1.0e4));
         const auto row = static_cast<int32_t>(std::clamp(255.0 - d, -1.0, 513.0));
-        ScopeSegment(x, row);
+        TraceTo(scope_[scopeBack_], scopeLog_[scopeBack_], x, row);
         lastScopeRow_ = row;
     }
 }

@@ -55,9 +55,9 @@ void BlockAnalysis::DrawSpectrumGrid() noexcept {
     const int32_t rate = SampleRate.load(std::memory_order_relaxed);
     if (amplitudeTemplateRate_ != rate) BuildAmplitudeTemplate(rate);
     Bitmap& amp = amplitude_[amplitudeBack_];
-    DirtyColumns& dirty = amplitudeDirty_[amplitudeBack_];
-    if (amplitudeBufferRate_[amplitudeBack_] != rate) dirty.full = true;
-    RestoreFromTemplate(amp, amplitudeTemplate_, dirty);
+    TraceLog& log = amplitudeLog_[amplitudeBack_];
+    if (amplitudeBufferRate_[amplitudeBack_] != rate) log.full = true;
+    RestoreFromTemplate(amp, amplitudeTemplate_, log);
     amplitudeBufferRate_[amplitudeBack_] = rate;
     amp.SetPenColour(kAmplitudeLineColour);
 
@@ -77,15 +77,6 @@ void BlockAnalysis::DrawSpectrumGrid() noexcept {
         row[q + kRing] = p;
     }
     spectrumStore_.Touch();
-}
-
-void BlockAnalysis::AmplitudeSegment(int32_t x, int32_t row) noexcept {
-    Bitmap& amp = amplitude_[amplitudeBack_];
-    const Point from = amp.PenPos();
-    amp.LineTo(x, row);
-    DirtyColumns& dirty = amplitudeDirty_[amplitudeBack_];
-    dirty.Mark(from.x, from.y, row, kAmplitudeWidth, kAmplitudeHeight);
-    dirty.Mark(x, from.y, row, kAmplitudeWidth, kAmplitudeHeight);
 }
 
 void BlockAnalysis::DrawSpectrumColumn() noexcept {
@@ -122,7 +113,7 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
         // far outside the bitmap so the conversion stays defined.
         const auto g = static_cast<int32_t>(std::nearbyint(std::clamp(h, -1.0e6, 1.0e6)));
         if (k == 0) amp.MoveTo(-1, 142 - g);
-        AmplitudeSegment(k, 142 - g);
+        TraceTo(amp, amplitudeLog_[amplitudeBack_], k, 142 - g);
 
         uint8_t r = 0, gr = 0, bl = 0;
         ValueToRGB(r, gr, bl, colour);

@@ -42,7 +42,7 @@ void BlockAnalysis::sbRealTimeClick() noexcept {
 
 void BlockAnalysis::DrawClockHand(int32_t a, int32_t b, double angle, int32_t x, int32_t y,
                                   Colour32 colour) noexcept {
-    Bitmap& bm = clock_;
+    Bitmap& bm = clockFace_;
     bm.SetFont(&Font::Get(FontFace::SmallFonts7));
     bm.SetFontColour(kClockTextColour);
     bm.SetPenColour(colour);
@@ -58,15 +58,23 @@ void BlockAnalysis::DrawClockHand(int32_t a, int32_t b, double angle, int32_t x,
     const int32_t x2 = cx + static_cast<int32_t>(std::nearbyint(2.0 * b * c / g));
     const int32_t y2 = cy - static_cast<int32_t>(std::nearbyint(2.0 * b * s / g));
     bm.EllipseOutline({x1 - a, y1 - a, x1 + a, y1 + a});
-    if (a > 0) bm.EllipseOutline({x1 - 2, y1 - 2, x1 + 2, y1 + 2});
+    clockLog_.AddRect({x1 - a, y1 - a, x1 + a, y1 + a});
+    if (a > 0) {
+        bm.EllipseOutline({x1 - 2, y1 - 2, x1 + 2, y1 + 2});
+        clockLog_.AddRect({x1 - 2, y1 - 2, x1 + 2, y1 + 2});
+    }
     bm.MoveTo(cx, cy);
     bm.LineTo(x1, y1);
     bm.MoveTo(cx, cy);
     bm.LineTo(x2, y2);
+    clockLog_.AddLine(cx, cy, x1, y1);
+    clockLog_.AddLine(cx, cy, x2, y2);
 }
 
 void BlockAnalysis::DrawSyncClock() noexcept {
-    clock_.Assign(*artwork_.ImageKvarel);
+    // ClockBitmap is composed straight in ImageClockFace's bitmap (see the
+    // header): the artwork is restored where the last dial drew over it.
+    clockLog_.Restore(clockFace_, *artwork_.ImageKvarel);
     // Relaxed: lone counters, read for display only; a reading one tick old
     // moves a hand by that much.
     const double asio = AsioTickCounter.load(std::memory_order_relaxed);
@@ -78,11 +86,10 @@ void BlockAnalysis::DrawSyncClock() noexcept {
     char text[16];
     std::snprintf(text, sizeof text, "%d",
                   static_cast<int>(SampleRate.load(std::memory_order_relaxed)));
-    clock_.TextOut(49, 95, text);
+    clockLog_.AddRect(clockFace_.TextOut(49, 95, text));
     // The output readout: nothing gives it a value yet, so it reads 0.
-    clock_.TextOut(126, 95, "0");
+    clockLog_.AddRect(clockFace_.TextOut(126, 95, "0"));
     DrawClockHand(0, 1200, a - t, 0, -4200, kClockYellow);
-    clockFace_.Assign(clock_);
 }
 
 }  // namespace echolad

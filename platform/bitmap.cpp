@@ -26,14 +26,16 @@ Colour32 Lighten(Colour32 c, int32_t n) noexcept {
 }
 
 Colour32 BlendColour(Colour32 src, Colour32 dst, uint8_t alpha) noexcept {
-    const uint32_t a = alpha;
-    const uint32_t na = 255 - a;
-    auto mix = [&](int shift, uint32_t s) {
-        const uint32_t d = (dst >> shift) & 0xFF;
-        return ((s * a + d * na + 127) / 255) << shift;
-    };
-    return mix(24, 255) | mix(16, (src >> 16) & 0xFF) | mix(8, (src >> 8) & 0xFF) |
-           mix(0, src & 0xFF);
+    // Two channels per 32-bit lane pair; each lane holds s x a + d x (255 - a)
+    // <= 65025, and (x + 128 + ((x + 128) >> 8)) >> 8 is x / 255 rounded to
+    // nearest for every such x. src counts as opaque (alpha lane 255).
+    const uint32_t a = alpha, na = 255u - alpha;
+    const uint32_t s = src | 0xFF000000u;
+    uint32_t rb = (s & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * na + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t ag = ((s >> 8) & 0x00FF00FFu) * a + ((dst >> 8) & 0x00FF00FFu) * na + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    return rb | ag;
 }
 
 // ---------------------------------------------------------------- fonts
@@ -244,7 +246,10 @@ void Bitmap::RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plo
     const int64_t limitB = (xMajor ? height_ : width_) - 1;
 
     if (major == 0) {  // a single point
-        if (x0 >= 0 && y0 >= 0 && x0 < width_ && y0 < height_) plot(x0, y0);
+        if (x0 >= 0 && y0 >= 0 && x0 < width_ && y0 < height_) {
+            plot(static_cast<ptrdiff_t>(y0) * width_ + x0);
+            ++revision_;
+        }
         return;
     }
     // Major axis: 0 <= a0 + sa t <= limitA.
@@ -274,20 +279,22 @@ void Bitmap::RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plo
 
     const int64_t twoMajor = 2 * major, twoMinor = 2 * minor;
     int64_t num = 2 * tlo * minor + major;
-    int64_t e = num / twoMajor;
+    const int64_t e = num / twoMajor;
     int64_t rem = num % twoMajor;
+    // Walk by pixel index: one step along the major axis per pixel, one more
+    // along the minor axis whenever the error term wraps.
+    const int64_t w = width_;
+    const int64_t aStep = xMajor ? sa : sa * w;
+    const int64_t bStep = xMajor ? sb * w : sb;
+    const int64_t a = a0 + sa * tlo, b = b0 + sb * e;
+    auto index = static_cast<ptrdiff_t>(xMajor ? b * w + a : a * w + b);
     for (int64_t t = tlo; t <= thi; ++t) {
-        const auto a = static_cast<int32_t>(a0 + sa * t);
-        const auto b = static_cast<int32_t>(b0 + sb * e);
-        if (xMajor) {
-            plot(a, b);
-        } else {
-            plot(b, a);
-        }
+        plot(index);
+        index += aStep;
         rem += twoMinor;
         if (rem >= twoMajor) {
             rem -= twoMajor;
-            ++e;
+            index += bStep;
         }
     }
     ++revision_;
@@ -295,19 +302,13 @@ void Bitmap::RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plo
 
 void Bitmap::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour32 c) noexcept {
     uint32_t* base = pixels_.data();
-    const int32_t stride = width_;
-    RasterLine(x0, y0, x1, y1,
-               [=](int32_t x, int32_t y) { base[static_cast<size_t>(y) * stride + x] = c; });
+    RasterLine(x0, y0, x1, y1, [=](ptrdiff_t at) { base[at] = c; });
 }
 
 void Bitmap::BlendLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour32 c,
                        uint8_t alpha) noexcept {
     uint32_t* base = pixels_.data();
-    const int32_t stride = width_;
-    RasterLine(x0, y0, x1, y1, [=](int32_t x, int32_t y) {
-        uint32_t& p = base[static_cast<size_t>(y) * stride + x];
-        p = BlendColour(c, p, alpha);
-    });
+    RasterLine(x0, y0, x1, y1, [=](ptrdiff_t at) { base[at] = BlendColour(c, base[at], alpha); });
 }
 
 void Bitmap::LineTo(int32_t x, int32_t y) noexcept {
@@ -384,12 +385,29 @@ void Bitmap::Assign(const BitmapView& src) {
     ++revision_;
 }
 
-void Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
-    if (font_ == nullptr) return;
+void Bitmap::CopyLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Bitmap& from) noexcept {
+    if (from.width_ != width_ || from.height_ != height_) return;
+    uint32_t* base = pixels_.data();
+    const uint32_t* src = from.pixels_.data();
+    RasterLine(x0, y0, x1, y1, [=](ptrdiff_t at) { base[at] = src[at]; });
+}
+
+void Bitmap::CopyRect(const Rect& r, const Bitmap& from) noexcept {
+    if (from.width_ != width_ || from.height_ != height_) return;
+    const int32_t l = std::max(r.left, 0), t = std::max(r.top, 0);
+    const int32_t rr = std::min(r.right, width_), b = std::min(r.bottom, height_);
+    if (rr <= l || b <= t) return;
+    for (int32_t y = t; y < b; ++y)
+        std::memcpy(Row(y) + l, from.Row(y) + l, static_cast<size_t>(rr - l) * 4);
+    ++revision_;
+}
+
+Rect Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
+    if (font_ == nullptr) return {};
     const Font::Impl& f = *font_->impl_;
-    if (brushStyle_ == BrushStyle::Solid) {
-        FillRect({x, y, x + font_->TextWidth(utf8), y + f.lineHeight}, brushColour_);
-    }
+    // Everything drawn lies in the cell widened by the glyphs' overhang.
+    Rect touched{x, y, x + font_->TextWidth(utf8), y + f.lineHeight};
+    if (brushStyle_ == BrushStyle::Solid) FillRect(touched, brushColour_);
     const int32_t baseline = y + f.ascent;
     int32_t penX = x;
     for (size_t i = 0; i < utf8.size();) {
@@ -400,6 +418,10 @@ void Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
         }
         const uint8_t* cov = f.atlas.data() + g->offset;
         const int32_t gx = penX + g->left, gy = baseline - g->top;
+        touched.left = std::min(touched.left, gx);
+        touched.top = std::min(touched.top, gy);
+        touched.right = std::max(touched.right, gx + g->width);
+        touched.bottom = std::max(touched.bottom, gy + g->rows);
         for (int32_t r = 0; r < g->rows; ++r) {
             const int32_t py = gy + r;
             if (py < 0 || py >= height_) continue;
@@ -414,6 +436,11 @@ void Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
         penX += g->advance;
     }
     ++revision_;
+    touched.left = std::max(touched.left, 0);
+    touched.top = std::max(touched.top, 0);
+    touched.right = std::min(touched.right, width_);
+    touched.bottom = std::min(touched.bottom, height_);
+    return touched;
 }
 
 }  // namespace echolad

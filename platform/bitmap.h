@@ -211,6 +211,11 @@ class Bitmap {
     // Same size as src: copies every pixel without allocating. Otherwise
     // resizes first (allocates).
     void Assign(const Bitmap& src);
+    // Undo helpers for redrawing over fixed artwork without copying all of it:
+    // copy from `from` (same size as this) exactly the pixels the line from
+    // (x0, y0) to (x1, y1) covers, or the pixels of a rectangle (clipped).
+    void CopyLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Bitmap& from) noexcept;
+    void CopyRect(const Rect& r, const Bitmap& from) noexcept;
 
     // --- text ---
     void SetFont(const Font* font) noexcept { font_ = font; }
@@ -225,7 +230,8 @@ class Bitmap {
     // font colour. With a solid brush the cell (text width x line height) is
     // first filled with the brush colour; with a clear brush the background
     // shows through. No font set: nothing is drawn. Never allocates.
-    void TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept;
+    // Returns the rectangle of every pixel it may have changed (clipped).
+    Rect TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept;
 
   private:
     template <typename Plot>

@@ -68,6 +68,24 @@ TEST(Bitmap, DrawOntoItselfScrollsLeftAndKeepsTheLastColumn) {
     EXPECT_EQ(b.Pixel(2, 1), kBlack);
 }
 
+TEST(Bitmap, BlendRoundsEveryChannelToNearest) {
+    // All alphas and channel values against the plain formula.
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t sv = 0; sv < 256; sv += 1)
+            for (uint32_t dv = 0; dv < 256; dv += 3) {
+                const Colour32 out =
+                    BlendColour(Rgb(uint8_t(sv), uint8_t(255 - sv), uint8_t(sv)),
+                                Rgb(uint8_t(dv), uint8_t(dv), uint8_t(255 - dv)), uint8_t(a));
+                auto mix = [&](uint32_t x, uint32_t y) {
+                    return (x * a + y * (255 - a) + 127) / 255;
+                };
+                ASSERT_EQ(RedOf(out), mix(sv, dv));
+                ASSERT_EQ(GreenOf(out), mix(255 - sv, dv));
+                ASSERT_EQ(BlueOf(out), mix(sv, 255 - dv));
+                ASSERT_EQ(AlphaOf(out), 255);
+            }
+}
+
 TEST(Bitmap, BlendAndLighten) {
     EXPECT_EQ(BlendColour(kWhite, kBlack, 163), Rgb(163, 163, 163));
     EXPECT_EQ(BlendColour(kBlack, Rgb(200, 100, 0), 81), Rgb(136, 68, 0));
