@@ -366,6 +366,16 @@ std::string BaseDir(const std::string& variable, const std::string& home, const 
     return dir;
 }
 
+// The directory of the running executable, ending in '/'.
+std::string ExecutableDirWithSlash() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = std::filesystem::current_path(ec) / "echolad";
+    std::string dir = exe.parent_path().string();
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir;
+}
+
 }  // namespace
 
 DataLocations ChooseDataLocations(const LocationInputs& in) {
@@ -386,18 +396,9 @@ DataLocations ChooseDataLocations(const LocationInputs& in) {
     return out;
 }
 
-std::string ExecutableDirectory() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) exe = std::filesystem::current_path(ec) / "echolad";
-    std::string dir = exe.parent_path().string();
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir;
-}
-
 LocationInputs CurrentLocationInputs() {
     LocationInputs in;
-    in.executableDir = ExecutableDirectory();
+    in.executableDir = ExecutableDirWithSlash();
     in.executableDirWritable = ::access(in.executableDir.c_str(), W_OK) == 0;
     const auto env = [](const char* name) {
         const char* value = std::getenv(name);

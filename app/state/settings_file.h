@@ -111,11 +111,9 @@ struct LocationInputs {
 
 DataLocations ChooseDataLocations(const LocationInputs& inputs);
 
-// The directory of the running executable, ending in '/'.
-std::string ExecutableDirectory();
-
-// The inputs of the running process: its executable's directory, whether
-// that is writable, and the environment.
+// The inputs of the running process: its executable's directory (from
+// /proc/self/exe, ending in '/'), whether that is writable, and the
+// environment.
 LocationInputs CurrentLocationInputs();
 
 // Creates the recordings directory when missing (beside the executable one

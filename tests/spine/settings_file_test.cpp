@@ -310,8 +310,9 @@ TEST_F(SettingsFileTest, RecordsDirIsCreated) {
     DataLocations user{"", (dir_ / "share" / "echolad" / kRecordsDirName).string() + "/", false};
     CreateRecordsDir(user);
     EXPECT_TRUE(fs::is_directory(dir_ / "share" / "echolad" / kRecordsDirName));
-    EXPECT_EQ(ExecutableDirectory().back(), '/');
-    EXPECT_TRUE(fs::exists(ExecutableDirectory() + "spine_settings_file_test"));
+    const std::string exeDir = CurrentLocationInputs().executableDir;
+    EXPECT_EQ(exeDir.back(), '/');
+    EXPECT_TRUE(fs::exists(exeDir + "spine_settings_file_test"));
 }
 
 }  // namespace
