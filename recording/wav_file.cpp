@@ -1,6 +1,7 @@
 #include "recording/wav_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -417,10 +418,7 @@ void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelC
     w.part = 1;
     w.firstName = fileName;
     w.totalDataBytes = 0;
-    if (const int err = w.OpenFile(fileName))
-        throw std::system_error(err, std::generic_category(),
-                                "Не удалось создать файл \u00AB" + fileName + "\u00BB");
-
+    // The ring first: when it cannot be allocated, no file is created.
     if (!w.ring || w.ringCapacity != w.ringBytes) {
         std::size_t capacity = 4096;
         while (capacity < w.ringBytes) capacity <<= 1;
@@ -434,6 +432,10 @@ void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelC
         w.ringCapacity = capacity;
         w.ringBytes = capacity;
     }
+    if (const int err = w.OpenFile(fileName))
+        throw std::system_error(err, std::generic_category(),
+                                "Не удалось создать файл \u00AB" + fileName + "\u00BB");
+
     // Relaxed: no other thread uses the writer while it is closed; the thread
     // start and RecordingFlag's store below publish these.
     w.head.store(0, std::memory_order_relaxed);
@@ -444,7 +446,10 @@ void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelC
     w.droppedBytes.store(0, std::memory_order_relaxed);
     w.stopRequested.store(false, std::memory_order_relaxed);
     try {
-        w.thread = std::thread([] { writer.Run(); });
+        w.thread = std::thread([] {
+            ::pthread_setname_np(::pthread_self(), "echolad-wav");
+            writer.Run();
+        });
     } catch (...) {
         w.file->Close();
         w.file.reset();
