@@ -93,6 +93,46 @@ void BM_Post_reference_mutex_deque(benchmark::State& state) {
 }
 BENCHMARK(BM_Post_reference_mutex_deque);
 
+// Bursts of 64 posts per drain, as when the GUI thread is busy for a while:
+// ours wakes once per burst, the simple form once per post.
+void BM_PostBurst64_ours(benchmark::State& state) {
+    echolad::MessageQueue queue(4096);
+    echolad::PostedMessage m;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) queue.Post(0x0A75, 1, 2, 3);
+        queue.ClearWake();
+        while (queue.Take(m)) benchmark::DoNotOptimize(m);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_PostBurst64_ours);
+
+void BM_PostBurst64_reference_mutex_deque(benchmark::State& state) {
+    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    uint64_t counter = 1;
+    std::mutex mutex;
+    std::deque<echolad::PostedMessage> queue;
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                queue.push_back({0x0A75, 1, 2, 3});
+            }
+            counter = 1;
+            benchmark::DoNotOptimize(::write(wakeFd, &counter, sizeof counter));
+        }
+        benchmark::DoNotOptimize(::read(wakeFd, &counter, sizeof counter));
+        std::lock_guard lock(mutex);
+        while (!queue.empty()) {
+            benchmark::DoNotOptimize(queue.front());
+            queue.pop_front();
+        }
+    }
+    ::close(wakeFd);
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_PostBurst64_reference_mutex_deque);
+
 // One intake pass of eight channels at 512 frames: 16 KiB. 2000 passes fit the
 // ring, so nothing is dropped and every call does the full copy.
 constexpr std::size_t kBlockBytes = 512 * 8 * sizeof(float);
