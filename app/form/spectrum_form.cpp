@@ -100,6 +100,8 @@ void TSpectrumForm::FormCreate() {
 }
 
 void TSpectrumForm::FormShow() {
+    // The steps run once in the life of the window.
+    if (model_.windowVisible) return;
     model_.windowVisible = true;
 
     // 1. The recordings directory: next to the executable (one level, created
