@@ -150,12 +150,11 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
     BlockPass[block].store(pass, std::memory_order_release);
     Post(WM_BLOCK_READY, record.timeInfo.samplePosition.hi, block, pass);
 
-    // 5., 6. Counters. Relaxed: lone 32-bit values (the sync reset may race
-    // the advance of AsioTickCounter, as its design accepts).
+    // 5. Relaxed: the intake is BlockIndex's only writer; the value travels
+    // in the message.
     BlockIndex.store(block + 1 >= kBlockCount ? 0 : block + 1, std::memory_order_relaxed);
-    int32_t ticks = AsioTickCounter.load(std::memory_order_relaxed) + 1024;
-    if (ticks >= AsioTickModulus) ticks = 0;
-    AsioTickCounter.store(ticks, std::memory_order_relaxed);
+    // 6. One compare-and-swap, so a concurrent sync reset is never undone.
+    AdvanceTickCounter(AsioTickCounter, 1024, AsioTickModulus);
 
     // 7. Acknowledge.
     IOpenASIO* driver = intakeDriver_.load(std::memory_order_relaxed);
