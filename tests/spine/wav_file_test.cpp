@@ -146,6 +146,18 @@ TEST_F(WavFileTest, CreateFailureLeavesNothingOpen) {
     const float sample = 1.0f;
     EXPECT_FALSE(WavStream.Write(&sample, sizeof sample));
     EXPECT_EQ(WavClose().fileCount, 0);
+
+    // A device that takes no byte: the header cannot be written.
+    if (fs::exists("/dev/full")) {
+        try {
+            WavCreate("/dev/full", 48000, 8);
+            FAIL() << "no error";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC);
+        }
+        EXPECT_FALSE(RecordingFlag.load());
+        EXPECT_FALSE(WavStream.IsOpen());
+    }
 }
 
 // One- and eight-channel recordings read back bit-exact by libsndfile, and
