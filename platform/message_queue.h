@@ -11,6 +11,9 @@
 //               it with a QSocketNotifier and drains with Take.
 //   construction and destruction - GUI thread, no concurrent Post/Take.
 // Messages posted by one thread are taken in the order they were posted.
+// Take may return false while a post is half done (slot taken, message not yet
+// published) even if later posts are complete; that post's wake-up follows, so
+// a consumer that drains on every wake-up misses nothing.
 #pragma once
 
 #include <atomic>
