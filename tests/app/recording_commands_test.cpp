@@ -66,6 +66,8 @@ class RecordingCommandsTest : public ::testing::Test {
     void TearDown() override {
         WavClose();
         WavSetFileSystem(nullptr);
+        WavSetMaxDataBytes(0);
+        WavSetRingBytes(0);
         ResetCaptureStore();
         ResetViewState();
     }
@@ -305,6 +307,37 @@ TEST_F(RecordingCommandsTest, DiskFullIsReportedOnceWhileRecording) {
     commands.sbRecordClick(true);
     EXPECT_EQ(host.errors.size(), 1u);  // the close repeats nothing
     for (const auto& button : model.sbChannel) EXPECT_TRUE(button.enabled);
+}
+
+TEST_F(RecordingCommandsTest, ContinuationPast4GiBAndDroppedBlocksAreReported) {
+    // Continuation: a small limit stands for 4 GiB.
+    WavSetMaxDataBytes(8192);
+    SelectedChannel.store(1);
+    model.sbRecord.down = true;
+    commands.sbRecordClick(true);
+    std::vector<float> block(1024, 0.5f);
+    for (int i = 0; i < 5; ++i) WavStream.WriteWaiting(block.data(), block.size() * sizeof(float));
+    model.sbRecord.down = false;
+    commands.sbRecordClick(true);
+    ASSERT_EQ(host.informations.size(), 1u);
+    EXPECT_NE(host.informations[0].find("всего файлов 3"), std::string::npos)
+        << host.informations[0];
+    EXPECT_TRUE(host.errors.empty());
+    WavSetMaxDataBytes(0);
+
+    // Appends refused by a full ring leave a gap: said at the stop.
+    WavSetRingBytes(4096);
+    model.sbRecord.down = true;
+    commands.sbRecordClick(true);
+    int refused = 0;
+    for (int i = 0; i < 64; ++i) {
+        if (!WavStream.Write(block.data(), block.size() * sizeof(float))) ++refused;
+    }
+    ASSERT_GT(refused, 0);
+    model.sbRecord.down = false;
+    commands.sbRecordClick(true);
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find("пропущено"), std::string::npos) << host.errors[0];
 }
 
 }  // namespace
