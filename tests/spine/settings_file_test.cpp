@@ -186,6 +186,36 @@ TEST_F(SettingsFileTest, FirstRunWritesEveryKey) {
               "Connect=0\n");
 }
 
+// Every key written at close comes back at the next start.
+TEST_F(SettingsFileTest, SavedValuesComeBack) {
+    ASIO_Index = 2;
+    SelectedChannel.store(3);
+    ScopeMas = 80;
+    ScopeShift = -500;
+    MasterPhase = 8;
+    DrawPhase = 0;
+    RealTime = 1;
+    WindowKind = 9;
+    Connect = 1;
+    SettingsFile file(path_.string());
+    ASSERT_EQ(WriteSettings(file, CurrentSettings(5000, -250, 1079)), "");
+    ResetViewState();
+    const StoredSettings s = ReadSettings(file);
+    ApplySettings(s);
+    EXPECT_EQ(ASIO_Index, 2);
+    EXPECT_EQ(SelectedChannel.load(), 3);
+    EXPECT_EQ(ScopeMas, 80);
+    EXPECT_EQ(ScopeShift, -500);
+    EXPECT_EQ(MasterPhase, 8);
+    EXPECT_EQ(DrawPhase, 0);
+    EXPECT_EQ(RealTime, 1);
+    EXPECT_EQ(WindowKind, 9);
+    EXPECT_EQ(Connect, 1);
+    EXPECT_EQ(s.spectrSensor, 5000);
+    EXPECT_EQ(s.spectrumLeft, -250);
+    EXPECT_EQ(s.spectrumTop, 1079);
+}
+
 // A file someone edited by hand: comments, blank lines, foreign keys and a
 // foreign section stay where they are; known keys change in place (keeping
 // their spelling); missing keys join their section; CRLF endings are kept.
