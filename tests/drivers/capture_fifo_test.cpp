@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -104,7 +106,8 @@ TEST(CaptureFifo, TwoThreadRace) {
         std::vector<int32_t> data[3];
         for (auto& d : data) d.resize(512);
         while (position < kTotal) {
-            const uint32_t n = 64u << (cycle++ % 4);  // 64, 128, 256, 512
+            const auto n = static_cast<uint32_t>(
+                std::min<uint64_t>(64u << (cycle++ % 4), kTotal - position));  // 64..512
             const int32_t* rows[3];
             for (int c = 0; c < 3; ++c) {
                 for (uint32_t i = 0; i < n; ++i)
@@ -121,11 +124,13 @@ TEST(CaptureFifo, TwoThreadRace) {
         done.store(true, std::memory_order_release);
     });
     uint64_t expected = 0;
+    uint64_t reads = 0;
     bool ok = true;
     while (expected < kTotal && ok) {
         const uint64_t ready = fifo.ReadableFrames();
         if (ready < 300 && !done.load(std::memory_order_acquire)) continue;
-        const auto take = static_cast<uint32_t>(std::min<uint64_t>(ready, 300));
+        const auto take =
+            static_cast<uint32_t>(std::min<uint64_t>({ready, 300, kTotal - expected}));
         if (take == 0) continue;
         const CycleStamp stamp = fifo.StampAt(fifo.ReadPosition());
         if (stamp.position > expected || stamp.frameTime != static_cast<uint32_t>(stamp.position))
@@ -135,6 +140,8 @@ TEST(CaptureFifo, TwoThreadRace) {
                 if (d[i] != static_cast<int32_t>((expected + offset + i) * 8 + c)) ok = false;
         });
         expected += take;
+        // Now and then the consumer falls behind, so the producer meets a full FIFO.
+        if (++reads % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     producer.join();
     EXPECT_TRUE(ok);

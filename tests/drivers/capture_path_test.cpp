@@ -275,10 +275,12 @@ TEST_F(CapturePathTest, JackFreewheelRecordingIsSampleExact) {
     const std::string path = (dir_ / "freewheel.wav").string();
     WavCreate(path, static_cast<int32_t>(rate), 8);
     const auto begin = std::chrono::steady_clock::now();
-    const uint64_t from = signal.FramesSent();
+    const uint64_t size = static_cast<uint64_t>(control_->BufferSize());
+    const uint64_t from = Counters().buffersDelivered * size;
     ASSERT_EQ(jack_set_freewheel(signal.client(), 1), 0);
     const bool sent = Until(
-        120.0, [&] { return signal.FramesSent() >= from + kSeconds * rate; }, [&] { Pump(); });
+        120.0, [&] { return Counters().buffersDelivered * size >= from + kSeconds * rate; },
+        [&] { Pump(); });
     jack_set_freewheel(signal.client(), 0);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

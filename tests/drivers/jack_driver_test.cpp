@@ -193,9 +193,11 @@ TEST_F(JackDriverTest, DeliversTheEightSignalsThroughTheRoundTrip) {
     ASSERT_GT(counters.processCycles, 0u);
     ASSERT_GT(counters.buffersDelivered, 0u);
     std::printf(
-        "JACK driver, %llu cycles: process thread CPU per buffer mean %.2f us, max %.2f us; "
+        "JACK driver, %llu cycles, %llu xruns: process thread CPU per buffer mean %.2f us, max "
+        "%.2f us; "
         "callback-to-intake latency mean %.1f us, max %.1f us\n",
         static_cast<unsigned long long>(counters.processCycles),
+        static_cast<unsigned long long>(counters.xruns),
         counters.processCpuNanosTotal / 1e3 / counters.processCycles,
         counters.processCpuNanosMax / 1e3,
         counters.latencyNanosTotal / 1e3 / counters.buffersDelivered,

@@ -1,6 +1,9 @@
 #include "tests/drivers/jack_test_support.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +13,8 @@
 #include <limits>
 #include <numbers>
 #include <thread>
+
+extern char** environ;
 
 namespace echolad::test {
 namespace {
@@ -49,69 +54,31 @@ bool WaitForJackServer(double seconds) {
     return reachable;
 }
 
-float TestSignal(int channel, uint64_t frame) {
-    const uint32_t n = static_cast<uint32_t>(frame & 0xFFFF);
-    constexpr double kTwoPi = 2.0 * std::numbers::pi;
-    switch (channel) {
-        case 0:  // ramp, exact in float: tells the frame
-            return static_cast<float>((static_cast<int32_t>(n) - 32768) / 65536.0);
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5: {
-            // Whole cycles in 65536 frames, so the signal repeats with the ramp.
-            static constexpr int kCycles[] = {437, 1001, 2999, 5003, 9001};
-            static constexpr double kAmplitude[] = {0.9, 0.5, 0.25, 0.999, 0.001};
-            const int i = channel - 1;
-            return static_cast<float>(
-                kAmplitude[i] * std::sin(kTwoPi * kCycles[i] * static_cast<double>(n) / 65536.0));
-        }
-        case 6:  // full-scale square
-            return (n / 32) % 2 == 0 ? 1.0f : -1.0f;
-        default: {  // beyond full scale, NaN and tiny values
-            static constexpr float kPattern[] = {1.5f,   -1.5f, 0.0f,   1e-9f,
-                                                 -1e-9f, 0.75f, -0.75f, 0.0f};
-            if (n % 8 == 2) return std::numeric_limits<float>::quiet_NaN();
-            return kPattern[n % 8];
-        }
-    }
-}
-
-int64_t SignalFrameOf(float channel0Sample) {
-    return static_cast<int64_t>(std::llround(static_cast<double>(channel0Sample) * 65536.0)) +
-           32768;
-}
-
-float AfterRoundTrip(float x) {
-    // Through a real integer, so that a tiny negative value gives +0, not -0.
-    int64_t s = 0;
-    if (!std::isnan(x)) {
-        const double scaled = std::nearbyint(static_cast<double>(x) * 2147483647.0);
-        s = static_cast<int64_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
-    }
-    return static_cast<float>(static_cast<long double>(s) / 2147483647.0L);
-}
-
 // --- SignalClient -----------------------------------------------------------
 
-SignalClient::SignalClient(const char* name) {
+SignalClient::SignalClient(const char* name) : name_(name) {
     jack_status_t status{};
-    client_ = jack_client_open(name, JackNoStartServer, &status);
-    if (client_ == nullptr) return;
-    for (int k = 0; k < 8; ++k) {
-        const std::string port = "out_" + std::to_string(k + 1);
-        ports_[k] =
-            jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    }
-    jack_set_process_callback(client_, &SignalClient::Process, this);
-    if (jack_activate(client_) != 0) {
-        jack_client_close(client_);
-        client_ = nullptr;
-    }
+    client_ = jack_client_open("echolad-test-control", JackNoStartServer, &status);
+    if (client_ == nullptr || jack_activate(client_) != 0) return;
+    const std::string program = std::string(ECHOLAD_BINARY_DIR) + "/bin/jack_signal_client";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    pid_ = pid;
+    // Ready once all eight outputs are in the graph.
+    ready_ = Until(15.0, [&] {
+        for (int k = 0; k < 8; ++k)
+            if (jack_port_by_name(client_, OutputName(k).c_str()) == nullptr) return false;
+        return true;
+    });
 }
 
 SignalClient::~SignalClient() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
     if (client_ != nullptr) {
         jack_deactivate(client_);
         jack_client_close(client_);
@@ -119,7 +86,7 @@ SignalClient::~SignalClient() {
 }
 
 std::string SignalClient::OutputName(int channel) const {
-    return std::string(jack_get_client_name(client_)) + ":out_" + std::to_string(channel + 1);
+    return name_ + ":out_" + std::to_string(channel + 1);
 }
 
 bool SignalClient::ConnectTo(const std::string& driverClient) {
@@ -135,18 +102,6 @@ bool SignalClient::SetBufferSize(uint32_t frames, double timeoutSeconds) {
     if (jack_get_buffer_size(client_) == frames) return true;
     if (jack_set_buffer_size(client_, frames) != 0) return false;
     return Until(timeoutSeconds, [&] { return jack_get_buffer_size(client_) == frames; });
-}
-
-int SignalClient::Process(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<SignalClient*>(arg);
-    for (int k = 0; k < 8; ++k) {
-        auto* out = static_cast<float*>(jack_port_get_buffer(self->ports_[k], frames));
-        for (jack_nframes_t i = 0; i < frames; ++i) out[i] = TestSignal(k, self->frame_ + i);
-    }
-    self->frame_ += frames;
-    // release: a test that sees the count may rely on the frames having been sent.
-    self->framesSent_.store(self->frame_, std::memory_order_release);
-    return 0;
 }
 
 // --- DriverModule -----------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include "capture/asio.h"
 #include "drivers/driver_module.h"
+#include "tests/drivers/test_signal.h"
 
 namespace echolad::test {
 
@@ -34,41 +35,33 @@ bool RunningInCi();
         }                                                                             \
     } while (0)
 
-// Signal of output `channel` (0..7) at frame `frame` of the signal client;
-// every signal repeats after 65536 frames, and channel 0 is a ramp that tells
-// the frame modulo 65536: frame = SignalFrameOf(sample).
-float TestSignal(int channel, uint64_t frame);
-int64_t SignalFrameOf(float channel0Sample);
-
-// What the host stores for a float the driver received from JACK: the
-// driver's float -> int32 (x 2147483647, nearest, clamped, NaN as 0), then
-// the intake's int32 -> float (/ 2147483647, rounded once). Written here
-// independently of both.
-float AfterRoundTrip(float x);
-
-// A JACK client with outputs out_1..out_8 playing TestSignal from frame 0 on.
+// The signal client: a JACK client of its own process (the program
+// jack_signal_client, next to the tests) with outputs out_1..out_8 playing
+// TestSignal from frame 0 on, plus a port-less control client in this
+// process that connects ports and changes the server's period and freewheel
+// state. A separate process, as a user's source would be; it also keeps the
+// sanitizers from taking JACK's cross-client ordering (futexes in shared
+// memory, invisible to them) for a data race.
 class SignalClient {
   public:
     explicit SignalClient(const char* name = "echolad-signal");
-    ~SignalClient();
+    ~SignalClient();  // ends the program
     SignalClient(const SignalClient&) = delete;
     SignalClient& operator=(const SignalClient&) = delete;
 
-    bool ok() const { return client_ != nullptr; }
-    jack_client_t* client() const { return client_; }
+    bool ok() const { return client_ != nullptr && ready_; }
+    jack_client_t* client() const { return client_; }  // the control client
     std::string OutputName(int channel) const;
     // Connects out_k to <driverClient>:in_k for all eight.
     bool ConnectTo(const std::string& driverClient);
-    uint64_t FramesSent() const { return framesSent_.load(std::memory_order_acquire); }
     // Waits until the server's period is `frames` (after jack_set_buffer_size).
     bool SetBufferSize(uint32_t frames, double timeoutSeconds = 10.0);
 
   private:
-    static int Process(jack_nframes_t frames, void* arg);
+    std::string name_;
     jack_client_t* client_ = nullptr;
-    jack_port_t* ports_[8] = {};
-    uint64_t frame_ = 0;  // process thread only
-    std::atomic<uint64_t> framesSent_{0};
+    int pid_ = -1;
+    bool ready_ = false;
 };
 
 // A driver module opened with dlopen and its factory, as the host library does.

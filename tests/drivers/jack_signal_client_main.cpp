@@ -1,0 +1,56 @@
+// jack_signal_client NAME: the JACK tests' signal source, a client NAME with
+// outputs out_1..out_8 playing TestSignal (tests/drivers/test_signal.h) from
+// frame 0 on. Runs until SIGTERM or until its parent goes away.
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/drivers/test_signal.h"
+
+namespace {
+
+jack_port_t* g_ports[8];
+uint64_t g_frame = 0;  // process thread only
+
+int Process(jack_nframes_t frames, void*) {
+    for (int k = 0; k < 8; ++k) {
+        auto* out = static_cast<float*>(jack_port_get_buffer(g_ports[k], frames));
+        for (jack_nframes_t i = 0; i < frames; ++i)
+            out[i] = echolad::test::TestSignal(k, g_frame + i);
+    }
+    g_frame += frames;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // JACK's threads inherit the mask
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) return 0;  // the parent is already gone
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(
+        argv[1], static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+    if (client == nullptr) return 1;
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = "out_" + std::to_string(k + 1);
+        g_ports[k] =
+            jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (g_ports[k] == nullptr) return 1;
+    }
+    jack_set_process_callback(client, Process, nullptr);
+    if (jack_activate(client) != 0) return 1;
+    int received = 0;
+    sigwait(&stop, &received);
+    jack_deactivate(client);
+    jack_client_close(client);
+    return 0;
+}
