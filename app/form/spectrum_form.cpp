@@ -40,6 +40,8 @@ struct TSpectrumForm::Impl {
     // Block analysis and the views: the off-screen bitmaps, the display
     // controls' pictures and the LED bars. Made by FormCreate.
     std::unique_ptr<BlockAnalysis> analysis;
+    // What LedDisplay shows before FormCreate has made the views.
+    TG32_ProgressBar idleLed;
     // Recording and fragment commands over the one WAV writer.
     std::unique_ptr<RecordingCommands> recording;
     // Driver and capture control with the intake.
@@ -58,6 +60,7 @@ TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSi
     // Module initialisation: the driver host library, unless the program (or
     // a test that points it at its own registry) has loaded it already.
     if (OpenAsioCreateFunction() == nullptr) ownsOpenAsio_ = LoadOpenAsio();
+    impl_->idleLed.ConfigureAsLevelMeter();
     impl_->recording = std::make_unique<RecordingCommands>(model_, host_);
     CaptureCallbacks callbacks;
     callbacks.ShowScales = [this](int32_t rate) { ShowScales(rate); };
@@ -293,6 +296,7 @@ CaptureControl& TSpectrumForm::Capture() {
 }
 
 TG32_ProgressBar& TSpectrumForm::LedDisplay(int index) {
+    if (!impl_->analysis) return impl_->idleLed;
     return impl_->analysis->LedDisplay(index);
 }
 

@@ -9,9 +9,9 @@
 // Protocol with the shell:
 //   - the constructor loads the driver host library (libopenasio.so) unless
 //     it is loaded already, and the destructor frees what it loaded;
-//   - construct once, hand over the artwork (SetArtwork), then FormCreate(),
-//     then FormShow() when the window first becomes visible, then move the
-//     window to Placement();
+//   - construct once, hand over the artwork (SetArtwork) before FormCreate()
+//     (the views made there draw with it), then FormShow() when the window
+//     first becomes visible, then move the window to Placement();
 //   - a click on a speed button: Click(Button); the face behaviour (toggle,
 //     radio group, push) is applied here, then the handler runs; a click on a
 //     disabled button does nothing;
