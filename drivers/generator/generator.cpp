@@ -2,8 +2,11 @@
 // drivers/driver_module.h for the contract it keeps.
 #include "drivers/generator/generator.h"
 
+#include <dlfcn.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,13 +21,13 @@
 #include <vector>
 
 #include "drivers/driver_module.h"
-#include "drivers/generator/generator_panel.h"
 
 namespace echolad::generator {
 
 namespace {
 
 constexpr char kDriverName[] = "Генератор сигналов";
+constexpr char kPanelProgram[] = "echolad-generator-panel";
 
 int64_t MonotonicNs() {
     timespec ts{};
@@ -38,6 +41,35 @@ void SleepUntilNs(int64_t deadline) {
     ts.tv_nsec = static_cast<long>(deadline % 1000000000);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+}
+
+// The folder of this module, with its trailing '/'.
+std::string ModuleFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&MonotonicNs), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return {};
+    const std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+// Runs program with its arguments (no shell) and waits for it: its exit
+// status, or -1 when it could not be run.
+int RunAndWait(const std::string& program, const std::vector<std::string>& arguments) {
+    if (access(program.c_str(), X_OK) != 0) return -1;
+    std::vector<std::string> args{program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string SettingsPath() {
@@ -227,11 +259,21 @@ class GeneratorDriver final : public IOpenASIO {
         buffersCreated_ = false;
         return ASE_OK;
     }
+    // The panel is a program of its own next to the module
+    // (echolad-generator-panel, Qt): it edits the settings file and exits 0
+    // when the user accepted. Blocks the calling (window) thread meanwhile.
     ASIOError controlPanel() override {
-        GeneratorSettings edited = settings_;
-        if (!ShowGeneratorPanel(edited)) return ASE_NotPresent;
-        ApplySettings(Confined(edited));
-        if (useSettingsFile_) SaveSettings();
+        if (!useSettingsFile_) return ASE_NotPresent;
+        const std::string path = SettingsPath();
+        if (path.empty() || !SaveSettings()) return ASE_NotPresent;
+        const int status = RunAndWait(ModuleFolder() + kPanelProgram, {path});
+        if (status < 0) return ASE_NotPresent;
+        if (status == 0) {
+            std::ifstream in(path);
+            std::ostringstream text;
+            text << in.rdbuf();
+            ApplySettings(SettingsFromText(text.str()));
+        }
         return ASE_OK;
     }
     ASIOError future(int32_t selector, void* opt) override {
@@ -281,14 +323,15 @@ class GeneratorDriver final : public IOpenASIO {
             callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
 
-    void SaveSettings() {
+    bool SaveSettings() {
         const std::string path = SettingsPath();
-        if (path.empty()) return;
+        if (path.empty()) return false;
         const std::string dir = path.substr(0, path.rfind('/'));
         mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0755);  // ~/.config
         mkdir(dir.c_str(), 0755);
         std::ofstream out(path, std::ios::trunc);
         out << SettingsToText(settings_);
+        return static_cast<bool>(out);
     }
 
     void Fill(int half, int64_t position) {
