@@ -124,11 +124,13 @@ void RecordingCommands::sbFrameClick() {
     // 1. A fragment is refused while recording.
     if (model_.sbRecord.down) return;
     // 2. From here on the intake drops every buffer until the timer has
-    // fired. Sequentially consistent: the store must be visible to the
-    // intake before this thread starts reading the rings.
+    // fired. Sequentially consistent: no later load of this thread (the ring
+    // position below) moves before the store.
+    // Known gap: an intake pass that passed its guard just before this store
+    // still finishes its ring writes while the dump reads; the intake offers
+    // no "pass under way" mark to wait for yet.
     model_.WriteFrameTimer.enabled.store(true, std::memory_order_seq_cst);
     model_.sbFrame.enabled = false;
-    // TODO(capture): wait here for an intake pass already under way to end.
 
     // 3. The fragment file replaces an existing one.
     const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
