@@ -1,19 +1,27 @@
 // The "JACK" driver module against the real test server, driven through its
 // IOpenASIO interface by a small host of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/jack/driver_support.h"
 #include "drivers/jack/jack_driver.h"
 #include "tests/drivers/jack_test_support.h"
+
+extern char** environ;
 
 namespace echolad {
 namespace {
@@ -282,6 +290,87 @@ TEST_F(JackDriverTest, CreateBuffersRefusesWhatTheDriverDoesNotHave) {
     EXPECT_LT(driver->createBuffers(one, 1, preferred, &host.callbacks), 0);  // twice
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
     driver->Release();
+}
+
+// A server of the test's own, so that it can go away: the driver asks the
+// host for a reset, lets itself be released, and a driver made later works
+// once a server answers again.
+class PrivateServer {
+  public:
+    explicit PrivateServer(const std::string& name) : name_(name) {}
+    ~PrivateServer() { Stop(); }
+    bool Start() {
+        std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-d", "dummy", "-r",
+                                         "48000", "-p", "512", "-C", "8",  "-P",    "8"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "jackd", &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (rc != 0) return false;
+        // Answering yet?
+        for (int i = 0; i < 1000; ++i) {
+            jack_status_t status{};
+            jack_client_t* probe = jack_client_open("echolad-probe", JackNoStartServer, &status);
+            if (probe != nullptr) {
+                jack_client_close(probe);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(JackDriverTest, ServerGoingAwayAsksForAResetAndALaterServerIsFoundAgain) {
+    const std::string saved =
+        std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
+    const std::string name = "echolad-gone-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    {
+        PrivateServer server(name);
+        ASSERT_TRUE(server.Start());
+        IOpenASIO* driver = OpenDriver();
+        ASSERT_NE(driver, nullptr);
+        MiniHost host(1 << 18);
+        ASSERT_EQ(host.Start(driver), ASE_OK);
+        ASSERT_TRUE(host.WaitForFrames(4096, 10.0));
+        server.Stop();
+        EXPECT_TRUE(host.WaitFor(host.resetRequests, 10.0));
+        // What the host does then: stop, dispose, release, open anew.
+        host.Stop();
+        driver->Release();
+        EXPECT_EQ(OpenDriver(), nullptr);  // no server: no driver
+
+        ASSERT_TRUE(server.Start());
+        driver = OpenDriver();
+        ASSERT_NE(driver, nullptr);
+        MiniHost again(1 << 16);
+        ASSERT_EQ(again.Start(driver), ASE_OK);
+        EXPECT_TRUE(again.WaitForFrames(2048, 10.0));
+        again.Stop();
+        driver->Release();
+    }
+    if (saved.empty()) {
+        ::unsetenv("JACK_DEFAULT_SERVER");
+    } else {
+        ::setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    }
 }
 
 }  // namespace
