@@ -33,14 +33,13 @@ alignas(64) Complex g_twiddles[TwiddleStorage()];
 alignas(64) Complex g_fft_scratch[kFftMaxSize];
 
 std::array<FftRoutinePair, kFftSizeCount> g_routines[3];
+fft_detail::ReorderRoutines g_reorder_routines[3];
 FftIsa g_active = FftIsa::kScalar;
 bool g_available[3] = {true, false, false};
 
 int Log2Of(int32_t n) {
     if (n < kFftMinSize || n > kFftMaxSize || (n & (n - 1)) != 0) return 0;
-    int m = 0;
-    while ((1 << m) != n) ++m;
-    return m;
+    return __builtin_ctz(static_cast<uint32_t>(n));
 }
 
 void BuildReorderTables() {
@@ -92,12 +91,12 @@ struct ModuleStart {
     ModuleStart() {
         BuildReorderTables();
         BuildTwiddleTables();
-        fft_detail::FillScalarRoutines(g_routines[0].data());
-        fft_detail::FillSse2Routines(g_routines[1].data());
+        fft_detail::FillScalarRoutines(g_routines[0].data(), &g_reorder_routines[0]);
+        fft_detail::FillSse2Routines(g_routines[1].data(), &g_reorder_routines[1]);
         g_available[1] = true;
         g_active = FftIsa::kSse2;
         if (CpuHasAvx2Fma()) {
-            fft_detail::FillAvx2Routines(g_routines[2].data());
+            fft_detail::FillAvx2Routines(g_routines[2].data(), &g_reorder_routines[2]);
             g_available[2] = true;
             g_active = FftIsa::kAvx2;
         }
@@ -105,18 +104,19 @@ struct ModuleStart {
 };
 const ModuleStart g_module_start;
 
-void Run(const std::array<FftRoutinePair, kFftSizeCount>& routines, Complex* data, int32_t n,
-         bool inverse, bool scale, bool reorder, Complex* scratch) {
+void Run(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, bool reorder,
+         Complex* scratch) {
     const int m = Log2Of(n);
     if (m == 0) return;
-    const FftRoutinePair& pair = routines[m - 1];
+    const FftRoutinePair& pair = g_routines[static_cast<int>(isa)][m - 1];
+    const fft_detail::ReorderRoutines& moves = g_reorder_routines[static_cast<int>(isa)];
     const uint16_t* order = g_reorder + (n - 2);
+    const uint16_t* half = g_reorder + (n / 2 - 2);
     Complex* copy = scratch != nullptr ? scratch : g_fft_scratch;
     if (!inverse) {
         pair.forward(data);
-        if (reorder) {
-            std::memcpy(copy, data, sizeof(Complex) * static_cast<size_t>(n));
-            for (int32_t i = 0; i < n; ++i) data[i] = copy[order[i]];
+        if (reorder && n > 2) {  // the order of n = 2 is the identity
+            moves.to_natural(data, copy, n, order, half);
         }
         return;
     }
@@ -125,9 +125,8 @@ void Run(const std::array<FftRoutinePair, kFftSizeCount>& routines, Complex* dat
         float* values = &data[0].re;
         for (int32_t i = 0; i < 2 * n; ++i) values[i] *= factor;
     }
-    if (reorder) {
-        std::memcpy(copy, data, sizeof(Complex) * static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) data[order[i]] = copy[i];
+    if (reorder && n > 2) {
+        moves.to_scrambled(data, copy, n, order, half);
     }
     pair.inverse(data);
 }
@@ -139,13 +138,13 @@ bool FftSizeSupported(int32_t n) {
 }
 
 void FFT(Complex* data, int32_t n, bool inverse, bool scale, bool reorder, Complex* scratch) {
-    Run(g_routines[static_cast<int>(g_active)], data, n, inverse, scale, reorder, scratch);
+    Run(g_active, data, n, inverse, scale, reorder, scratch);
 }
 
 void FftWithIsa(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, bool reorder,
                 Complex* scratch) {
     if (!FftIsaAvailable(isa)) return;
-    Run(g_routines[static_cast<int>(isa)], data, n, inverse, scale, reorder, scratch);
+    Run(isa, data, n, inverse, scale, reorder, scratch);
 }
 
 bool FftIsaAvailable(FftIsa isa) {

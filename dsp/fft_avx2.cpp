@@ -12,8 +12,10 @@ namespace avx2 {
 #include "dsp/fft_simd.inc"
 }  // namespace avx2
 
-void FillAvx2Routines(FftRoutinePair* routines) {
+void FillAvx2Routines(FftRoutinePair* routines, ReorderRoutines* reorder) {
+    avx2::FillLaneTwiddles();
     avx2::FillFrom<kFftSizeCount>(routines);
+    *reorder = ReorderRoutines{&avx2::ToNatural, &avx2::ToScrambled};
 }
 
 }  // namespace echolad::fft_detail

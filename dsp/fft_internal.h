@@ -16,9 +16,19 @@ namespace echolad::fft_detail {
 // routine runs, read-only afterwards.
 extern const Complex* TwiddleLookup[17];
 
+// The reorder step of one instruction set: copies data[0..n-1] (n >= 4) to `copy`, then
+// writes it back as data[i] = copy[order[i]] (natural order) or data[order[i]] = copy[i]
+// (scrambled order), order = ReorderTable(n). `half` is ReorderTable(n / 2).
+struct ReorderRoutines {
+    void (*to_natural)(Complex* data, Complex* copy, int32_t n, const uint16_t* order,
+                       const uint16_t* half);
+    void (*to_scrambled)(Complex* data, Complex* copy, int32_t n, const uint16_t* order,
+                         const uint16_t* half);
+};
+
 // Fill routines[0..15] (entry m - 1 serves n = 2^m) with one instruction set's routines.
-void FillScalarRoutines(FftRoutinePair* routines);
-void FillSse2Routines(FftRoutinePair* routines);
-void FillAvx2Routines(FftRoutinePair* routines);
+void FillScalarRoutines(FftRoutinePair* routines, ReorderRoutines* reorder);
+void FillSse2Routines(FftRoutinePair* routines, ReorderRoutines* reorder);
+void FillAvx2Routines(FftRoutinePair* routines, ReorderRoutines* reorder);
 
 }  // namespace echolad::fft_detail

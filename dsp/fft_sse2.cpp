@@ -12,8 +12,9 @@ namespace sse2 {
 #include "dsp/fft_simd.inc"
 }  // namespace sse2
 
-void FillSse2Routines(FftRoutinePair* routines) {
+void FillSse2Routines(FftRoutinePair* routines, ReorderRoutines* reorder) {
     sse2::FillFrom<kFftSizeCount>(routines);
+    *reorder = ReorderRoutines{&sse2::ToNatural, &sse2::ToScrambled};
 }
 
 }  // namespace echolad::fft_detail
