@@ -1,9 +1,13 @@
 #include "app/shell/image_view.h"
 
+#include <QBackingStore>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+
+#include <cstring>
 
 namespace echolad {
 
@@ -30,6 +34,45 @@ void ImageView::SetShown(bool shown) {
     setVisible(shown);
 }
 
+// The bitmap's rows copied straight into the window's backing store, when the
+// painter draws into it (not into a grab's pixmap) at a plain offset, and the
+// store holds 32-bit pixels whose opaque form equals ours (RGB32 or
+// premultiplied ARGB32: 0xFFRRGGBB either way). Only the rows and columns of
+// the paint's clip are written, exactly what the painter would touch. Qt's
+// own drawImage spreads a large copy over its thread pool, and the wake-ups
+// cost more than the copy; a row memcpy on this thread is the cheapest blit.
+bool ImageView::BlitIntoBackingStore(QPainter& p, const QImage& img) {
+    QBackingStore* store = backingStore();
+    QPaintEngine* engine = p.paintEngine();
+    if (store == nullptr || engine == nullptr || engine->paintDevice() != store->paintDevice()) {
+        return false;
+    }
+    QPaintDevice* device = store->paintDevice();
+    if (device->devType() != QInternal::Image) return false;
+    auto* target = static_cast<QImage*>(device);
+    if (target->format() != QImage::Format_RGB32 &&
+        target->format() != QImage::Format_ARGB32_Premultiplied) {
+        return false;
+    }
+    if (target->devicePixelRatio() != 1.0 || devicePixelRatio() != 1.0) return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate) return false;
+    const QPoint origin(qRound(t.dx()), qRound(t.dy()));
+    const QRect mine = QRect(origin, img.size()).intersected(target->rect());
+    QRegion clip = engine->systemClip();
+    if (clip.isEmpty()) clip = QRegion(mine);
+    for (const QRect& c : clip) {
+        const QRect r = c.intersected(mine);
+        if (r.isEmpty()) continue;
+        const size_t bytes = static_cast<size_t>(r.width()) * 4;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const uchar* from = img.constScanLine(y - origin.y()) + (r.left() - origin.x()) * 4;
+            std::memcpy(target->scanLine(y) + r.left() * 4, from, bytes);
+        }
+    }
+    return true;
+}
+
 void ImageView::paintEvent(QPaintEvent* e) {
     ++paints_;
     QPainter p(this);
@@ -38,15 +81,24 @@ void ImageView::paintEvent(QPaintEvent* e) {
         p.fillRect(e->rect(), background_);
         return;
     }
-    // A QImage over the bitmap's own memory: no copy, no conversion.
-    const QImage img(reinterpret_cast<const uchar*>(shown_.bits), shown_.width, shown_.height,
-                     shown_.strideBytes, QImage::Format_ARGB32);
-    const QRect r = e->rect();
-    p.drawImage(r.topLeft(), img, r);
     if (shown_.width < width() || shown_.height < height()) {
         p.fillRect(QRect(shown_.width, 0, width() - shown_.width, height()), background_);
         p.fillRect(QRect(0, shown_.height, shown_.width, height() - shown_.height), background_);
     }
+    // A QImage over the bitmap's own memory: no copy, no conversion. The
+    // window's bitmaps are opaque (alpha 0xFF everywhere), and an opaque
+    // 0xAARRGGBB pixel is exactly Qt's RGB32 pixel 0xFFRRGGBB.
+    const QImage img(reinterpret_cast<const uchar*>(shown_.bits), shown_.width, shown_.height,
+                     shown_.strideBytes, QImage::Format_RGB32);
+    if (BlitIntoBackingStore(p, img)) {
+        ++directBlits_;
+        return;
+    }
+    // Anywhere else (a grab, a scaled screen): SourceOver of an opaque RGB32
+    // image, which Qt copies without a per-pixel conversion.
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const QRect r = e->rect();
+    p.drawImage(r.topLeft(), img, r);
 }
 
 void ImageView::mousePressEvent(QMouseEvent* e) {

@@ -1,6 +1,7 @@
 // Widgets that show pictures:
-//   ImageView   - one of the form's 32-bit ARGB bitmaps, blitted straight from
-//                 the bitmap's memory (a QImage over it, no pixel conversion);
+//   ImageView   - one of the form's 32-bit ARGB bitmaps (opaque), blitted
+//                 straight from the bitmap's memory (a QImage over it, no
+//                 pixel conversion);
 //                 it repaints only when the picture's revision, address or
 //                 size changed since it was last shown;
 //   PictureView - a fixed artwork picture.
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <cstdint>
@@ -29,6 +31,8 @@ class ImageView : public QWidget {
     void SetShown(bool shown);
     // Paints since construction (tests and the CPU budget check use it).
     uint64_t PaintCount() const { return paints_; }
+    // Paints that copied the rows straight into the backing store.
+    uint64_t DirectBlits() const { return directBlits_; }
 
   signals:
     void clicked();
@@ -41,9 +45,12 @@ class ImageView : public QWidget {
     void contextMenuEvent(QContextMenuEvent*) override;
 
   private:
+    bool BlitIntoBackingStore(QPainter& p, const QImage& img);
+
     QColor background_;
     BitmapView shown_;
     uint64_t paints_ = 0;
+    uint64_t directBlits_ = 0;
     bool pressed_ = false;
 };
 

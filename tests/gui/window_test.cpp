@@ -3,6 +3,7 @@
 // window menu and the image views' repaint rule.
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -421,6 +422,19 @@ TEST_F(WindowTest, ImageViewRepaintsOnlyWhenTheRevisionChanges) {
     EXPECT_GT(view->PaintCount(), painted);
     grabbed = view->grab().toImage();
     EXPECT_EQ(grabbed.pixel(5, 5) & 0xFFFFFFu, 0xC80000u);
+
+    // A real paint copies the rows straight into the window's backing store,
+    // within the view's own rectangle only.
+    const uint64_t direct = view->DirectBlits();
+    view->repaint();
+    EXPECT_GT(view->DirectBlits(), direct);
+    QPaintDevice* device = host.backingStore()->paintDevice();
+    ASSERT_EQ(device->devType(), QInternal::Image);
+    const QImage& store = *static_cast<QImage*>(device);
+    EXPECT_EQ(store.pixel(5, 5) & 0xFFFFFFu, 0xC80000u);
+    EXPECT_EQ(store.pixel(63, 31) & 0xFFFFFFu, 0xC80000u);
+    EXPECT_NE(store.pixel(64, 5) & 0xFFFFFFu, 0xC80000u);
+    EXPECT_NE(store.pixel(5, 32) & 0xFFFFFFu, 0xC80000u);
 }
 
 TEST_F(WindowTest, PhaseViewClickChoosesTheReference) {
