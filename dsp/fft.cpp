@@ -109,14 +109,21 @@ void Run(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, bool re
     const int m = Log2Of(n);
     if (m == 0) return;
     const FftRoutinePair& pair = g_routines[static_cast<int>(isa)][m - 1];
-    const fft_detail::ReorderRoutines& moves = g_reorder_routines[static_cast<int>(isa)];
+    const fft_detail::ReorderRoutines& fast = g_reorder_routines[static_cast<int>(isa)];
     const uint16_t* order = g_reorder + (n - 2);
     const uint16_t* half = g_reorder + (n / 2 - 2);
     Complex* copy = scratch != nullptr ? scratch : g_fft_scratch;
+    reorder = reorder && n > 2;  // the order of n = 2 is the identity
     if (!inverse) {
-        pair.forward(data);
-        if (reorder && n > 2) {  // the order of n = 2 is the identity
-            moves.to_natural(data, copy, n, order, half);
+        if (!reorder) {
+            pair.forward(data);
+        } else if (fast.forward_into[m - 1] != nullptr) {
+            fast.forward_into[m - 1](data, copy);
+            fast.to_natural(data, copy, n, half);
+        } else {
+            pair.forward(data);
+            std::memcpy(copy, data, sizeof(Complex) * static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) data[i] = copy[order[i]];
         }
         return;
     }
@@ -125,10 +132,16 @@ void Run(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, bool re
         float* values = &data[0].re;
         for (int32_t i = 0; i < 2 * n; ++i) values[i] *= factor;
     }
-    if (reorder && n > 2) {
-        moves.to_scrambled(data, copy, n, order, half);
+    if (!reorder) {
+        pair.inverse(data);
+    } else if (fast.inverse_from[m - 1] != nullptr) {
+        fast.to_scrambled(copy, data, n, half);
+        fast.inverse_from[m - 1](copy, data);
+    } else {
+        std::memcpy(copy, data, sizeof(Complex) * static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) data[order[i]] = copy[i];
+        pair.inverse(data);
     }
-    pair.inverse(data);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@ namespace avx2 {
 
 void FillAvx2Routines(FftRoutinePair* routines, ReorderRoutines* reorder) {
     avx2::FillLaneTwiddles();
-    avx2::FillFrom<kFftSizeCount>(routines);
-    *reorder = ReorderRoutines{&avx2::ToNatural, &avx2::ToScrambled};
+    *reorder = ReorderRoutines{};
+    avx2::FillFrom<kFftSizeCount>(routines, reorder);
+    reorder->to_natural = &avx2::ToNatural;
+    reorder->to_scrambled = &avx2::ToScrambled;
 }
 
 }  // namespace echolad::fft_detail

@@ -16,14 +16,18 @@ namespace echolad::fft_detail {
 // routine runs, read-only afterwards.
 extern const Complex* TwiddleLookup[17];
 
-// The reorder step of one instruction set: copies data[0..n-1] (n >= 4) to `copy`, then
-// writes it back as data[i] = copy[order[i]] (natural order) or data[order[i]] = copy[i]
-// (scrambled order), order = ReorderTable(n). `half` is ReorderTable(n / 2).
+// The reorder step of one instruction set, where it has a faster form than copying and
+// permuting (any member may be nullptr: then FFT copies and permutes value by value).
+// forward_into[m - 1](data, out): the forward routine of 2^m whose results land in out
+//   (data keeps intermediate values); to_natural then gathers out into data in natural
+//   order. inverse_from[m - 1](in, data): the inverse routine reading its scrambled
+//   input from in; to_scrambled fills in from natural-order data first.
+// `half` is ReorderTable(n / 2); n >= 4.
 struct ReorderRoutines {
-    void (*to_natural)(Complex* data, Complex* copy, int32_t n, const uint16_t* order,
-                       const uint16_t* half);
-    void (*to_scrambled)(Complex* data, Complex* copy, int32_t n, const uint16_t* order,
-                         const uint16_t* half);
+    void (*forward_into[16])(Complex* data, Complex* out);
+    void (*inverse_from[16])(const Complex* in, Complex* data);
+    void (*to_natural)(Complex* data, const Complex* scrambled, int32_t n, const uint16_t* half);
+    void (*to_scrambled)(Complex* scrambled, const Complex* data, int32_t n, const uint16_t* half);
 };
 
 // Fill routines[0..15] (entry m - 1 serves n = 2^m) with one instruction set's routines.

@@ -137,21 +137,11 @@ void Fill(FftRoutinePair* routines, std::integer_sequence<int, M...>) {
     ((routines[M] = FftRoutinePair{&Forward<M + 1>, &Inverse<M + 1>}), ...);
 }
 
-// The reorder step exactly as defined: copy, then permute through the table.
-void ToNatural(Complex* data, Complex* copy, int32_t n, const uint16_t* order, const uint16_t*) {
-    for (int32_t i = 0; i < n; ++i) copy[i] = data[i];
-    for (int32_t i = 0; i < n; ++i) data[i] = copy[order[i]];
-}
-void ToScrambled(Complex* data, Complex* copy, int32_t n, const uint16_t* order, const uint16_t*) {
-    for (int32_t i = 0; i < n; ++i) copy[i] = data[i];
-    for (int32_t i = 0; i < n; ++i) data[order[i]] = copy[i];
-}
-
 }  // namespace
 
 void FillScalarRoutines(FftRoutinePair* routines, ReorderRoutines* reorder) {
     Fill(routines, std::make_integer_sequence<int, kFftSizeCount>{});
-    *reorder = ReorderRoutines{&ToNatural, &ToScrambled};
+    *reorder = ReorderRoutines{};  // the reorder step as defined: copy, then permute
 }
 
 }  // namespace echolad::fft_detail

@@ -13,8 +13,10 @@ namespace sse2 {
 }  // namespace sse2
 
 void FillSse2Routines(FftRoutinePair* routines, ReorderRoutines* reorder) {
-    sse2::FillFrom<kFftSizeCount>(routines);
-    *reorder = ReorderRoutines{&sse2::ToNatural, &sse2::ToScrambled};
+    *reorder = ReorderRoutines{};
+    sse2::FillFrom<kFftSizeCount>(routines, reorder);
+    reorder->to_natural = &sse2::ToNatural;
+    reorder->to_scrambled = &sse2::ToScrambled;
 }
 
 }  // namespace echolad::fft_detail
