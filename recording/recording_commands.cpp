@@ -126,11 +126,13 @@ void RecordingCommands::sbFrameClick() {
     // 2. From here on the intake drops every buffer until the timer has
     // fired. Sequentially consistent: no later load of this thread (the ring
     // position below) moves before the store.
-    // Known gap: an intake pass that passed its guard just before this store
-    // still finishes its ring writes while the dump reads; the intake offers
-    // no "pass under way" mark to wait for yet.
     model_.WriteFrameTimer.enabled.store(true, std::memory_order_seq_cst);
     model_.sbFrame.enabled = false;
+    // The blocks posted so far are taken (and analysed) first: taking a
+    // pass's message orders its ring writes before the reads below. Known
+    // gap: a pass that passed its guard just before the store above may
+    // still be writing; the intake offers no "pass under way" mark to wait on.
+    host_.ProcessMessages();
 
     // 3. The fragment file replaces an existing one.
     const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
