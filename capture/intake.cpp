@@ -2,10 +2,12 @@
 // filled buffer half. Runs on the driver's thread under direct processing;
 // allocates nothing, takes no lock, and makes no system call except the
 // message queue's wake-up.
+#include <algorithm>
 #include <cstring>
 
 #include "app/state/view_state.h"
 #include "capture/capture_control.h"
+#include "capture/sample_convert.h"
 #include "capture/store.h"
 #include "recording/wav_file.h"
 
@@ -17,23 +19,13 @@ namespace {
 // Written by the intake only; relaxed: it orders nothing by itself.
 std::atomic<uint32_t> gPassCount{0};
 
-constexpr long double kFullScale = 2147483647.0L;
-
-// One sample to the store's float: formed in extended precision, rounded once.
-inline float Convert(int32_t s) noexcept {
-    return static_cast<float>(static_cast<long double>(s) / kFullScale);
-}
-
-inline int32_t ReadInt32LE(const uint8_t* p) noexcept {
-    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                                (uint32_t{p[3]} << 24));
-}
-
-// Packed 24-bit little-endian, sign-extended and moved to the top of 32 bits,
-// so full scale matches type 18.
-inline int32_t ReadInt24LE(const uint8_t* p) noexcept {
-    return static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) |
-                                (uint32_t{p[2]} << 24));
+// Converts n samples of one channel from source (step bytes apart) into out.
+template <int Step>
+inline void ConvertRun(const uint8_t* source, int32_t n, float* out) noexcept {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t* p = source + static_cast<std::size_t>(i) * Step;
+        out[i] = ConvertAsioSample(Step == 4 ? ReadInt32LE(p) : ReadInt24LE(p));
+    }
 }
 
 }  // namespace
@@ -101,33 +93,41 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
     (void)BlockConsumed[block].load(std::memory_order_acquire);
 
     // 2. Convert and store, channel by channel (the same stores as frame by
-    // frame: every channel starts at the same ring position).
+    // frame: every channel starts at the same ring position). Each channel is
+    // converted into its ring, in at most two runs around the wrap, and its
+    // block row copied from there (or zeroed when muted).
     const int32_t ringStart = RingWritePos.load(std::memory_order_relaxed);
+    const int32_t beforeWrap = std::min(size, kRingPositions - ringStart);
     for (int c = 0; c < kChannelCount; ++c) {
         // Relaxed: independent values, see RefreshDriverStatus.
         const int32_t type = intakeTypes_[c].load(std::memory_order_relaxed);
         const auto* source = static_cast<const uint8_t*>(infos[c].buffers[half]);
         if ((type != ASIOSTInt32LSB && type != ASIOSTInt24LSB) || source == nullptr) continue;
-        const bool muted = MuteFlags[c].load(std::memory_order_relaxed) != 0;
-        float* row = BlockRow(c, block);
         float* ring = ChannelRing[c];
-        int32_t pos = ringStart;
+        float* row = BlockRow(c, block);
         const int step = type == ASIOSTInt32LSB ? 4 : 3;
-        for (int32_t i = 0; i < size; ++i) {
-            const uint8_t* p = source + static_cast<std::size_t>(i) * step;
-            const float v = Convert(step == 4 ? ReadInt32LE(p) : ReadInt24LE(p));
-            row[i] = muted ? 0.0f : v;
-            ring[pos] = v;
-            pos = pos + 1 > kRingLastPosition ? 0 : pos + 1;
+        if (step == 4) {
+            ConvertRun<4>(source, beforeWrap, ring + ringStart);
+            ConvertRun<4>(source + beforeWrap * 4, size - beforeWrap, ring);
+        } else {
+            ConvertRun<3>(source, beforeWrap, ring + ringStart);
+            ConvertRun<3>(source + beforeWrap * 3, size - beforeWrap, ring);
+        }
+        // Relaxed: a lone flag of the GUI thread.
+        if (MuteFlags[c].load(std::memory_order_relaxed) != 0) {
+            std::fill(row, row + size, 0.0f);
+        } else {
+            std::memcpy(row, ring + ringStart,
+                        static_cast<std::size_t>(beforeWrap) * sizeof(float));
+            std::memcpy(row + beforeWrap, ring,
+                        static_cast<std::size_t>(size - beforeWrap) * sizeof(float));
         }
     }
-    {
-        // RingWritePos advances for every frame, captured channel or not.
-        const int32_t advanced = static_cast<int32_t>((static_cast<int64_t>(ringStart) + size) %
-                                                      static_cast<int64_t>(kRingPositions));
-        // Relaxed: the intake is the only writer and reader.
-        RingWritePos.store(advanced, std::memory_order_relaxed);
-    }
+    // RingWritePos advances for every frame, captured channel or not.
+    // Relaxed: the intake is its only writer and reader.
+    RingWritePos.store(
+        static_cast<int32_t>((static_cast<int64_t>(ringStart) + size) % kRingPositions),
+        std::memory_order_relaxed);
 
     // 3. Recording. Acquire: pairs with the writer's release at open.
     if (RecordingFlag.load(std::memory_order_acquire)) {

@@ -10,6 +10,7 @@
 
 #include "app/state/view_state.h"
 #include "capture/capture_control.h"
+#include "capture/sample_convert.h"
 #include "capture/store.h"
 #include "capture_test_support.h"
 #include "recording/wav_file.h"
@@ -617,6 +618,28 @@ TEST_F(CaptureControlTest, AutoConnectTimerAndControlPanel) {
     OpenFake();
     control->sbDriverClick();
     EXPECT_EQ(Log().controlPanel.load(), 1);
+}
+
+TEST(SampleConversion, RoundsOnceAsExtendedPrecisionDoes) {
+    auto reference = [](int32_t v) {
+        return static_cast<float>(static_cast<long double>(v) / 2147483647.0L);
+    };
+    // 2147483583 / 2147483647 in double lies exactly on a float midpoint:
+    // rounding the double again would give the wrong float.
+    for (int32_t v : {0, 1, -1, 2147483647, INT_MIN, 1073741824, 2147483583, -2147483583,
+                      2147483455, -2147483455, 8388607 * 256, -8388608 * 256}) {
+        EXPECT_EQ(ConvertAsioSample(v), reference(v)) << v;
+    }
+    uint32_t x = 12345;
+    for (int i = 0; i < 1000000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const auto v = static_cast<int32_t>(x);
+        ASSERT_EQ(ConvertAsioSample(v), reference(v)) << v;
+    }
+    const uint8_t packed[] = {0x56, 0x34, 0x92};
+    EXPECT_EQ(ReadInt24LE(packed), static_cast<int32_t>(0x92345600u));
 }
 
 }  // namespace
