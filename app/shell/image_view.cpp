@@ -61,13 +61,17 @@ bool ImageView::BlitIntoBackingStore(QPainter& p, const QImage& img) {
     const QRect mine = QRect(origin, img.size()).intersected(target->rect());
     QRegion clip = engine->systemClip();
     if (clip.isEmpty()) clip = QRegion(mine);
+    uchar* const to = target->bits();  // the store's own pixels (it is not shared)
+    const qsizetype toStride = target->bytesPerLine();
+    const uchar* const from = img.constBits();
+    const qsizetype fromStride = img.bytesPerLine();
     for (const QRect& c : clip) {
         const QRect r = c.intersected(mine);
         if (r.isEmpty()) continue;
         const size_t bytes = static_cast<size_t>(r.width()) * 4;
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            const uchar* from = img.constScanLine(y - origin.y()) + (r.left() - origin.x()) * 4;
-            std::memcpy(target->scanLine(y) + r.left() * 4, from, bytes);
+            std::memcpy(to + y * toStride + r.left() * 4,
+                        from + (y - origin.y()) * fromStride + (r.left() - origin.x()) * 4, bytes);
         }
     }
     return true;
