@@ -2,6 +2,7 @@
 // and their colours, range bars with their right-click resets, the x100
 // multiplier, scales by rate and view mode, radio groups, mute flags.
 #include <clocale>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -274,6 +275,9 @@ TEST_F(FormHandlers, NumbersIgnoreTheUserLocale) {
         }
     }
     if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 2.5);
+    EXPECT_STREQ(probe, "2,50") << chosen;  // the locale does use a comma
     form->Click(Button::sbX100);
     form->SetBarPosition(Bar::SensorBar, 250);
     std::setlocale(LC_ALL, "C");
