@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   # independent references for the window formulas
   python3-numpy python3-scipy
+  # locale sources: the labels are tested under a locale with a decimal comma
+  locales
 )
 
 missing=()
