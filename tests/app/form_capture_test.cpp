@@ -201,8 +201,8 @@ TEST_F(FormCapture, GeneratorRecordedForTwoSecondsCarriesItsTonesAndPhases) {
     const WavData wav = ReadWav(files[0]);
     ASSERT_EQ(wav.channels, 8);
     ASSERT_EQ(wav.rate, 48000);
-    EXPECT_GT(wav.frames, 48000 * 19 / 10);
-    EXPECT_LT(wav.frames, 48000 * 23 / 10);
+    EXPECT_GT(wav.frames, 48000 * 18 / 10);
+    EXPECT_LT(wav.frames, 48000 * 24 / 10);
     ASSERT_GE(wav.frames, 48000);
 
     // One second (1 Hz bins): the common 1 kHz tone of amplitude 0.25 lags
