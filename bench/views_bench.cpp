@@ -13,6 +13,7 @@
 #include "capture/store.h"
 #include "display/block_analysis.h"
 #include "dsp/fft.h"
+#include "dsp/interpolator.h"
 #include "dsp/windows.h"
 
 namespace echolad {
@@ -32,6 +33,7 @@ struct Signal {
                     const double t = b * 512 + i;
                     seed = seed * 1664525u + 1013904223u;
                     const double noise = ((seed >> 9) / 8388608.0 - 0.5) * 0.01;
+                    // -8 dBFS tones, noise 40 dB lower
                     samples[(b * 8 + c) * 512 + i] = static_cast<float>(
                         0.4 * std::sin(2 * kPi * (500.0 + 700.0 * c) * t / 48000.0 + c) + noise);
                 }
@@ -48,12 +50,12 @@ struct Setup {
     uint32_t pass = 0;
     int32_t source = 0;
 
-    Setup(bool scope) {
+    Setup(bool scope, uint8_t selected) {
         ResetCaptureStore();
         ResetViewState();
         SampleRate = 48000;
         Gain = 1.0f;
-        SelectedChannel = kAllChannels;
+        SelectedChannel = selected;
         DrawPhase = 1;
         RealTime = 1;
         SpectrumMode = scope ? 0 : 1;
@@ -73,24 +75,87 @@ struct Setup {
     }
 };
 
-void FrameAllViews(benchmark::State& state, bool scope) {
-    Setup s(scope);
+// DrawPhase on: all eight channels are transformed whatever is selected.
+void FrameAllViews(benchmark::State& state, bool scope, uint8_t selected) {
+    Setup s(scope, selected);
     for (auto _ : state) {
         s.Block();  // first half: intake, presentation, grids
         s.Block();  // second half: meters, eight transforms, every view
         benchmark::ClobberMemory();
     }
-    state.counters["frames_per_s_at_192k"] = 192000.0 / 1024.0;
-    state.counters["core_share_at_192k_%"] = benchmark::Counter(
-        192000.0 / 1024.0 * 100.0,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_Frame_AllViews_Scope(benchmark::State& state) {
-    FrameAllViews(state, true);
+// Spectrum view, channel 1 selected (spectrogram, amplitude graph, dials,
+// meters, clock).
+void BM_Frame_Spectrum_Channel1(benchmark::State& state) {
+    FrameAllViews(state, false, 1);
 }
-void BM_Frame_AllViews_Spectrum(benchmark::State& state) {
-    FrameAllViews(state, false);
+// The same with all channels: the spectrum is the largest of eight per bin.
+void BM_Frame_Spectrum_AllChannels(benchmark::State& state) {
+    FrameAllViews(state, false, kAllChannels);
+}
+// Scope view magnified 1:3 (ScopeMas 12) of channel 1, with everything else.
+void BM_Frame_Scope_Channel1(benchmark::State& state) {
+    FrameAllViews(state, true, 1);
+}
+// Scope of the sum of all eight channels: a trace overdriven to the edges,
+// the most pixels a trace can draw.
+void BM_Frame_Scope_AllChannels(benchmark::State& state) {
+    FrameAllViews(state, true, kAllChannels);
+}
+
+// Stages alone, on the state a few frames left (transformed accumulators).
+void BM_Stage_SpectrumGridAndColumn(benchmark::State& state) {
+    Setup s(false, kAllChannels);
+    for (auto _ : state) {
+        s.analysis.PresentViews();
+        s.analysis.DrawSpectrumGrid();
+        s.analysis.DrawSpectrumColumn();
+        benchmark::ClobberMemory();
+    }
+}
+void BM_Stage_PhaseViews(benchmark::State& state) {
+    Setup s(false, kAllChannels);
+    for (auto _ : state) {
+        s.analysis.UpdatePhaseViews(1024);
+        benchmark::ClobberMemory();
+    }
+}
+void BM_Stage_ScopeGridAndTrace(benchmark::State& state) {
+    Setup s(true, 1);
+    for (auto _ : state) {
+        s.analysis.PresentViews();
+        s.analysis.DrawScopeGrid();
+        s.analysis.DrawScopeTrace();
+        benchmark::ClobberMemory();
+    }
+}
+void BM_Stage_ScopeResampleOnly(benchmark::State& state) {
+    Setup s(true, 1);
+    std::vector<float> out(2049);
+    for (auto _ : state) {
+        SincResample(s.analysis.ScopeSamples().data() + 512 + 427, out.data(), 341, 1536, 16, 5,
+                     nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+void BM_Stage_SyncClock(benchmark::State& state) {
+    Setup s(false, 1);
+    for (auto _ : state) {
+        AsioTickCounter.store((AsioTickCounter.load() + 1024) % AsioTickModulus);
+        s.analysis.DrawSyncClock();
+        benchmark::ClobberMemory();
+    }
+}
+void BM_Stage_LevelMeters(benchmark::State& state) {
+    Setup s(false, 1);
+    float level = 100.0f;
+    for (auto _ : state) {
+        for (int32_t c = 1; c <= 8; ++c) s.analysis.PeakLevels()[c] = level * c;
+        level = level > 30000.0f ? 100.0f : level * 1.5f;
+        s.analysis.UpdateLevelMeters();
+        benchmark::ClobberMemory();
+    }
 }
 
 // The reference: the eight forward transforms of one frame, nothing else.
@@ -122,8 +187,16 @@ void BM_BlockRefill(benchmark::State& state) {
 
 BENCHMARK(BM_EightTransforms);
 BENCHMARK(BM_BlockRefill);
-BENCHMARK(BM_Frame_AllViews_Spectrum);
-BENCHMARK(BM_Frame_AllViews_Scope);
+BENCHMARK(BM_Frame_Spectrum_Channel1);
+BENCHMARK(BM_Frame_Spectrum_AllChannels);
+BENCHMARK(BM_Frame_Scope_Channel1);
+BENCHMARK(BM_Frame_Scope_AllChannels);
+BENCHMARK(BM_Stage_SpectrumGridAndColumn);
+BENCHMARK(BM_Stage_PhaseViews);
+BENCHMARK(BM_Stage_ScopeGridAndTrace);
+BENCHMARK(BM_Stage_ScopeResampleOnly);
+BENCHMARK(BM_Stage_SyncClock);
+BENCHMARK(BM_Stage_LevelMeters);
 
 }  // namespace
 }  // namespace echolad

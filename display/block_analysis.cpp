@@ -25,7 +25,7 @@ BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
       blankDial_(BlackOf(kPhaseSize, kPhaseSize)),
       blankLamp_(BlackOf(9, 9)),
       blankClock_(BlackOf(kClockSize, kClockSize)),
-      spectrumStore_(2 * kRing, kSpectrumHeight, kBlack),
+      spectrumStore_(kStoreWidth, kSpectrumHeight, kBlack),
       scope_{Bitmap(kSpectrumWidth, kSpectrumHeight), Bitmap(kSpectrumWidth, kSpectrumHeight)},
       scopeTemplate_(kSpectrumWidth, kSpectrumHeight),
       amplitude_{Bitmap(kAmplitudeWidth, kAmplitudeHeight),
@@ -43,10 +43,20 @@ BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
     // The scope's grid never changes: draw it once as the template that each
     // DrawScopeGrid restores.
     Bitmap& t = scopeTemplate_;
+    GridPattern& g = scopePattern_;
     t.Clear(kBlack);
-    for (int32_t i = 1; i <= 20; ++i) t.Line(58 * i - 6, 0, 58 * i - 6, 1024, kScopeGridColour);
-    for (int32_t i = 1; i <= 15; ++i) t.Line(0, 32 * i - 1, 1024, 32 * i - 1, kScopeGridColour);
+    for (int32_t i = 1; i <= 20; ++i) {
+        t.Line(58 * i - 6, 0, 58 * i - 6, 1024, kScopeGridColour);
+        if (58 * i - 6 < kSpectrumWidth) g.column[58 * i - 6] = 1;
+    }
+    for (int32_t i = 1; i <= 15; ++i) {
+        t.Line(0, 32 * i - 1, 1024, 32 * i - 1, kScopeGridColour);
+        g.row[32 * i - 1] = 1;
+    }
     t.Line(0, 255, 1024, 255, kScopeZeroColour);
+    g.zeroRow = 255;
+    g.grid = kScopeGridColour;
+    g.zero = kScopeZeroColour;
     // The bitmaps start black, as created with the window; the first grid
     // stage restores each from its template in full.
     for (auto& log : scopeLog_) log.full = true;
@@ -195,15 +205,23 @@ void BlockAnalysis::TraceTo(Bitmap& target, TraceLog& log, int32_t x, int32_t y)
 }
 
 void BlockAnalysis::RestoreFromTemplate(Bitmap& target, const Bitmap& tmpl,
-                                        TraceLog& log) noexcept {
+                                        const GridPattern& pattern, TraceLog& log) noexcept {
     if (log.full) {
         target.Assign(tmpl);
     } else {
+        // The template's pixels under the logged lines, computed from the grid
+        // description: only the drawn bitmap is touched, not the template.
+        uint32_t* base = target.Bits();
+        const auto plot = [base, &pattern](ptrdiff_t at, int32_t x, int32_t y) {
+            base[at] = y == pattern.zeroRow                        ? pattern.zero
+                       : (pattern.column[x] | pattern.row[y]) != 0 ? pattern.grid
+                                                                   : kBlack;
+        };
         for (int32_t i = 1; i < log.count; ++i) {
             const TraceLog::Vertex& v = log.vertices[i];
             if (v.move) continue;
             const TraceLog::Vertex& p = log.vertices[i - 1];
-            target.CopyLine(p.x, p.y, v.x, v.y, tmpl);
+            target.RasterLine(p.x, p.y, v.x, v.y, plot);
         }
         target.Touch();
     }

@@ -183,17 +183,30 @@ class BlockAnalysis {
         }
     };
     void BuildAmplitudeTemplate(int32_t sampleRate) noexcept;
-    void RestoreFromTemplate(Bitmap& target, const Bitmap& tmpl, TraceLog& log) noexcept;
+    // A grid picture described by its lines: the pixel at (x, y) is the zero
+    // colour on zeroRow, else the grid colour on a grid column or row, else
+    // black. The templates hold the same pixels.
+    struct GridPattern {
+        std::array<uint8_t, 1024> column{};
+        std::array<uint8_t, 512> row{};
+        int32_t zeroRow = -1;
+        Colour32 grid = kBlack;
+        Colour32 zero = kBlack;
+    };
+    static void RestoreFromTemplate(Bitmap& target, const Bitmap& tmpl, const GridPattern& pattern,
+                                    TraceLog& log) noexcept;
     static void TraceTo(Bitmap& target, TraceLog& log, int32_t x, int32_t y) noexcept;
 
     FormModel& form_;
     ViewArtwork artwork_;
     Bitmap blankDial_, blankLamp_, blankClock_;
 
-    // SpectrumBitmap lives in a ring of kRing columns stored twice side by side
-    // (each column at q and q + kRing), so every 1024 consecutive columns are
-    // contiguous and the one-pixel scroll only moves the window's start.
-    static constexpr int32_t kRing = kSpectrumWidth + 1;
+    // SpectrumBitmap is a 1024-column window on a store twice as wide: the
+    // one-pixel scroll moves the window's start one column right, and the new
+    // column is written at its right end. When the window reaches the store's
+    // end, its columns are copied back to the store's start once (every 1024
+    // frames), outside the columns ImageSpectrum shows.
+    static constexpr int32_t kStoreWidth = 2 * kSpectrumWidth + 8;  // not a power of two: rows would alias in the caches
     Bitmap spectrumStore_;
     int32_t spectrumStart_ = 0;      // storage column of SpectrumBitmap's column 0
     int32_t presentedStart_ = 0;     // the same for the copy ImageSpectrum shows
@@ -207,11 +220,13 @@ class BlockAnalysis {
     TraceLog scopeLog_[2];
     int32_t scopeBack_ = 0;
     Bitmap scopeTemplate_;
+    GridPattern scopePattern_;
     Bitmap amplitude_[2];
     TraceLog amplitudeLog_[2];
     int32_t amplitudeBufferRate_[2] = {-1, -1};  // the template each buffer was restored to
     int32_t amplitudeBack_ = 0;
     Bitmap amplitudeTemplate_;
+    GridPattern amplitudePattern_;
     int32_t amplitudeTemplateRate_ = -1;
     uint64_t imageSpAmpRevision_ = 1;
 

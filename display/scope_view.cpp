@@ -12,7 +12,7 @@ void BlockAnalysis::DrawScopeGrid() noexcept {
     // Fill black and draw the grid and the zero line: restored from the grid
     // template, pixel for pixel the same.
     Bitmap& s = scope_[scopeBack_];
-    RestoreFromTemplate(s, scopeTemplate_, scopeLog_[scopeBack_]);
+    RestoreFromTemplate(s, scopeTemplate_, scopePattern_, scopeLog_[scopeBack_]);
     s.SetPenColour(kScopeTraceColour);
     s.MoveTo(0, lastScopeRow_);
 }

@@ -1,6 +1,7 @@
 // The spectrogram (SpectrumBitmap) and the amplitude graph (AmplitudeBitmap).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "app/state/view_state.h"
 #include "capture/store.h"
@@ -8,6 +9,10 @@
 #include "display/colour_map.h"
 
 namespace echolad {
+
+namespace {
+constexpr double kPixelsPerNeper = 28.0 / 2.302585092994045684;  // 28 / ln 10
+}  // namespace
 
 int32_t BlockAnalysis::FrequencyGridColumns(int32_t sampleRate, int32_t* xs) noexcept {
     int32_t count = 0;
@@ -37,13 +42,20 @@ int32_t BlockAnalysis::FrequencyGridColumns(int32_t sampleRate, int32_t* xs) noe
 
 void BlockAnalysis::BuildAmplitudeTemplate(int32_t sampleRate) noexcept {
     Bitmap& t = amplitudeTemplate_;
+    GridPattern& g = amplitudePattern_;
+    g = GridPattern{};
+    g.grid = kAmplitudeGridColour;
     t.Clear(kBlack);
     int32_t xs[32];
     const int32_t count = FrequencyGridColumns(sampleRate, xs);
-    for (int32_t i = 0; i < count; ++i) t.Line(xs[i], 0, xs[i], 512, kAmplitudeGridColour);
+    for (int32_t i = 0; i < count; ++i) {
+        t.Line(xs[i], 0, xs[i], 512, kAmplitudeGridColour);
+        if (xs[i] < kAmplitudeWidth) g.column[xs[i]] = 1;
+    }
     for (int32_t i = 0; i <= 9; ++i) {
         const auto y = static_cast<int32_t>(i * 14.5);
         t.Line(0, y, 512, y, kAmplitudeGridColour);
+        g.row[y] = 1;
     }
     amplitudeTemplateRate_ = sampleRate;
 }
@@ -57,24 +69,25 @@ void BlockAnalysis::DrawSpectrumGrid() noexcept {
     Bitmap& amp = amplitude_[amplitudeBack_];
     TraceLog& log = amplitudeLog_[amplitudeBack_];
     if (amplitudeBufferRate_[amplitudeBack_] != rate) log.full = true;
-    RestoreFromTemplate(amp, amplitudeTemplate_, log);
+    RestoreFromTemplate(amp, amplitudeTemplate_, amplitudePattern_, log);
     amplitudeBufferRate_[amplitudeBack_] = rate;
     amp.SetPenColour(kAmplitudeLineColour);
 
     // Scroll SpectrumBitmap one pixel to the left: its window moves one
-    // column along the ring. Column 1023 keeps its old pixels until the next
-    // DrawSpectrumColumn: copy the old column 1023 into the new one (both
-    // storage copies), outside the columns ImageSpectrum shows.
-    const int32_t oldLast = spectrumStart_ + kSpectrumWidth - 1;
-    spectrumStart_ = (spectrumStart_ + 1) % kRing;
-    const int32_t q = (spectrumStart_ + kSpectrumWidth - 1) % kRing;
-    uint32_t* base = spectrumStore_.Bits();
-    const int32_t stride = spectrumStore_.Stride();
-    for (int32_t y = 0; y < kSpectrumHeight; ++y) {
-        uint32_t* row = base + static_cast<size_t>(y) * stride;
-        const uint32_t p = row[oldLast];
-        row[q] = p;
-        row[q + kRing] = p;
+    // column right along the store. The column that becomes column 1023 is
+    // not brought up to date here: the second half of this frame writes all
+    // of it (DrawSpectrumColumn) before any presentation can show it.
+    if (spectrumStart_ + kSpectrumWidth < kStoreWidth) {
+        ++spectrumStart_;
+    } else {
+        // At the store's end: move the 1023 columns that stay in view to the
+        // store's start. The presented window (the old one) is not written.
+        const size_t bytes = static_cast<size_t>(kSpectrumWidth - 1) * 4;
+        for (int32_t y = 0; y < kSpectrumHeight; ++y) {
+            uint32_t* row = spectrumStore_.Row(y);
+            std::memcpy(row, row + spectrumStart_ + 1, bytes);
+        }
+        spectrumStart_ = 0;
     }
     spectrumStore_.Touch();
 }
@@ -90,7 +103,7 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
         rows[channels++] = AccumulatorRow(selected - 1);
     }
     const double gain = Gain;
-    const int32_t q = (spectrumStart_ + kSpectrumWidth - 1) % kRing;
+    const int32_t q = spectrumStart_ + kSpectrumWidth - 1;
     uint32_t* base = spectrumStore_.Bits();
     const int32_t stride = spectrumStore_.Stride();
     Bitmap& amp = amplitude_[amplitudeBack_];
@@ -106,7 +119,10 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
         double h = 0.0;
         float colour = 0.0f;
         if (m > 0.0) {
-            h = 28.0 * std::log10(m) - 55.0;
+            // 28 x log10(m) - 55, through the natural logarithm (the faster
+            // routine; the two agree to the last bits, far from changing the
+            // rounding of G below).
+            h = kPixelsPerNeper * std::log(m) - 55.0;
             colour = static_cast<float>(1.5 * m * gain);
         }
         // Ties to even (the default rounding mode); an infinite height is held
@@ -120,7 +136,6 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
         const uint32_t pixel = Rgb(r, gr, bl);
         uint32_t* row = base + static_cast<size_t>(kSpectrumHeight - 1 - k) * stride;
         row[q] = pixel;
-        row[q + kRing] = pixel;
     }
     spectrumStore_.Touch();
 }

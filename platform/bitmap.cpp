@@ -25,19 +25,6 @@ Colour32 Lighten(Colour32 c, int32_t n) noexcept {
            ch(c & 0xFF);
 }
 
-Colour32 BlendColour(Colour32 src, Colour32 dst, uint8_t alpha) noexcept {
-    // Two channels per 32-bit lane pair; each lane holds s x a + d x (255 - a)
-    // <= 65025, and (x + 128 + ((x + 128) >> 8)) >> 8 is x / 255 rounded to
-    // nearest for every such x. src counts as opaque (alpha lane 255).
-    const uint32_t a = alpha, na = 255u - alpha;
-    const uint32_t s = src | 0xFF000000u;
-    uint32_t rb = (s & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * na + 0x00800080u;
-    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-    uint32_t ag = ((s >> 8) & 0x00FF00FFu) * a + ((dst >> 8) & 0x00FF00FFu) * na + 0x00800080u;
-    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
-    return rb | ag;
-}
-
 // ---------------------------------------------------------------- fonts
 
 struct Font::Glyph {
@@ -191,7 +178,8 @@ Bitmap::Bitmap(int32_t width, int32_t height, Colour32 fill) {
 void Bitmap::SetSize(int32_t width, int32_t height, Colour32 fill) {
     width_ = std::max(width, 0);
     height_ = std::max(height, 0);
-    pixels_.assign(static_cast<size_t>(width_) * height_, fill);
+    stride_ = width_ + ((width_ * 4) % 512 == 0 && width_ >= 128 ? 16 : 0);
+    pixels_.assign(static_cast<size_t>(stride_) * height_, fill);
     ++revision_;
 }
 
@@ -226,89 +214,42 @@ void Bitmap::FillRect(const Rect& r, Colour32 c) noexcept {
     ++revision_;
 }
 
-// Rasterises the line from (x0, y0) to (x1, y1): along the major axis step t
-// = 0..n, the minor offset is t x minor / major rounded to nearest (ties away
-// from the start), so both end points are pixels of the line. The range of t
-// inside the bitmap is solved in closed form before the loop, so a long line
-// mostly outside costs only its visible pixels.
-template <typename Plot>
-void Bitmap::RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plot) noexcept {
-    if (width_ <= 0 || height_ <= 0) return;
-    const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
-    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-    const bool xMajor = adx >= ady;
-    // Major axis a, minor axis b, in the bitmap's coordinates.
-    const int64_t a0 = xMajor ? x0 : y0, b0 = xMajor ? y0 : x0;
-    const int64_t sa = (xMajor ? dx : dy) < 0 ? -1 : 1;
-    const int64_t sb = (xMajor ? dy : dx) < 0 ? -1 : 1;
-    const int64_t major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
-    const int64_t limitA = (xMajor ? width_ : height_) - 1;
-    const int64_t limitB = (xMajor ? height_ : width_) - 1;
-
-    if (major == 0) {  // a single point
-        if (x0 >= 0 && y0 >= 0 && x0 < width_ && y0 < height_) {
-            plot(static_cast<ptrdiff_t>(y0) * width_ + x0);
-            ++revision_;
-        }
+void Bitmap::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour32 c) noexcept {
+    if (y0 == y1) {  // a row: the same pixels as the raster, as one fill
+        if (y0 < 0 || y0 >= height_) return;
+        const int32_t l = std::max(std::min(x0, x1), 0);
+        const int32_t r = std::min(std::max(x0, x1), width_ - 1);
+        if (l > r) return;
+        std::fill(Row(y0) + l, Row(y0) + r + 1, c);
+        ++revision_;
         return;
     }
-    // Major axis: 0 <= a0 + sa t <= limitA.
-    int64_t tlo = 0, thi = major;
-    if (sa > 0) {
-        tlo = std::max(tlo, -a0);
-        thi = std::min(thi, limitA - a0);
-    } else {
-        tlo = std::max(tlo, a0 - limitA);
-        thi = std::min(thi, a0);
-    }
-    // Minor axis: offset e(t) = floor((2 t minor + major) / (2 major)) must
-    // lie in [elo, ehi] so that 0 <= b0 + sb e <= limitB.
-    const int64_t elo = sb > 0 ? -b0 : b0 - limitB;
-    const int64_t ehi = sb > 0 ? limitB - b0 : b0;
-    if (minor == 0) {
-        if (elo > 0 || ehi < 0) return;
-    } else {
-        auto ceilDiv = [](int64_t p, int64_t q) {  // q > 0
-            return p >= 0 ? (p + q - 1) / q : -((-p) / q);
-        };
-        if (elo > 0) tlo = std::max(tlo, ceilDiv((2 * elo - 1) * major, 2 * minor));
-        if (ehi < 0) return;
-        thi = std::min(thi, ceilDiv((2 * ehi + 1) * major, 2 * minor) - 1);
-    }
-    if (tlo > thi) return;
-
-    const int64_t twoMajor = 2 * major, twoMinor = 2 * minor;
-    int64_t num = 2 * tlo * minor + major;
-    const int64_t e = num / twoMajor;
-    int64_t rem = num % twoMajor;
-    // Walk by pixel index: one step along the major axis per pixel, one more
-    // along the minor axis whenever the error term wraps.
-    const int64_t w = width_;
-    const int64_t aStep = xMajor ? sa : sa * w;
-    const int64_t bStep = xMajor ? sb * w : sb;
-    const int64_t a = a0 + sa * tlo, b = b0 + sb * e;
-    auto index = static_cast<ptrdiff_t>(xMajor ? b * w + a : a * w + b);
-    for (int64_t t = tlo; t <= thi; ++t) {
-        plot(index);
-        index += aStep;
-        rem += twoMinor;
-        if (rem >= twoMajor) {
-            rem -= twoMajor;
-            index += bStep;
-        }
-    }
-    ++revision_;
-}
-
-void Bitmap::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour32 c) noexcept {
     uint32_t* base = pixels_.data();
-    RasterLine(x0, y0, x1, y1, [=](ptrdiff_t at) { base[at] = c; });
+    RasterLine(x0, y0, x1, y1, [=](ptrdiff_t at, int32_t, int32_t) { base[at] = c; });
 }
 
 void Bitmap::BlendLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour32 c,
                        uint8_t alpha) noexcept {
+    if (y0 == y1) {  // a row: runs of equal pixels blend to equal results
+        if (y0 < 0 || y0 >= height_) return;
+        const int32_t l = std::max(std::min(x0, x1), 0);
+        const int32_t r = std::min(std::max(x0, x1), width_ - 1);
+        if (l > r) return;
+        uint32_t* row = Row(y0);
+        uint32_t in = ~row[l], out = 0;
+        for (int32_t x = l; x <= r; ++x) {
+            if (row[x] != in) {
+                in = row[x];
+                out = BlendColour(c, in, alpha);
+            }
+            row[x] = out;
+        }
+        ++revision_;
+        return;
+    }
     uint32_t* base = pixels_.data();
-    RasterLine(x0, y0, x1, y1, [=](ptrdiff_t at) { base[at] = BlendColour(c, base[at], alpha); });
+    RasterLine(x0, y0, x1, y1,
+               [=](ptrdiff_t at, int32_t, int32_t) { base[at] = BlendColour(c, base[at], alpha); });
 }
 
 void Bitmap::LineTo(int32_t x, int32_t y) noexcept {
@@ -363,6 +304,7 @@ void Bitmap::Assign(const Bitmap& src) {
     if (&src == this) return;
     if (src.width_ != width_ || src.height_ != height_) {
         width_ = src.width_;
+        stride_ = src.stride_;
         height_ = src.height_;
         pixels_ = src.pixels_;
     } else {
@@ -374,7 +316,7 @@ void Bitmap::Assign(const Bitmap& src) {
 BitmapView Bitmap::View(const Rect& r) const noexcept {
     const int32_t l = std::clamp(r.left, 0, width_), t = std::clamp(r.top, 0, height_);
     const int32_t rr = std::clamp(r.right, l, width_), b = std::clamp(r.bottom, t, height_);
-    return {pixels_.data() + static_cast<size_t>(t) * width_ + l, rr - l, b - t, StrideBytes(),
+    return {pixels_.data() + static_cast<size_t>(t) * stride_ + l, rr - l, b - t, StrideBytes(),
             revision_};
 }
 
@@ -389,7 +331,7 @@ void Bitmap::CopyLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Bitm
     if (from.width_ != width_ || from.height_ != height_) return;
     uint32_t* base = pixels_.data();
     const uint32_t* src = from.pixels_.data();
-    RasterLine(x0, y0, x1, y1, [=](ptrdiff_t at) { base[at] = src[at]; });
+    RasterLine(x0, y0, x1, y1, [=](ptrdiff_t at, int32_t, int32_t) { base[at] = src[at]; });
 }
 
 void Bitmap::CopyRect(const Rect& r, const Bitmap& from) noexcept {

@@ -31,6 +31,8 @@
 // every other call, text included, allocates nothing.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -71,7 +73,18 @@ Colour32 Lighten(Colour32 c, int32_t n) noexcept;
 // Source-over mix of src onto dst at opacity alpha/255 (src's own alpha is
 // ignored), each channel rounded to nearest; the result keeps dst's alpha
 // mixed the same way towards 255.
-Colour32 BlendColour(Colour32 src, Colour32 dst, uint8_t alpha) noexcept;
+inline Colour32 BlendColour(Colour32 src, Colour32 dst, uint8_t alpha) noexcept {
+    // Two channels per 32-bit word; each 16-bit lane holds s x a + d x (255 - a)
+    // <= 65025, and (x + 128 + ((x + 128) >> 8)) >> 8 is x / 255 rounded to
+    // nearest for every such x. src counts as opaque (alpha lane 255).
+    const uint32_t a = alpha, na = 255u - alpha;
+    const uint32_t s = src | 0xFF000000u;
+    uint32_t rb = (s & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * na + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t ag = ((s >> 8) & 0x00FF00FFu) * a + ((dst >> 8) & 0x00FF00FFu) * na + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    return rb | ag;
+}
 
 struct Point {
     int32_t x = 0;
@@ -157,13 +170,16 @@ class Bitmap {
 
     int32_t Width() const noexcept { return width_; }
     int32_t Height() const noexcept { return height_; }
-    int32_t Stride() const noexcept { return width_; }  // pixels per row
-    int32_t StrideBytes() const noexcept { return width_ * 4; }
+    // Pixels per row: the width, plus 16 when the row would be a multiple of
+    // 512 bytes (rows a power of two apart share cache sets, which makes
+    // vertical lines slow).
+    int32_t Stride() const noexcept { return stride_; }
+    int32_t StrideBytes() const noexcept { return stride_ * 4; }
     uint32_t* Bits() noexcept { return pixels_.data(); }
     const uint32_t* Bits() const noexcept { return pixels_.data(); }
-    uint32_t* Row(int32_t y) noexcept { return pixels_.data() + static_cast<size_t>(y) * width_; }
+    uint32_t* Row(int32_t y) noexcept { return pixels_.data() + static_cast<size_t>(y) * stride_; }
     const uint32_t* Row(int32_t y) const noexcept {
-        return pixels_.data() + static_cast<size_t>(y) * width_;
+        return pixels_.data() + static_cast<size_t>(y) * stride_;
     }
 
     uint64_t Revision() const noexcept { return revision_; }
@@ -233,12 +249,16 @@ class Bitmap {
     // Returns the rectangle of every pixel it may have changed (clipped).
     Rect TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept;
 
-  private:
+    // Calls plot(index, x, y) for every pixel of the line from (x0, y0) to
+    // (x1, y1) inside the bitmap, index = y x Stride() + x into Bits(), in the order of the
+    // line's raster (the pixels Line draws); counts as a change.
     template <typename Plot>
     void RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plot) noexcept;
 
+  private:
     int32_t width_ = 0;
     int32_t height_ = 0;
+    int32_t stride_ = 0;
     std::vector<uint32_t> pixels_;
     uint64_t revision_ = 0;
 
@@ -249,5 +269,86 @@ class Bitmap {
     const Font* font_ = nullptr;
     Colour32 fontColour_ = kBlack;
 };
+
+// Rasterises the line from (x0, y0) to (x1, y1): along the major axis step t
+// = 0..n, the minor offset is t x minor / major rounded to nearest (ties away
+// from the start), so both end points are pixels of the line. The range of t
+// inside the bitmap is solved in closed form before the loop, so a long line
+// mostly outside costs only its visible pixels.
+template <typename Plot>
+inline void Bitmap::RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plot) noexcept {
+    if (width_ <= 0 || height_ <= 0) return;
+    const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const bool xMajor = adx >= ady;
+    // Major axis a, minor axis b, in the bitmap's coordinates.
+    const int64_t a0 = xMajor ? x0 : y0, b0 = xMajor ? y0 : x0;
+    const int64_t sa = (xMajor ? dx : dy) < 0 ? -1 : 1;
+    const int64_t sb = (xMajor ? dy : dx) < 0 ? -1 : 1;
+    const int64_t major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    const int64_t limitA = (xMajor ? width_ : height_) - 1;
+    const int64_t limitB = (xMajor ? height_ : width_) - 1;
+
+    if (major == 0) {  // a single point
+        if (x0 >= 0 && y0 >= 0 && x0 < width_ && y0 < height_) {
+            plot(static_cast<ptrdiff_t>(y0) * stride_ + x0, x0, y0);
+            ++revision_;
+        }
+        return;
+    }
+    // Major axis: 0 <= a0 + sa t <= limitA.
+    int64_t tlo = 0, thi = major;
+    if (sa > 0) {
+        tlo = std::max(tlo, -a0);
+        thi = std::min(thi, limitA - a0);
+    } else {
+        tlo = std::max(tlo, a0 - limitA);
+        thi = std::min(thi, a0);
+    }
+    // Minor axis: offset e(t) = floor((2 t minor + major) / (2 major)) must
+    // lie in [elo, ehi] so that 0 <= b0 + sb e <= limitB.
+    const int64_t elo = sb > 0 ? -b0 : b0 - limitB;
+    const int64_t ehi = sb > 0 ? limitB - b0 : b0;
+    if (minor == 0) {
+        if (elo > 0 || ehi < 0) return;
+    } else {
+        auto ceilDiv = [](int64_t p, int64_t q) {  // q > 0
+            return p >= 0 ? (p + q - 1) / q : -((-p) / q);
+        };
+        if (elo > 0) tlo = std::max(tlo, ceilDiv((2 * elo - 1) * major, 2 * minor));
+        if (ehi < 0) return;
+        thi = std::min(thi, ceilDiv((2 * ehi + 1) * major, 2 * minor) - 1);
+    }
+    if (tlo > thi) return;
+
+    const int64_t twoMajor = 2 * major, twoMinor = 2 * minor;
+    int64_t num = 2 * tlo * minor + major;
+    const int64_t e = num / twoMajor;
+    int64_t rem = num % twoMajor;
+    // Walk by pixel index (and coordinates): one step along the major axis
+    // per pixel, one more along the minor axis whenever the error term wraps.
+    const int64_t w = stride_;
+    const int64_t aStep = xMajor ? sa : sa * w;
+    const int64_t bStep = xMajor ? sb * w : sb;
+    auto a = static_cast<int32_t>(a0 + sa * tlo), b = static_cast<int32_t>(b0 + sb * e);
+    const auto sa32 = static_cast<int32_t>(sa), sb32 = static_cast<int32_t>(sb);
+    auto index = static_cast<ptrdiff_t>(xMajor ? int64_t{b} * w + a : int64_t{a} * w + b);
+    for (int64_t t = tlo; t <= thi; ++t) {
+        if (xMajor) {
+            plot(index, a, b);
+        } else {
+            plot(index, b, a);
+        }
+        index += aStep;
+        a += sa32;
+        rem += twoMinor;
+        if (rem >= twoMajor) {
+            rem -= twoMajor;
+            index += bStep;
+            b += sb32;
+        }
+    }
+    ++revision_;
+}
 
 }  // namespace echolad

@@ -340,9 +340,8 @@ TEST_F(Views, SpectrogramScrollsOneColumnPerFrameAndHoldsThePresentedPicture) {
     const BitmapView shown = analysis->ImageSpectrum();
     const Colour32 lit = shown.Pixel(1023, 511 - 100);
     EXPECT_NE(lit & 0xFFFFFF, 0u);
-    // The scrolled bitmap already moved the column to 1022; 1023 keeps it too.
+    // The scrolled bitmap already moved the column to 1022.
     EXPECT_EQ(analysis->SpectrumBitmap().Pixel(1022, 511 - 100), lit);
-    EXPECT_EQ(analysis->SpectrumBitmap().Pixel(1023, 511 - 100), lit);
     FeedSilence();  // second half: a new (mixed) column; the presented picture is unchanged
     EXPECT_EQ(analysis->ImageSpectrum().revision, shown.revision);
     EXPECT_EQ(shown.Pixel(1023, 511 - 100), lit);
