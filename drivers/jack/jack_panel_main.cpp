@@ -15,6 +15,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     QComboBox* choice[kInputs];
     for (int k = 0; k < kInputs; ++k) {
         choice[k] = new QComboBox;
+        choice[k]->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         choice[k]->addItem(kAutomatic);
         choice[k]->addItem(kNone);
         for (const auto& s : sources) choice[k]->addItem(QString::fromStdString(s));
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
         form->addRow(QString("in_%1").arg(k + 1), choice[k]);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setText("Подключить");
+    buttons->button(QDialogButtonBox::Cancel)->setText("Отмена");
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -1,0 +1,144 @@
+// The drivers' control panels: controlPanel runs the panel program, a real
+// window on the test X server (scripts/test-services.sh); xdotool answers it
+// as a user would. Skips without an X server or without the panel programs
+// (a build without the GUI).
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "drivers/jack/driver_support.h"
+#include "drivers/jack/jack_driver.h"
+#include "drivers/wavfile/wav_file_driver.h"
+#include "tests/drivers/jack_test_support.h"
+
+namespace echolad {
+namespace {
+
+const std::string kDriverDir = std::string(ECHOLAD_BINARY_DIR) + "/bin/drivers";
+
+class DriverPanelsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* display = std::getenv("ECHOLAD_TEST_DISPLAY");
+        if (display == nullptr || display[0] == '\0') {
+            if (test::RunningInCi()) FAIL() << "no test X server (ECHOLAD_TEST_DISPLAY)";
+            GTEST_SKIP() << "no test X server (ECHOLAD_TEST_DISPLAY)";
+        }
+        ::setenv("DISPLAY", display, 1);
+        dir_ = std::filesystem::temp_directory_path() /
+               ("echolad-panels-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_ / "echolad");
+        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    std::string Settings(const char* name) {
+        std::ifstream in(dir_ / "echolad" / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Waits for a window with this title, then types into it.
+    static bool Answer(const std::string& title, const std::string& keys,
+                       const std::string& text = {}) {
+        const std::string find = "xdotool search --sync --onlyvisible --name '" + title + "'";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            FILE* p = ::popen(("timeout 1 " + find + " 2>/dev/null").c_str(), "r");
+            char id[64] = {};
+            const bool found = p != nullptr && std::fgets(id, sizeof id, p) != nullptr;
+            if (p != nullptr) ::pclose(p);
+            if (found) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mapped and focused
+                std::string window(id);
+                while (!window.empty() && (window.back() == '\n')) window.pop_back();
+                if (!text.empty() &&
+                    std::system(("xdotool type --delay 5 --window " + window + " '" + text + "'")
+                                    .c_str()) != 0)
+                    return false;
+                return std::system(("xdotool key --window " + window + " " + keys).c_str()) == 0;
+            }
+        }
+        return false;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(DriverPanelsTest, WavFilePanelChoosesTheFileTheDriverThenPlays) {
+    if (!std::filesystem::exists(kDriverDir + "/echolad-wavfile-panel"))
+        GTEST_SKIP() << "no GUI build";
+    const std::string first = std::string(ECHOLAD_FIXTURES_DIR) + "/drivers/replay-8ch-24bit.wav";
+    // A second file at another rate, to see the driver take it.
+    const std::string second = (dir_ / "other.wav").string();
+    std::filesystem::copy_file(first, second);
+    {
+        // Patch the rate of the copy to 44100 Hz (fmt chunk: rate at 24, bytes/s at 28).
+        std::fstream f(second, std::ios::in | std::ios::out | std::ios::binary);
+        const uint32_t rate = 44100, bytes = 44100 * 24;
+        f.seekp(24);
+        f.write(reinterpret_cast<const char*>(&rate), 4);
+        f.write(reinterpret_cast<const char*>(&bytes), 4);
+    }
+    std::ofstream(dir_ / "echolad" / kWavFileSettingsFile) << "file=" << first << "\nbuffer=256\n";
+    test::DriverModule module("echolad_wavfile.so");
+    IOpenASIO* driver = module.Create(kWavFileDriverClsid);
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASIOError result = ASE_HWMalfunction;
+    std::thread panel([&] { result = driver->controlPanel(); });
+    const bool answered = Answer("Файл WAV для воспроизведения", "Return", second);
+    panel.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(result, ASE_OK);
+    const std::string settings = Settings(kWavFileSettingsFile);
+    EXPECT_NE(settings.find("file=" + second + "\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("buffer=256"), std::string::npos) << settings;  // kept
+    double rate = 0;
+    driver->getSampleRate(&rate);
+    EXPECT_EQ(rate, 44100.0);  // the driver reopened with the new file
+    driver->Release();
+}
+
+TEST_F(DriverPanelsTest, JackPanelSavesAndAppliesTheConnections) {
+    ECHOLAD_NEED_JACK();
+    if (!std::filesystem::exists(kDriverDir + "/echolad-jack-panel"))
+        GTEST_SKIP() << "no GUI build";
+    test::SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    std::ofstream(dir_ / "echolad" / kJackSettingsFile)
+        << "in_2=" << signal.OutputName(6) << "\nin_3=\n";
+    test::DriverModule module("echolad_jack.so");
+    IOpenASIO* driver = module.Create(kJackDriverClsid);
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASIOError result = ASE_HWMalfunction;
+    std::thread panel([&] { result = driver->controlPanel(); });
+    // The dialog opens with the saved choice; the user accepts it.
+    const bool answered = Answer("JACK: подключение входов", "Return");
+    panel.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(result, ASE_OK);
+    const std::string settings = Settings(kJackSettingsFile);
+    EXPECT_NE(settings.find("in_2=" + signal.OutputName(6) + "\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("in_3=\n"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("in_1="), std::string::npos) << settings;  // automatic: no line
+    // Applied at once: in_2 takes its source.
+    jack_port_t* in2 = jack_port_by_name(signal.client(), "echolad:in_2");
+    ASSERT_NE(in2, nullptr);
+    EXPECT_TRUE(jack_port_connected_to(in2, signal.OutputName(6).c_str()));
+    driver->Release();
+}
+
+}  // namespace
+}  // namespace echolad
