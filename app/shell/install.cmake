@@ -19,6 +19,15 @@ foreach(entry ${echolad_driver_entries})
   endif()
 endforeach()
 
+# The drivers' settings panels: helper programs beside their modules. (A
+# driver folder that installs its own panel makes this a harmless repeat.)
+foreach(panel echolad-generator-panel echolad-jack-panel echolad-wavfile-panel)
+  if(TARGET ${panel})
+    install(TARGETS ${panel} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}/drivers)
+    add_dependencies(echolad ${panel})
+  endif()
+endforeach()
+
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/echolad.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 16 32 48 64 128 256)
