@@ -64,8 +64,8 @@ void RecordingCommands::EnableChannelButtons() {
 }
 
 void RecordingCommands::sbRecordClick(bool driverOpen) {
-    if (!driverOpen) return;  // the button changes its look only
     if (model_.sbRecord.down) {
+        if (!driverOpen) return;  // the button changes its look only
         const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
         const std::string name = RecordsDir + RecordingFileName() + ".wav";
         try {
@@ -80,6 +80,8 @@ void RecordingCommands::sbRecordClick(bool driverOpen) {
         for (int k = 0; k < 8; ++k) model_.sbChannel[k].enabled = (selected == k + 1);
         model_.sbChannelAll.enabled = (selected == kAllChannels);
     } else {
+        // Also without a driver: one that went away (a reset it could not
+        // survive) must not keep the recording open and the channels locked.
         FinishRecording();
         EnableChannelButtons();
     }

@@ -44,7 +44,10 @@ class RecordingCommands {
   public:
     RecordingCommands(FormModel& model, FormHost& host) : model_(model), host_(host) {}
 
-    // Runs on each change of sbRecord's down state. driverOpen: AsioDriver is set.
+    // Runs on each change of sbRecord's down state. driverOpen: AsioDriver is
+    // set. Without a driver a press starts nothing; a release always finishes
+    // an open recording and unlocks the channel buttons (the driver may have
+    // gone away while it recorded).
     void sbRecordClick(bool driverOpen);
     // Runs on each press of sbFrame.
     void sbFrameClick();

@@ -4,6 +4,7 @@
 // (rate, channels, the generator's tones and phases), mute, the fragment in
 // time order, closing while recording, the automatic connection at start and
 // a driver whose module has gone.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -25,6 +26,7 @@
 #include "capture/capture_control.h"
 #include "capture/openasio_host.h"
 #include "capture/store.h"
+#include "drivers/fake/fake_driver.h"
 #include "drivers/generator/generator.h"
 #include "tests/app/form_test_support.h"
 
@@ -123,12 +125,13 @@ class FormCapture : public ::testing::Test {
     }
 
     // A registry with one driver of the given class and module file.
-    void UseRegistry(const Guid& clsid, const std::string& module) {
+    void UseRegistry(const Guid& clsid, const std::string& module,
+                     const std::string& name = kTestGeneratorName) {
         const std::string text = FormatGuid(clsid);
         const fs::path reg = dir.path() / "test.reg";
         std::ofstream(reg, std::ios::binary)
             << "Windows Registry Editor Version 5.00\n\n"
-            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\" << kTestGeneratorName << "]\n"
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\" << name << "]\n"
             << "\"CLSID\"=\"" << text << "\"\n\n"
             << "[HKEY_CLASSES_ROOT\\CLSID\\" << text << "\\InprocServer32]\n"
             << "@=\"" << module << "\"\n";
@@ -360,6 +363,63 @@ TEST_F(FormCapture, ADriverWhoseModuleHasGoneIsNotListed) {
     EXPECT_FALSE(form->Model().sbASIO.enabled);
     Close();
     EXPECT_NE(ReadText(dir.path() / "Эхолад.ini").find("ASIO_Index=-1"), std::string::npos);
+    EXPECT_TRUE(host.errors.empty());
+}
+
+// The scripted fake driver: its script and log live in the module, which the
+// host library loads by the same path.
+fake::FakeDriverState& FakeState() {
+    static fake::FakeDriverState* state = [] {
+        const std::string path =
+            std::string(ECHOLAD_BINARY_DIR) + "/bin/drivers/echolad_fake_driver.so";
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto get = module != nullptr ? reinterpret_cast<EcholadFakeDriverStateFunction>(
+                                           dlsym(module, ECHOLAD_FAKE_STATE_NAME))
+                                     : nullptr;
+        return get != nullptr ? get() : nullptr;
+    }();
+    return *state;
+}
+
+TEST_F(FormCapture, ADriverThatGoesAwayWhileRecordingLeavesTheRecordingReadable) {
+    UseRegistry(fake::kFakeClsid, "echolad_fake_driver.so", "Fake");
+    fake::ResetFakeDriverState(FakeState());
+    Start();
+    Connect();
+    form->Click(Button::sbRecord);
+    ASSERT_TRUE(RecordingFlag.load());
+    IOpenASIO* driver = form->Capture().AsioDriver();
+    for (int i = 0; i < 4; ++i) {
+        fake::FakeSwitch buffer;
+        buffer.half = i % 2;
+        ASSERT_EQ(driver->future(fake::kFakeSelectorSwitch, &buffer), ASE_SUCCESS);
+    }
+    // The device is unplugged: the driver asks for a reset and cannot be
+    // opened again.
+    FakeState().script.initResult = ASE_NotPresent;
+    fake::FakeMessage reset;
+    reset.selector = kAsioResetRequest;
+    driver->future(fake::kFakeSelectorMessage, &reset);
+    form->DrainMessages();
+    EXPECT_EQ(form->Capture().AsioDriver(), nullptr);
+    EXPECT_FALSE(form->Model().sbASIO.enabled);
+    EXPECT_FALSE(form->Model().sbDriver.enabled);
+    EXPECT_EQ(form->Model().lblBufferSize.caption, "");
+    EXPECT_EQ(form->Model().LabelSPR.caption, "");
+    EXPECT_TRUE(host.errors.empty());
+
+    // The recording is finished by its button and holds what came before.
+    ASSERT_TRUE(form->Model().sbRecord.enabled);
+    form->Click(Button::sbRecord);
+    EXPECT_FALSE(RecordingFlag.load());
+    for (const auto& button : form->Model().sbChannel) EXPECT_TRUE(button.enabled);
+    const auto files = WavFilesIn(records());
+    ASSERT_EQ(files.size(), 1u);
+    const WavData wav = ReadWav(files[0]);
+    EXPECT_EQ(wav.channels, 8);
+    EXPECT_EQ(wav.rate, 48000);
+    EXPECT_EQ(wav.frames, 4 * 512);
+    Close();
     EXPECT_TRUE(host.errors.empty());
 }
 

@@ -230,6 +230,17 @@ TEST_F(RecordingCommandsTest, RecordingWithoutDriverDoesNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST_F(RecordingCommandsTest, ReleaseWithoutDriverStillFinishesTheRecording) {
+    model.sbRecord.down = true;
+    commands.sbRecordClick(true);
+    ASSERT_TRUE(RecordingFlag.load());
+    model.sbRecord.down = false;
+    commands.sbRecordClick(false);  // the driver went away meanwhile
+    EXPECT_FALSE(RecordingFlag.load());
+    for (const auto& button : model.sbChannel) EXPECT_TRUE(button.enabled);
+    EXPECT_TRUE(model.sbChannelAll.enabled);
+}
+
 TEST_F(RecordingCommandsTest, RecordingFileThatCannotBeCreated) {
     RecordsDir = (dir.path() / "missing").string() + "/";
     SelectedChannel.store(2);
