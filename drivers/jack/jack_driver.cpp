@@ -1,6 +1,8 @@
 #include "drivers/jack/jack_driver.h"
 
 #include <jack/jack.h>
+#include <jack/thread.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <bit>
@@ -483,6 +485,13 @@ void JackDriver::OnShutdown(jack_status_t, const char*, void* arg) {
 // --- delivery thread ---------------------------------------------------------
 
 void JackDriver::DeliveryLoop() {
+    // When the server runs real time, so does the delivery, one step below
+    // JACK's process thread, so the intake keeps pace with the FIFO. Without
+    // the right to it the thread simply stays as it is.
+    if (jack_is_realtime(client_) != 0) {
+        const int priority = jack_client_real_time_priority(client_);
+        if (priority > 1) jack_acquire_real_time_scheduling(pthread_self(), priority - 1);
+    }
     // relaxed: stop() posts the semaphore after clearing it.
     while (deliveryRun_.load(std::memory_order_relaxed)) {
         timespec deadline{};
