@@ -59,8 +59,8 @@ BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
     g.zero = kScopeZeroColour;
     // The bitmaps start black, as created with the window; the first grid
     // stage restores each from its template in full.
-    for (auto& log : scopeLog_) log.full = true;
-    for (auto& log : amplitudeLog_) log.full = true;
+    for (auto& trace : scopeTrace_) trace.Invalidate();
+    for (auto& trace : amplitudeTrace_) trace.Invalidate();
 }
 
 void BlockAnalysis::PrepareFirstShow() noexcept {
@@ -162,14 +162,21 @@ void BlockAnalysis::PresentViews() noexcept {
     // ImageSpectrum takes the spectrogram or the scope as they are now; both
     // stay untouched until the next presentation (see the storage notes in
     // the header), so no pixels are copied.
+    // A grid stage not yet carried out (no trace followed it) is done before
+    // the bitmap is shown.
     if (SpectrumMode != 0) {
         presentedSpectrum_ = true;
         presentedStart_ = spectrumStart_;
     } else {
         presentedSpectrum_ = false;
+        scopeTrace_[scopeBack_].Flush(scope_[scopeBack_], scopeTemplate_, scopePattern_);
         scopeBack_ = 1 - scopeBack_;
     }
     ++imageSpectrumRevision_;
+    if (amplitudeTemplateRate_ >= 0) {
+        amplitudeTrace_[amplitudeBack_].Flush(amplitude_[amplitudeBack_], amplitudeTemplate_,
+                                              amplitudePattern_);
+    }
     amplitudeBack_ = 1 - amplitudeBack_;
     ++imageSpAmpRevision_;
 }
@@ -194,39 +201,15 @@ BitmapView BlockAnalysis::SpectrumBitmap() const noexcept {
         {spectrumStart_, 0, spectrumStart_ + kSpectrumWidth, kSpectrumHeight});
 }
 
-void BlockAnalysis::TraceTo(Bitmap& target, TraceLog& log, int32_t x, int32_t y) noexcept {
-    const Point from = target.PenPos();
-    if (log.count == 0 ||
-        !(log.vertices[log.count - 1].x == from.x && log.vertices[log.count - 1].y == from.y)) {
-        log.Add(from.x, from.y, true);
-    }
-    target.LineTo(x, y);
-    log.Add(x, y, false);
+const Bitmap& BlockAnalysis::ScopeBitmap() noexcept {
+    scopeTrace_[scopeBack_].Flush(scope_[scopeBack_], scopeTemplate_, scopePattern_);
+    return scope_[scopeBack_];
 }
 
-void BlockAnalysis::RestoreFromTemplate(Bitmap& target, const Bitmap& tmpl,
-                                        const GridPattern& pattern, TraceLog& log) noexcept {
-    if (log.full) {
-        target.Assign(tmpl);
-    } else {
-        // The template's pixels under the logged lines, computed from the grid
-        // description: only the drawn bitmap is touched, not the template.
-        uint32_t* base = target.Bits();
-        const auto plot = [base, &pattern](ptrdiff_t at, int32_t x, int32_t y) {
-            base[at] = y == pattern.zeroRow                        ? pattern.zero
-                       : (pattern.column[x] | pattern.row[y]) != 0 ? pattern.grid
-                                                                   : kBlack;
-        };
-        for (int32_t i = 1; i < log.count; ++i) {
-            const TraceLog::Vertex& v = log.vertices[i];
-            if (v.move) continue;
-            const TraceLog::Vertex& p = log.vertices[i - 1];
-            target.RasterLine(p.x, p.y, v.x, v.y, plot);
-        }
-        target.Touch();
-    }
-    log.full = false;
-    log.count = 0;
+const Bitmap& BlockAnalysis::AmplitudeBitmap() noexcept {
+    amplitudeTrace_[amplitudeBack_].Flush(amplitude_[amplitudeBack_], amplitudeTemplate_,
+                                          amplitudePattern_);
+    return amplitude_[amplitudeBack_];
 }
 
 // ---------------------------------------------------------------- level meters

@@ -41,6 +41,7 @@
 
 #include "app/form/form_model.h"
 #include "controls/g32_progress_bar.h"
+#include "display/grid_trace.h"
 #include "display/overlay_log.h"
 #include "platform/bitmap.h"
 
@@ -138,8 +139,9 @@ class BlockAnalysis {
 
     // The off-screen bitmaps as they are now (tests and reference pictures).
     BitmapView SpectrumBitmap() const noexcept;
-    const Bitmap& ScopeBitmap() const noexcept { return scope_[scopeBack_]; }
-    const Bitmap& AmplitudeBitmap() const noexcept { return amplitude_[amplitudeBack_]; }
+    // (These two first carry out a pending grid stage, see grid_trace.h.)
+    const Bitmap& ScopeBitmap() noexcept;
+    const Bitmap& AmplitudeBitmap() noexcept;
 
     // State of the analysis.
     bool HalfToggle() const noexcept { return halfToggle_; }
@@ -162,40 +164,7 @@ class BlockAnalysis {
     static int32_t FrequencyGridColumns(int32_t sampleRate, int32_t* xs) noexcept;
 
   private:
-    // The polyline a ping-pong bitmap received since its grid was restored:
-    // the next grid stage puts the template back under exactly these lines
-    // (pixel for pixel what clearing and re-gridding gives) instead of
-    // rewriting the whole bitmap.
-    struct TraceLog {
-        struct Vertex {
-            int32_t x, y;
-            bool move;  // starts a new polyline
-        };
-        std::array<Vertex, 1100> vertices{};
-        int32_t count = 0;
-        bool full = true;  // unknown contents: restore everything
-        void Add(int32_t x, int32_t y, bool move) noexcept {
-            if (count < static_cast<int32_t>(vertices.size())) {
-                vertices[count++] = {x, y, move};
-            } else {
-                full = true;
-            }
-        }
-    };
     void BuildAmplitudeTemplate(int32_t sampleRate) noexcept;
-    // A grid picture described by its lines: the pixel at (x, y) is the zero
-    // colour on zeroRow, else the grid colour on a grid column or row, else
-    // black. The templates hold the same pixels.
-    struct GridPattern {
-        std::array<uint8_t, 1024> column{};
-        std::array<uint8_t, 512> row{};
-        int32_t zeroRow = -1;
-        Colour32 grid = kBlack;
-        Colour32 zero = kBlack;
-    };
-    static void RestoreFromTemplate(Bitmap& target, const Bitmap& tmpl, const GridPattern& pattern,
-                                    TraceLog& log) noexcept;
-    static void TraceTo(Bitmap& target, TraceLog& log, int32_t x, int32_t y) noexcept;
 
     FormModel& form_;
     ViewArtwork artwork_;
@@ -206,7 +175,8 @@ class BlockAnalysis {
     // column is written at its right end. When the window reaches the store's
     // end, its columns are copied back to the store's start once (every 1024
     // frames), outside the columns ImageSpectrum shows.
-    static constexpr int32_t kStoreWidth = 2 * kSpectrumWidth + 8;  // not a power of two: rows would alias in the caches
+    // Not a power of two wide: rows that far apart would share cache sets.
+    static constexpr int32_t kStoreWidth = 2 * kSpectrumWidth + 8;
     Bitmap spectrumStore_;
     int32_t spectrumStart_ = 0;      // storage column of SpectrumBitmap's column 0
     int32_t presentedStart_ = 0;     // the same for the copy ImageSpectrum shows
@@ -217,12 +187,12 @@ class BlockAnalysis {
     // the front one is what the display control shows. Presenting swaps them;
     // the back one is then brought to its grid by the grid stage.
     Bitmap scope_[2];
-    TraceLog scopeLog_[2];
+    GridTrace scopeTrace_[2];
     int32_t scopeBack_ = 0;
     Bitmap scopeTemplate_;
     GridPattern scopePattern_;
     Bitmap amplitude_[2];
-    TraceLog amplitudeLog_[2];
+    GridTrace amplitudeTrace_[2];
     int32_t amplitudeBufferRate_[2] = {-1, -1};  // the template each buffer was restored to
     int32_t amplitudeBack_ = 0;
     Bitmap amplitudeTemplate_;
@@ -244,6 +214,7 @@ class BlockAnalysis {
     std::array<float, 9> peakLevels_{};
     std::array<float, kScopeSampleCount> scopeSamples_{};
     std::array<float, kScopeResampledCount> scopeResampled_{};
+    std::array<int32_t, kSpectrumWidth> traceRows_{};  // rows of the polyline being drawn
     int32_t lastScopeRow_ = 256;
     uint64_t staleBlocks_ = 0;
     std::array<std::array<char, 16>, 8> phaseTexts_{};

@@ -12,7 +12,7 @@ void BlockAnalysis::DrawScopeGrid() noexcept {
     // Fill black and draw the grid and the zero line: restored from the grid
     // template, pixel for pixel the same.
     Bitmap& s = scope_[scopeBack_];
-    RestoreFromTemplate(s, scopeTemplate_, scopePattern_, scopeLog_[scopeBack_]);
+    scopeTrace_[scopeBack_].RequestGrid();
     s.SetPenColour(kScopeTraceColour);
     s.MoveTo(0, lastScopeRow_);
 }
@@ -39,9 +39,13 @@ void BlockAnalysis::DrawScopeTrace() noexcept {
         // zero exactly as trunc(v) would inside that range.
         const double d = std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, -1.0e4, 1.0e4));
         const auto row = static_cast<int32_t>(std::clamp(255.0 - d, -1.0, 513.0));
-        TraceTo(scope_[scopeBack_], scopeLog_[scopeBack_], x, row);
+        traceRows_[x] = row;  // a line from the pen position to (x, row)
         lastScopeRow_ = row;
     }
+    Bitmap& s = scope_[scopeBack_];
+    const Point start = s.PenPos();
+    scopeTrace_[scopeBack_].Draw(s, scopeTemplate_, scopePattern_, start.x, start.y,
+                                 traceRows_.data(), kSpectrumWidth, s.PenColour());
 }
 
 }  // namespace echolad

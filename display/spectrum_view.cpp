@@ -67,9 +67,9 @@ void BlockAnalysis::DrawSpectrumGrid() noexcept {
     const int32_t rate = SampleRate.load(std::memory_order_relaxed);
     if (amplitudeTemplateRate_ != rate) BuildAmplitudeTemplate(rate);
     Bitmap& amp = amplitude_[amplitudeBack_];
-    TraceLog& log = amplitudeLog_[amplitudeBack_];
-    if (amplitudeBufferRate_[amplitudeBack_] != rate) log.full = true;
-    RestoreFromTemplate(amp, amplitudeTemplate_, amplitudePattern_, log);
+    GridTrace& trace = amplitudeTrace_[amplitudeBack_];
+    if (amplitudeBufferRate_[amplitudeBack_] != rate) trace.Invalidate();
+    trace.RequestGrid();
     amplitudeBufferRate_[amplitudeBack_] = rate;
     amp.SetPenColour(kAmplitudeLineColour);
 
@@ -128,8 +128,9 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
         // Ties to even (the default rounding mode); an infinite height is held
         // far outside the bitmap so the conversion stays defined.
         const auto g = static_cast<int32_t>(std::nearbyint(std::clamp(h, -1.0e6, 1.0e6)));
-        if (k == 0) amp.MoveTo(-1, 142 - g);
-        TraceTo(amp, amplitudeLog_[amplitudeBack_], k, 142 - g);
+        // The line: the pen moves to (-1, 142 - G) for k = 0, then runs to
+        // (k, 142 - G) for every bin (drawn below in one pass).
+        traceRows_[k] = 142 - g;
 
         uint8_t r = 0, gr = 0, bl = 0;
         ValueToRGB(r, gr, bl, colour);
@@ -138,6 +139,9 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
         row[q] = pixel;
     }
     spectrumStore_.Touch();
+    amplitudeTrace_[amplitudeBack_].Draw(amp, amplitudeTemplate_, amplitudePattern_, -1,
+                                         traceRows_[0], traceRows_.data(), kShownBins,
+                                         amp.PenColour());
 }
 
 }  // namespace echolad

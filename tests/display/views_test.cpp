@@ -287,6 +287,85 @@ TEST_F(Views, AllChannelsScopeSampleIsThePlainSum) {
     EXPECT_EQ(analysis->ScopeSamples()[1536], 0.0f);
 }
 
+// ---------------------------------------------------------------- grid + polyline
+
+TEST(GridTrace, RedrawingOnlyTheChangesGivesTheTemplatePlusTheLine) {
+    // Frame after frame of random polylines (steep, flat, far outside), drawn
+    // incrementally and compared with a fresh template and Bitmap::LineTo.
+    GridPattern pattern;
+    pattern.grid = Rgb(4, 44, 80);
+    pattern.zero = Rgb(164, 38, 38);
+    pattern.zeroRow = 40;
+    Bitmap tmpl(200, 90);
+    for (int32_t x = 7; x < 200; x += 29) {
+        pattern.column[x] = 1;
+        tmpl.Line(x, 0, x, 89, pattern.grid);
+    }
+    for (int32_t y = 5; y < 90; y += 17) {
+        pattern.row[y] = 1;
+        tmpl.Line(0, y, 199, y, pattern.grid);
+    }
+    tmpl.Line(0, 40, 199, 40, pattern.zero);
+    Bitmap drawn(200, 90);
+    GridTrace trace;
+    trace.Invalidate();
+    uint32_t seed = 3;
+    auto rnd = [&](int32_t span) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(span));
+    };
+    int32_t rows[200];
+    for (int32_t frame = 0; frame < 60; ++frame) {
+        const int32_t n = frame % 7 == 3 ? 120 : 200;  // shorter lines too
+        const int32_t style = frame % 3;
+        for (int32_t x = 0; x < n; ++x) {
+            rows[x] = style == 0   ? rnd(90)                           // anywhere
+                      : style == 1 ? 45 + (rnd(9) - 4)                 // nearly flat
+                                   : (rnd(2) ? -1 : 91) + rnd(3) - 1;  // rail to rail, outside
+        }
+        const int32_t startX = frame % 2 == 0 ? -1 : 0;
+        const int32_t startY = rnd(140) - 25;
+        trace.RequestGrid();
+        trace.Draw(drawn, tmpl, pattern, startX, startY, rows, n, kWhite);
+        Bitmap expected;
+        expected.Assign(tmpl);
+        expected.SetPenColour(kWhite);
+        expected.MoveTo(startX, startY);
+        for (int32_t x = 0; x < n; ++x) expected.LineTo(x, rows[x]);
+        for (int32_t y = 0; y < 90; ++y)
+            for (int32_t x = 0; x < 200; ++x)
+                ASSERT_EQ(drawn.Pixel(x, y), expected.Pixel(x, y))
+                    << "frame " << frame << " at " << x << "," << y;
+        EXPECT_EQ(drawn.PenPos(), (Point{n - 1, rows[n - 1]}));
+    }
+    // A pending grid with no line after it leaves the bare grid.
+    trace.RequestGrid();
+    trace.Flush(drawn, tmpl, pattern);
+    for (int32_t y = 0; y < 90; ++y)
+        for (int32_t x = 0; x < 200; ++x) ASSERT_EQ(drawn.Pixel(x, y), tmpl.Pixel(x, y));
+}
+
+TEST_F(Views, ScopeTraceWithoutAGridStageDrawsOverTheOldTrace) {
+    // Scope selected between the halves of a frame: the second half draws its
+    // trace over the bitmap as it was (no grid stage ran), starting from the
+    // pen's last position.
+    SpectrumMode = 0;
+    auto& s = analysis->ScopeSamples();
+    for (int32_t i = 512; i < 1536; ++i) s[i] = 1300.0f;
+    analysis->DrawScopeGrid();
+    analysis->DrawScopeTrace();  // row 245
+    for (int32_t i = 512; i < 1536; ++i) s[i] = -1300.0f;
+    analysis->DrawScopeTrace();  // row 265, over it
+    const Bitmap& b = analysis->ScopeBitmap();
+    EXPECT_EQ(b.Pixel(500, 245), kScopeTraceColour);
+    EXPECT_EQ(b.Pixel(500, 265), kScopeTraceColour);
+    analysis->DrawScopeGrid();
+    analysis->DrawScopeTrace();
+    const Bitmap& c = analysis->ScopeBitmap();
+    EXPECT_EQ(c.Pixel(500, 245), kBlack);  // the grid stage cleared both
+    EXPECT_EQ(c.Pixel(500, 265), kScopeTraceColour);
+}
+
 // ---------------------------------------------------------------- spectrum grid
 
 TEST(SpectrumGrid, ColumnsPerSampleRate) {

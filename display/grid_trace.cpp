@@ -1,0 +1,127 @@
+#include "display/grid_trace.h"
+
+#include <algorithm>
+
+namespace echolad {
+
+namespace {
+
+// The rows of a segment from (x, ya) to (x + 1, yb) in each of its columns,
+// as the line raster draws it (steps along the longer axis; the column
+// changes once the step count reaches half the rows, rounded up):
+//   column x:     ya .. ya + s x (max(h, 1) - 1)
+//   column x + 1: ya + s x h .. yb
+// with d = |yb - ya|, s its sign and h = (d + 1) / 2.
+int32_t LeftEnd(int32_t ya, int32_t yb) noexcept {
+    const int32_t d = yb > ya ? yb - ya : ya - yb;
+    const int32_t s = yb > ya ? 1 : -1;
+    const int32_t h = (d + 1) / 2;
+    return ya + s * (std::max(h, 1) - 1);
+}
+int32_t RightStart(int32_t ya, int32_t yb) noexcept {
+    const int32_t d = yb > ya ? yb - ya : ya - yb;
+    const int32_t s = yb > ya ? 1 : -1;
+    return ya + s * ((d + 1) / 2);
+}
+
+}  // namespace
+
+void PolylineSpans(int32_t startX, int32_t startY, const int32_t* rows, int32_t n,
+                   ColumnSpans& out) noexcept {
+    for (int32_t x = 0; x < n; ++x) {
+        int32_t lo = rows[x], hi = rows[x];
+        auto include = [&](int32_t y) {
+            lo = std::min(lo, y);
+            hi = std::max(hi, y);
+        };
+        if (x == 0) {
+            include(startX == 0 ? startY : RightStart(startY, rows[0]));
+        } else {
+            include(RightStart(rows[x - 1], rows[x]));
+        }
+        if (x + 1 < n) include(LeftEnd(rows[x], rows[x + 1]));
+        out.lo[x] = lo;
+        out.hi[x] = hi;
+    }
+}
+
+void GridTrace::Flush(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern) noexcept {
+    if (!gridPending_) return;
+    if (!valid_) {
+        bm.Assign(tmpl);
+    } else {
+        uint32_t* base = bm.Bits();
+        const int32_t stride = bm.Stride(), last = bm.Height() - 1;
+        for (int32_t x = 0; x < spanCount_; ++x) {
+            const int32_t lo = std::max(spans_.lo[x], 0), hi = std::min(spans_.hi[x], last);
+            for (int32_t y = lo; y <= hi; ++y) base[y * stride + x] = pattern.At(x, y);
+        }
+        bm.Touch();
+    }
+    spanCount_ = 0;
+    valid_ = true;
+    gridPending_ = false;
+}
+
+void GridTrace::Draw(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern, int32_t startX,
+                     int32_t startY, const int32_t* rows, int32_t n, Colour32 colour) noexcept {
+    n = std::clamp(n, 0, std::min<int32_t>(bm.Width(), 1024));
+    if (!gridPending_ || (startX != 0 && startX != -1) || n == 0) {
+        // Over whatever the bitmap holds, exactly as the pen draws it.
+        bm.SetPenColour(colour);
+        bm.MoveTo(startX, startY);
+        for (int32_t x = 0; x < n; ++x) bm.LineTo(x, rows[x]);
+        valid_ = false;
+        gridPending_ = false;
+        spanCount_ = 0;
+        return;
+    }
+    ColumnSpans fresh;
+    PolylineSpans(startX, startY, rows, n, fresh);
+    uint32_t* base = bm.Bits();
+    const int32_t stride = bm.Stride(), last = bm.Height() - 1;
+    if (!valid_) {
+        bm.Assign(tmpl);
+        spanCount_ = 0;
+    }
+    const int32_t columns = std::max(n, spanCount_);
+    for (int32_t x = 0; x < columns; ++x) {
+        // Old run O (this bitmap's last polyline) and new run N, both clipped.
+        int32_t ol = 1, oh = 0, nl = 1, nh = 0;
+        if (x < spanCount_) {
+            ol = std::max(spans_.lo[x], 0);
+            oh = std::min(spans_.hi[x], last);
+        }
+        if (x < n) {
+            nl = std::max(fresh.lo[x], 0);
+            nh = std::min(fresh.hi[x], last);
+        }
+        uint32_t* column = base + x;
+        if (ol <= oh) {  // O minus N back to the grid
+            const int32_t a = std::min(oh, nl <= nh ? nl - 1 : oh);
+            for (int32_t y = ol; y <= a; ++y) column[y * stride] = pattern.At(x, y);
+            if (nl <= nh) {
+                for (int32_t y = std::max(ol, nh + 1); y <= oh; ++y)
+                    column[y * stride] = pattern.At(x, y);
+            }
+        }
+        if (nl <= nh) {  // N minus O in the line colour
+            if (ol <= oh) {
+                for (int32_t y = nl; y <= std::min(nh, ol - 1); ++y) column[y * stride] = colour;
+                for (int32_t y = std::max(nl, oh + 1); y <= nh; ++y) column[y * stride] = colour;
+            } else {
+                for (int32_t y = nl; y <= nh; ++y) column[y * stride] = colour;
+            }
+        }
+    }
+    std::copy(fresh.lo.begin(), fresh.lo.begin() + n, spans_.lo.begin());
+    std::copy(fresh.hi.begin(), fresh.hi.begin() + n, spans_.hi.begin());
+    spanCount_ = n;
+    valid_ = true;
+    gridPending_ = false;
+    bm.Touch();
+    bm.SetPenColour(colour);
+    bm.MoveTo(n - 1, rows[n - 1]);
+}
+
+}  // namespace echolad
