@@ -1,13 +1,11 @@
 #include "app/form/spectrum_form.h"
 
 #include <unistd.h>
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
-#include <vector>
+#include <exception>
 
 #include "app/form/number_text.h"
 #include "app/state/settings_file.h"
