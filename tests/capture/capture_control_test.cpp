@@ -429,6 +429,21 @@ TEST_F(CaptureControlTest, CountersRotateAndWrap) {
     EXPECT_EQ(RingWritePos.load(), static_cast<int32_t>((1048570 + 9 * 64) % kRingPositions));
 }
 
+TEST_F(CaptureControlTest, OddBufferSizesFillJustTheirFrames) {
+    Script().preferredSize = 100;
+    OpenFake();
+    EXPECT_EQ(form.lblBufferSize.colour, kColourRed);
+    ClickASIO(true);
+    ASSERT_EQ(control->BufferSize(), 100);
+    BlockRow(0, 0)[100] = 3.0f;  // beyond the buffer: left as it was
+    FillInt32(0, 0, std::vector<int32_t>(100, 1073741824));
+    Switch(0, 1);
+    EXPECT_EQ(BlockRow(0, 0)[99], 0.5f);
+    EXPECT_EQ(BlockRow(0, 0)[100], 3.0f);
+    EXPECT_EQ(RingWritePos.load(), 100);
+    EXPECT_EQ(AsioTickCounter.load(), 1024);  // per pass, whatever the size
+}
+
 TEST_F(CaptureControlTest, DeferredAndDroppedBuffers) {
     Script().preferredSize = 64;
     Script().samplePosition = (int64_t{9} << 32) | 1;
