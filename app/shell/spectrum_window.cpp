@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -64,6 +65,25 @@ void SetActive(QWidget* w, bool enabled) {
     if (w->isEnabled() == enabled) return;
     w->setEnabled(enabled);
 }
+
+// The driver list box: the flat dark combo of the layout, with its drop-down
+// arrow painted here (a styled combo box loses the style's arrow).
+class DriverComboBox : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        QComboBox::paintEvent(e);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isEnabled() ? QColor(0xCE, 0xCB, 0xCE) : QColor(0x4A, 0x4A, 0x4A));
+        const double cx = width() - 8.5, cy = height() / 2.0 + 1;
+        p.drawPolygon(QPolygonF(
+            {QPointF(cx - 4, cy - 2.5), QPointF(cx + 4, cy - 2.5), QPointF(cx, cy + 2.5)}));
+    }
+};
 
 }  // namespace
 
@@ -313,7 +333,7 @@ void SpectrumWindow::BuildLowerArea() {
     AddButton(this, Button::sbDriver, "sbDriver", QRect(884, 549, 50, 15),
               QStringLiteral("Драйвер"), QString(), false, false);
 
-    driverCombo_ = new QComboBox(this);
+    driverCombo_ = new DriverComboBox(this);
     driverCombo_->setObjectName(QStringLiteral("DriverCombo"));
     driverCombo_->setGeometry(760, 585, 174, 21);
     driverCombo_->setEditable(false);
@@ -370,21 +390,21 @@ void SpectrumWindow::BuildMenu() {
         "QMenu { background: #1C1C1C; color: #CECBCE; border: 1px solid #3A3A3A; padding: 2px; }"
         "QMenu::item { padding: 3px 18px 3px 22px; }"
         "QMenu::item:selected { background: #2462D6; color: #FFFFFF; }"
-        "QMenu::indicator { width: 10px; height: 10px; left: 6px; }"
-        "QMenu::indicator:checked { background: #FFE040; border: 1px solid #806A10;"
-        " border-radius: 5px; }"));
+        "QMenu::indicator { width: 8px; height: 8px; left: 7px; border-radius: 4px; }"
+        "QMenu::indicator:unchecked { background: transparent; border: 1px solid transparent; }"
+        "QMenu::indicator:checked { background: #FFE040; border: 1px solid #806A10; }"));
     auto* group = new QActionGroup(menu_);
     group->setExclusive(true);
     const FormModel& m = form_->Model();
     for (int i = 0; i < 11; ++i) {
         auto* a = menu_->addAction(QString::fromStdString(m.WindowMenu[i].caption));
         a->setObjectName(QString::fromLatin1(kNames[i]));
-        if (i < WindowMenuItem::N1) {
-            // One radio group whose items check themselves (through the model).
-            a->setCheckable(true);
-            a->setChecked(m.WindowMenu[i].checked);
-            group->addAction(a);
-        }
+        // One radio group whose items check themselves (through the model).
+        // The last item stays outside it and is never checked: it is only
+        // checkable so that its text lines up with the others.
+        a->setCheckable(true);
+        a->setChecked(m.WindowMenu[i].checked);
+        if (i < WindowMenuItem::N1) group->addAction(a);
         menuItems_[i] = a;
         connect(a, &QAction::triggered, this,
                 [this, i] { Run([this, i] { form_->WindowMenuClick(i); }); });
@@ -469,7 +489,7 @@ void SpectrumWindow::Mirror() {
     SetShown(driverCombo_, m.DriverCombo.visible);
     SetActive(driverCombo_, m.DriverCombo.enabled);
 
-    for (int i = 0; i < WindowMenuItem::N1; ++i) {
+    for (int i = 0; i <= WindowMenuItem::N1; ++i) {
         if (menuItems_[i]->isChecked() != m.WindowMenu[i].checked) {
             menuItems_[i]->setChecked(m.WindowMenu[i].checked);
         }

@@ -370,7 +370,6 @@ TEST_F(WindowTest, WindowMenuIsOneRadioGroupWithAnInertLastItem) {
                                       "Окно с плоской вершиной",
                                       "Окно Пользователя (зеркало)"};
     for (int i = 0; i < 11; ++i) EXPECT_EQ(items[i]->text(), QString::fromUtf8(captions[i])) << i;
-    EXPECT_FALSE(items[10]->isCheckable());
 
     items[6]->trigger();  // pmHann
     QCoreApplication::processEvents();
@@ -379,8 +378,9 @@ TEST_F(WindowTest, WindowMenuIsOneRadioGroupWithAnInertLastItem) {
     EXPECT_EQ(WindowKind, 5);
     EXPECT_EQ(Find<QLabel>("LabelWindow")->text(), QStringLiteral("Окно Ханна"));
 
-    items[10]->trigger();  // N1: nothing
+    items[10]->trigger();  // N1: nothing, and it never shows a check mark
     QCoreApplication::processEvents();
+    EXPECT_FALSE(items[10]->isChecked());
     EXPECT_TRUE(items[6]->isChecked());
     EXPECT_EQ(WindowKind, 5);
     int checked = 0;
