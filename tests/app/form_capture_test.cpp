@@ -381,6 +381,30 @@ fake::FakeDriverState& FakeState() {
     return *state;
 }
 
+TEST_F(FormCapture, DriverMessagesReachTheirHandlersThroughTheQueue) {
+    UseRegistry(fake::kFakeClsid, "echolad_fake_driver.so", "Fake");
+    fake::ResetFakeDriverState(FakeState());
+    Start();
+    Connect();
+    IOpenASIO* driver = form->Capture().AsioDriver();
+    // A deferred buffer: WM_DRIVER_EVENT, then WM_BLOCK_READY from the window
+    // thread itself, then the analysis.
+    const uint64_t analysed = form->AnalysedBlocks();
+    fake::FakeSwitch deferred;
+    deferred.directProcess = 0;
+    driver->future(fake::kFakeSelectorSwitch, &deferred);
+    form->DrainMessages();
+    form->DrainMessages();
+    EXPECT_EQ(form->AnalysedBlocks(), analysed + 1);
+    // The rate-change notice is shown on the window thread.
+    double rate = 44100.0;
+    driver->future(fake::kFakeSelectorRateChange, &rate);
+    EXPECT_TRUE(host.informations.empty());
+    form->DrainMessages();
+    ASSERT_EQ(host.informations.size(), 1u);
+    EXPECT_NE(host.informations[0].find("44100"), std::string::npos) << host.informations[0];
+}
+
 TEST_F(FormCapture, ADriverThatGoesAwayWhileRecordingLeavesTheRecordingReadable) {
     UseRegistry(fake::kFakeClsid, "echolad_fake_driver.so", "Fake");
     fake::ResetFakeDriverState(FakeState());

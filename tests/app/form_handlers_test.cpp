@@ -11,6 +11,7 @@
 #include "app/form/spectrum_form.h"
 #include "app/state/view_state.h"
 #include "capture/store.h"
+#include "dsp/windows.h"
 #include "tests/app/form_test_support.h"
 
 namespace echolad {
@@ -238,6 +239,11 @@ TEST_F(FormHandlers, WindowMenuIsOneRadioGroupAndTheLastItemDoesNothing) {
     form->WindowMenuClick(pmHann);
     EXPECT_EQ(WindowKind, 5);
     EXPECT_EQ(model().LabelWindow.caption, "Окно Ханна");
+    EXPECT_FLOAT_EQ(AnalysisWindow[0], 0.0f);  // the table is rebuilt for the kind
+    EXPECT_FLOAT_EQ(AnalysisWindow[512], 1.0f);
+    form->WindowMenuClick(mnuNoWindow);
+    EXPECT_FLOAT_EQ(AnalysisWindow[0], 1.0f);
+    form->WindowMenuClick(pmHann);
     form->WindowMenuClick(pmSinusWindow);
     EXPECT_EQ(WindowKind, 9);
     EXPECT_EQ(model().LabelWindow.caption, "Синусоидальное окно");
