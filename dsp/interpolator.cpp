@@ -1,33 +1,51 @@
 #include "dsp/interpolator.h"
 
 #include <cmath>
-#include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "dsp/interpolator_internal.h"
 #include "dsp/windows.h"
 
 namespace echolad {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-
-// KernelWeights for one call: on the stack up to kMaxSincHalfWidth, else on the heap.
-class KernelWeights {
+// Per-call arrays of doubles: `count` values on the stack up to kStack, else on the heap.
+template <size_t kStack>
+class CallArray {
   public:
-    KernelWeights(int32_t kind, int32_t half_width) {
-        const int32_t k = 2 * half_width;
-        if (half_width > kMaxSincHalfWidth) {
-            heap_.resize(static_cast<size_t>(k) + 1);
+    explicit CallArray(size_t count) {
+        if (count > kStack) {
+            heap_.resize(count);
             data_ = heap_.data();
         }
-        KernelWindow(kind, k, data_);
     }
-    const double* data() const { return data_; }
+    double* data() { return data_; }
+    double& operator[](int64_t i) { return data_[i]; }
 
   private:
-    double stack_[2 * kMaxSincHalfWidth + 1];
+    double stack_[kStack];
     std::vector<double> heap_;
     double* data_ = stack_;
+};
+
+// One value per tap, padded to a multiple of eight.
+constexpr size_t kStackTaps = 2 * kMaxSincHalfWidth + 8;
+class TapArray : public CallArray<kStackTaps> {
+  public:
+    explicit TapArray(int32_t half_width)
+        : CallArray<kStackTaps>(2 * static_cast<size_t>(half_width) + 8) {}
+};
+
+// KernelWeights: the window of the kind over K = 2 * HalfWidth, built per call.
+class KernelWeights : public TapArray {
+  public:
+    KernelWeights(int32_t kind, int32_t half_width) : TapArray(half_width) {
+        KernelWindow(kind, 2 * half_width, data());
+    }
 };
 
 bool Guarded(int32_t input_len, int32_t output_len, int32_t half_width) {
@@ -47,8 +65,7 @@ void SincResampleDirect(const float* Input, float* Output, int32_t InputLen, int
                         const std::atomic<uint8_t>* stop_flag) {
     if (Guarded(InputLen, OutputLen, HalfWidth)) return;
     const double ratio = static_cast<double>(InputLen - 1) / (OutputLen - 1);
-    const KernelWeights weights(WindowKind, HalfWidth);
-    const double* w = weights.data();
+    KernelWeights w(WindowKind, HalfWidth);
     const int32_t k = 2 * HalfWidth;
     for (int32_t s = 0; s < OutputLen; ++s) {
         const double x = s * ratio;
@@ -66,42 +83,104 @@ void SincResampleDirect(const float* Input, float* Output, int32_t InputLen, int
     }
 }
 
-// Same sums with one sine per output: for the taps j = c - HalfWidth + m,
-// sin(pi * (x - j)) = sin(pi * f) * (-1)^(HalfWidth - m) with f = x - c, so only the
-// sign changes from tap to tap. The taps are summed in four interleaved partial sums.
+namespace {
+
+// The input as doubles with HalfWidth zeros before it and HalfWidth + 8 after it, so the
+// taps of every output read a contiguous stretch; on the stack up to kStackInput values.
+constexpr size_t kStackInput = 4096 + 2 * kMaxSincHalfWidth + 8;
+
+}  // namespace
+
+void sinc_detail::TapSumsSse2(const double* samples, const double* sw, const double* offset,
+                              double f, int32_t taps, double* acc, double* wsum) {
+#if defined(__SSE2__)
+    const __m128d vf = _mm_set1_pd(f), one = _mm_set1_pd(1.0);
+    __m128d acc_a = _mm_setzero_pd(), acc_b = _mm_setzero_pd();
+    __m128d sum_a = _mm_setzero_pd(), sum_b = _mm_setzero_pd();
+    for (int32_t m = 0; m < taps; m += 4) {
+        const __m128d da = _mm_add_pd(vf, _mm_loadu_pd(offset + m));
+        const __m128d db = _mm_add_pd(vf, _mm_loadu_pd(offset + m + 2));
+        const __m128d inv = _mm_div_pd(one, _mm_mul_pd(da, db));
+        const __m128d wa = _mm_mul_pd(_mm_loadu_pd(sw + m), _mm_mul_pd(db, inv));
+        const __m128d wb = _mm_mul_pd(_mm_loadu_pd(sw + m + 2), _mm_mul_pd(da, inv));
+        sum_a = _mm_add_pd(sum_a, wa);
+        sum_b = _mm_add_pd(sum_b, wb);
+        acc_a = _mm_add_pd(acc_a, _mm_mul_pd(wa, _mm_loadu_pd(samples + m)));
+        acc_b = _mm_add_pd(acc_b, _mm_mul_pd(wb, _mm_loadu_pd(samples + m + 2)));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, _mm_add_pd(sum_a, sum_b));
+    *wsum = lanes[0] + lanes[1];
+    _mm_storeu_pd(lanes, _mm_add_pd(acc_a, acc_b));
+    *acc = lanes[0] + lanes[1];
+#else
+    double a = 0.0, w = 0.0;
+    for (int32_t m = 0; m < taps; ++m) {
+        const double weight = sw[m] / (f + offset[m]);
+        w += weight;
+        a += weight * samples[m];
+    }
+    *acc = a;
+    *wsum = w;
+#endif
+}
+
+namespace {
+
+sinc_detail::TapSums ChooseTapSums() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        return &sinc_detail::TapSumsAvx2;
+    }
+#endif
+    return &sinc_detail::TapSumsSse2;
+}
+
+}  // namespace
+
+// The same sums without a sine per tap. For the taps j = c - HalfWidth + m, with f = x - c:
+//   x - j = f + (HalfWidth - m)   (the same correctly rounded double as the direct x - j)
+//   sin(pi * (x - j)) = sin(pi * f) * (-1)^(HalfWidth - m)
+// so a tap's weight is A * (-1)^(HalfWidth - m) * w[m] / (x - j) with A = sin(pi * f) / pi
+// common to all taps of the output. A is never 0 for 0 < f < 1, and it scales acc and
+// wsum alike, so acc / wsum (and whether wsum is 0) does not depend on it: the sums are
+// formed without it and no sine is needed at all. x - j is 0 only for f = 0 and
+// m = HalfWidth, where Sinc(0) = 1 and every other tap has weight sin(0) = 0: there the
+// output is w[HalfWidth] * Input[c] / w[HalfWidth].
 void SincResample(const float* Input, float* Output, int32_t InputLen, int32_t OutputLen,
                   int32_t HalfWidth, int32_t WindowKind, const std::atomic<uint8_t>* stop_flag) {
     if (Guarded(InputLen, OutputLen, HalfWidth)) return;
+    static const sinc_detail::TapSums tap_sums = ChooseTapSums();
     const double ratio = static_cast<double>(InputLen - 1) / (OutputLen - 1);
-    const KernelWeights weights(WindowKind, HalfWidth);
-    const double* w = weights.data();
-    const int32_t k = 2 * HalfWidth;
+    KernelWeights w(WindowKind, HalfWidth);
+    const int32_t taps = 2 * HalfWidth + 1, padded = (taps + 7) / 8 * 8;
 
-    // Window weight with the tap's sign folded in: w[m] * (-1)^(HalfWidth - m).
-    KernelWeights signed_weights(WindowKind, HalfWidth);
-    double* sw = const_cast<double*>(signed_weights.data());
-    for (int32_t m = 0; m <= k; ++m) sw[m] = ((HalfWidth - m) % 2 == 0) ? w[m] : -w[m];
+    // Per tap: the window weight with its sign and HalfWidth - m; the padding taps carry
+    // weight 0 and a non-zero divisor.
+    TapArray sw(HalfWidth), offset(HalfWidth);
+    for (int32_t m = 0; m < padded; ++m) {
+        sw[m] = m >= taps ? 0.0 : (((HalfWidth - m) % 2 == 0) ? w[m] : -w[m]);
+        offset[m] = m >= taps ? 1.0 : HalfWidth - m;
+    }
+    const size_t input_size = static_cast<size_t>(InputLen) + 2 * HalfWidth + 8;
+    CallArray<kStackInput> input(input_size);
+    for (size_t i = 0; i < input_size; ++i) input[static_cast<int64_t>(i)] = 0.0;
+    for (int32_t i = 0; i < InputLen; ++i) input[i + HalfWidth] = Input[i];
 
     for (int32_t s = 0; s < OutputLen; ++s) {
         const double x = s * ratio;
         const auto c = static_cast<int64_t>(x);
-        const double first = x - static_cast<double>(c - HalfWidth);  // x - j at m = 0
-        const double sine = std::sin(kPi * (x - static_cast<double>(c)));
-        const int64_t j0 = c - HalfWidth;
-        // Taps m in [lo, hi) read the input; the others are silence.
-        const int64_t lo = j0 >= 0 ? 0 : -j0;
-        const int64_t hi = (j0 + k < InputLen) ? k + 1 : InputLen - j0;
-        double acc[4] = {0.0, 0.0, 0.0, 0.0}, wsum[4] = {0.0, 0.0, 0.0, 0.0};
-        for (int32_t m = 0; m <= k; ++m) {
-            const double d = first - m;  // x - j, exact: both are small multiples of ulp(x)
-            const double weight = d == 0.0 ? w[m] : sine * sw[m] / (kPi * d);
-            const double sample = (m >= lo && m < hi) ? Input[j0 + m] : 0.0;
-            acc[m & 3] += weight * sample;
-            wsum[m & 3] += weight;
+        const double f = x - static_cast<double>(c);
+        double acc = 0.0, wsum = 0.0;
+        if (f == 0.0) {
+            // The centre tap sits on the input sample: Sinc(0) = 1, the others are 0.
+            wsum = w[HalfWidth];
+            acc = w[HalfWidth] * input[c + HalfWidth];
+        } else {
+            // Taps j = c - HalfWidth + m sit at input[c + m].
+            tap_sums(input.data() + c, sw.data(), offset.data(), f, padded, &acc, &wsum);
         }
-        const double total = (wsum[0] + wsum[1]) + (wsum[2] + wsum[3]);
-        const double sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-        Output[s] = total != 0.0 ? static_cast<float>(sum / total) : 0.0f;
+        Output[s] = wsum != 0.0 ? static_cast<float>(acc / wsum) : 0.0f;
         if (StopRequested(stop_flag)) return;
     }
 }

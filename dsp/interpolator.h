@@ -7,9 +7,9 @@
 // gives 0.0. The sinc is never widened for decimation.
 //
 // Threading: a plain function without state; any thread, one call per output array.
-// It allocates nothing for HalfWidth up to kMaxSincHalfWidth (the kernel weights live on
-// the stack); a larger HalfWidth allocates its weights on the heap for the call. Takes no
-// lock, does no I/O.
+// SincResample allocates nothing for HalfWidth up to kMaxSincHalfWidth and InputLen up to
+// 4096 (its per-call arrays live on the stack, about 40 KiB); beyond that they go on the
+// heap for the duration of the call. Neither function takes a lock or does I/O.
 #pragma once
 
 #include <atomic>
@@ -24,7 +24,8 @@ inline constexpr int32_t kMaxSincHalfWidth = 64;
 // stop_flag (the caller passes &ClosingFlag; may be nullptr) is read once after each
 // output sample with relaxed order; when it is non-zero the call returns, and outputs
 // s + 1 .. OutputLen - 1 keep their previous contents.
-// One sine per output sample: sin(pi*(x - j)) only changes sign from tap to tap.
+// No sine per tap: sin(pi*(x - j)) only changes sign from tap to tap, and its common
+// magnitude cancels in the ratio; results match SincResampleDirect within float rounding.
 void SincResample(const float* Input, float* Output, int32_t InputLen, int32_t OutputLen,
                   int32_t HalfWidth, int32_t WindowKind,
                   const std::atomic<uint8_t>* stop_flag = nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/interpolator.h"
+#include "dsp/interpolator_internal.h"
 #include "tests/dsp/alloc_counter.h"
 
 namespace echolad {
@@ -55,6 +56,26 @@ TEST(SincResample, MatchesDirectEvaluation) {
             ASSERT_NEAR(fast[s], direct[s], 4e-7f * std::max(1.0f, std::abs(direct[s])))
                 << "at " << s;
         }
+    }
+}
+
+// The two tap loops give the same sums within double rounding.
+TEST(SincResample, TapLoopsAgree) {
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP();
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> samples(40), sw(40), offset(40);
+    for (int m = 0; m < 40; ++m) {
+        samples[m] = dist(gen);
+        sw[m] = m < 33 ? dist(gen) : 0.0;
+        offset[m] = m < 33 ? 16 - m : 1.0;
+    }
+    for (double f : {0.5, 1e-12, 0.999999, 0.25}) {
+        double acc1, sum1, acc2, sum2;
+        sinc_detail::TapSumsSse2(samples.data(), sw.data(), offset.data(), f, 40, &acc1, &sum1);
+        sinc_detail::TapSumsAvx2(samples.data(), sw.data(), offset.data(), f, 40, &acc2, &sum2);
+        EXPECT_NEAR(acc1, acc2, 1e-13 * std::abs(acc1)) << f;
+        EXPECT_NEAR(sum1, sum2, 1e-13 * std::abs(sum1)) << f;
     }
 }
 
