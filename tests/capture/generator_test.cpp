@@ -3,6 +3,7 @@
 // change of rate while running going through the reset request.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -205,6 +206,78 @@ TEST_F(GeneratorTest, RateChangeWhileRunningGoesThroughAReset) {
     Stop();
     for (const PostedMessage& m : Drain())
         EXPECT_FALSE(m.message == WM_DRIVER_EVENT && m.wParam == 0);
+}
+
+// A host that does not take time information gets bufferSwitch, and the
+// sample position of each half from getSamplePosition.
+namespace plain_host {
+IOpenASIO* gDriver = nullptr;
+std::atomic<int> gSwitches{0};
+std::atomic<int64_t> gPositionSum{0};
+std::atomic<int> gBadPositions{0};
+void BufferSwitch(int32_t half, ASIOBool direct) {
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    const int n = gSwitches.load(std::memory_order_relaxed);
+    if (gDriver->getSamplePosition(&position, &stamp) != ASE_OK ||
+        AsioToInt64(position) != int64_t{n} * 256 || half != (n & 1) || direct != 1 ||
+        AsioToInt64(stamp) <= 0)
+        gBadPositions.fetch_add(1, std::memory_order_relaxed);
+    gPositionSum.fetch_add(AsioToInt64(position), std::memory_order_relaxed);
+    gSwitches.fetch_add(1, std::memory_order_relaxed);
+}
+void RateChange(double) {}
+int32_t Message(int32_t selector, int32_t value, void*, double*) {
+    return selector == kAsioSelectorSupported && value == kAsioResetRequest ? 1 : 0;
+}
+ASIOTime* TimeInfo(ASIOTime*, int32_t, ASIOBool) {
+    gBadPositions.fetch_add(1000, std::memory_order_relaxed);
+    return nullptr;
+}
+}  // namespace plain_host
+
+TEST_F(GeneratorTest, PlainBufferSwitchForAHostWithoutTimeInfo) {
+    control->ReleaseDriver();
+    IOpenASIO* d = nullptr;
+    Guid clsid{};
+    ParseGuid(test::kGeneratorTestClsidText, clsid);
+    ASSERT_EQ(OpenAsioCreateFunction()(&clsid, &d), 0);
+    ASSERT_EQ(d->init(nullptr), ASIOTrue);
+    ASIOCallbacks callbacks{&plain_host::BufferSwitch, &plain_host::RateChange,
+                            &plain_host::Message, &plain_host::TimeInfo};
+    ASIOBufferInfo infos[8];
+    for (int c = 0; c < 8; ++c) infos[c] = ASIOBufferInfo{1, c, {nullptr, nullptr}};
+    // Sizes outside 64..8192 and channels it does not have are refused.
+    EXPECT_LT(d->createBuffers(infos, 8, 32, &callbacks), 0);
+    EXPECT_LT(d->createBuffers(infos, 8, 16384, &callbacks), 0);
+    infos[7].channelNum = 8;
+    EXPECT_LT(d->createBuffers(infos, 8, 256, &callbacks), 0);
+    infos[7].channelNum = 7;
+    ASSERT_EQ(d->createBuffers(infos, 8, 256, &callbacks), ASE_OK);
+    EXPECT_LT(d->createBuffers(infos, 8, 256, &callbacks), 0);  // twice
+    ASIOChannelInfo info{};
+    info.channel = 3;
+    info.isInput = 1;
+    ASSERT_EQ(d->getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.type, ASIOSTInt32LSB);
+    EXPECT_EQ(info.isActive, ASIOTrue);
+    int32_t n = 6;
+    d->future(gen::kGeneratorSelectorTestBuffers, &n);
+    plain_host::gDriver = d;
+    ASSERT_EQ(d->start(), ASE_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (plain_host::gSwitches.load() < 6 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no seventh
+    EXPECT_EQ(d->stop(), ASE_OK);
+    EXPECT_EQ(plain_host::gSwitches.load(), 6);
+    EXPECT_EQ(plain_host::gBadPositions.load(), 0);
+    // Half 1 of channel 0 holds the last buffer: samples 1280..1535.
+    const gen::GeneratorSettings settings;
+    const auto* last = static_cast<const int32_t*>(infos[0].buffers[1]);
+    EXPECT_NEAR(last[0] / 2147483647.0, gen::SignalValue(settings, 0, 1280), 2e-4);
+    EXPECT_EQ(d->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(d->Release(), 0u);
 }
 
 TEST(GeneratorSettingsText, RoundTripsAndConfinesValues) {
