@@ -37,12 +37,17 @@ void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
             sums[k] = std::fabs(double{ref[k].re}) + std::fabs(double{x[k].re}) +
                       std::fabs(double{x[k].im}) + std::fabs(double{ref[k].im});
         }
-        int32_t p = 0;
+        // The first bin with the largest sum; p stays 0 when no sum is above
+        // 0 (a NaN sum is never chosen, as "s > best" would never hold).
         double best = 0.0;
-        for (int32_t k = 2; k <= last; ++k) {
-            if (sums[k] > best) {
-                best = sums[k];
-                p = k;
+        for (int32_t k = 2; k <= last; ++k) best = sums[k] > best ? sums[k] : best;
+        int32_t p = 0;
+        if (best > 0.0) {
+            for (int32_t k = 2; k <= last; ++k) {
+                if (sums[k] == best) {
+                    p = k;
+                    break;
+                }
             }
         }
         const double xr = x[p].re, xi = x[p].im, rr = ref[p].re, ri = ref[p].im;
