@@ -150,8 +150,9 @@ void RecordingCommands::sbFrameClick() {
     // always freed, also when an error leaves early.
     std::string failure;
     {
-        // Acquire: pairs with the intake's release of the last frame it stored.
-        const FragmentSpans spans = FragmentSpansFor(RingWritePos.load(std::memory_order_acquire));
+        // Relaxed: the intake stores the position relaxed; what orders its
+        // ring writes before these reads is the block messages taken above.
+        const FragmentSpans spans = FragmentSpansFor(RingWritePos.load(std::memory_order_relaxed));
         if (selected == kAllChannels) {
             std::unique_ptr<float[]> staging(
                 new (std::nothrow) float[static_cast<std::size_t>(kChannelCount) * 1048576]);
@@ -184,8 +185,9 @@ void RecordingCommands::sbFrameClick() {
 }
 
 void RecordingCommands::WriteFrameTimerTimer() {
-    // Release: the fragment's reads of the rings happen-before the intake's
-    // next writes, which it makes only after loading the cleared flag.
+    // Release: the dump's reads come before the clear for any reader that
+    // loads the flag with acquire order (the intake's guard is relaxed; the
+    // dump ended on this thread before this tick in any case).
     model_.WriteFrameTimer.enabled.store(false, std::memory_order_release);
     model_.sbFrame.enabled = true;
 }
