@@ -1,10 +1,14 @@
 // The drivers' control panels: controlPanel runs the panel program, a real
-// window on the test X server (scripts/test-services.sh); xdotool answers it
-// as a user would. Skips without an X server or without the panel programs
-// (a build without the GUI).
+// window on an X server of the suite's own (Xvfb); xdotool answers it as a
+// user would. Skips without Xvfb (fails under CI) or without the panel
+// programs (a build without the GUI).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,31 +18,91 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drivers/jack/driver_support.h"
 #include "drivers/jack/jack_driver.h"
 #include "drivers/wavfile/wav_file_driver.h"
 #include "tests/drivers/jack_test_support.h"
 
+extern char** environ;
+
 namespace echolad {
 namespace {
 
 const std::string kDriverDir = std::string(ECHOLAD_BINARY_DIR) + "/bin/drivers";
 
+// An X server of the suite's own, so that no other test's clicks or keys
+// land on a panel.
+class PrivateDisplay {
+  public:
+    bool Start() {
+        for (int n = 180; n < 260; ++n) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+            name_ = ":" + std::to_string(n);
+            std::vector<std::string> args = {"Xvfb",        name_,       "-screen", "0",
+                                             "1024x768x24", "-nolisten", "tcp"};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t quiet;
+            posix_spawn_file_actions_init(&quiet);
+            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+            const int rc = posix_spawnp(&pid_, "Xvfb", &quiet, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&quiet);
+            if (rc != 0) return false;
+            for (int i = 0; i < 500; ++i) {
+                if (std::filesystem::exists(socket)) return true;
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // lost a race for n
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            Stop();
+        }
+        return false;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    ~PrivateDisplay() { Stop(); }
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
 class DriverPanelsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const char* display = std::getenv("ECHOLAD_TEST_DISPLAY");
-        if (display == nullptr || display[0] == '\0') {
-            if (test::RunningInCi()) FAIL() << "no test X server (ECHOLAD_TEST_DISPLAY)";
-            GTEST_SKIP() << "no test X server (ECHOLAD_TEST_DISPLAY)";
+    static void SetUpTestSuite() {
+        display_ = new PrivateDisplay;
+        if (!display_->Start()) {
+            delete display_;
+            display_ = nullptr;
         }
-        ::setenv("DISPLAY", display, 1);
+    }
+    static void TearDownTestSuite() {
+        delete display_;
+        display_ = nullptr;
+    }
+    void SetUp() override {
+        if (display_ == nullptr) {
+            if (test::RunningInCi()) FAIL() << "no X server for the panels (Xvfb)";
+            GTEST_SKIP() << "no X server for the panels (Xvfb)";
+        }
+        ::setenv("DISPLAY", display_->name().c_str(), 1);
         dir_ = std::filesystem::temp_directory_path() /
                ("echolad-panels-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "echolad");
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
         std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     }
     void TearDown() override {
@@ -54,7 +118,7 @@ class DriverPanelsTest : public ::testing::Test {
     static bool Answer(const std::string& title, const std::string& keys,
                        const std::string& text = {}) {
         const std::string find = "xdotool search --sync --onlyvisible --name '" + title + "'";
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
             FILE* p = ::popen(("timeout 1 " + find + " 2>/dev/null").c_str(), "r");
             char id[64] = {};
             const bool found = p != nullptr && std::fgets(id, sizeof id, p) != nullptr;
@@ -73,7 +137,10 @@ class DriverPanelsTest : public ::testing::Test {
         return false;
     }
     std::filesystem::path dir_;
+    static PrivateDisplay* display_;
 };
+
+PrivateDisplay* DriverPanelsTest::display_ = nullptr;
 
 TEST_F(DriverPanelsTest, WavFilePanelChoosesTheFileTheDriverThenPlays) {
     if (!std::filesystem::exists(kDriverDir + "/echolad-wavfile-panel"))
