@@ -3,6 +3,7 @@
 //   echolad-generator-panel <settings file>
 // Shows the file's settings (rate, buffer size, each channel's signals);
 // OK writes them back and exits 0, Cancel exits 1, a bad call exits 2.
+// Tests add "--accept": the dialog is accepted as soon as it is shown.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <fstream>
 #include <sstream>
@@ -35,7 +37,8 @@ QDoubleSpinBox* Number(double value, double min, double max, int decimals) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) return 2;
+    const bool accept = argc == 3 && std::string(argv[2]) == "--accept";
+    if (argc != 2 && !accept) return 2;
     const std::string path = argv[1];
     gen::GeneratorSettings s;
     {
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog.resize(720, 520);
+    if (accept) QTimer::singleShot(0, &dialog, &QDialog::accept);
     if (dialog.exec() != QDialog::Accepted) return 1;
 
     s.sampleRate = rate->currentData().toInt();
