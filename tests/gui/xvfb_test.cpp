@@ -98,8 +98,9 @@ class XvfbTest : public ::testing::Test {
     // The window's id and the screen position of its client area.
     bool FindWindow() {
         for (int i = 0; i < 100; ++i) {
-            std::string id =
-                Capture(Env() + "xdotool search --onlyvisible --name 'Эхолад' 2>/dev/null");
+            // By process id: other tests may show windows on the same display.
+            std::string id = Capture(Env() + "xdotool search --onlyvisible --pid " +
+                                     std::to_string(pid_) + " --name 'Эхолад' 2>/dev/null");
             if (!id.empty()) {
                 window_ = id.substr(0, id.find('\n'));
                 std::istringstream geo(
@@ -120,14 +121,17 @@ class XvfbTest : public ::testing::Test {
 
     // A real click at a point of the client area.
     void ClickAt(int cx, int cy) {
-        const std::string cmd = Env() + "xdotool mousemove --sync " + std::to_string(x_ + cx) +
-                                " " + std::to_string(y_ + cy) + " click 1";
+        // On top first, so that no other window on the display takes the click.
+        const std::string cmd = Env() + "xdotool windowraise " + window_ + " mousemove --sync " +
+                                std::to_string(x_ + cx) + " " + std::to_string(y_ + cy) +
+                                " click 1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::this_thread::sleep_for(150ms);
     }
 
     QImage Shot(const std::string& name) {
         const fs::path file = shots_ / name;
+        EXPECT_EQ(std::system((Env() + "xdotool windowraise " + window_).c_str()), 0);
         const std::string cmd = Env() + "import -window root -crop " + std::to_string(w_) + "x" +
                                 std::to_string(h_) + "+" + std::to_string(x_) + "+" +
                                 std::to_string(y_) + " +repage '" + file.string() + "'";
