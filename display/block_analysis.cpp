@@ -10,6 +10,7 @@
 
 #include "app/state/view_state.h"
 #include "capture/store.h"
+#include "display/fixed_text.h"
 #include "dsp/fft.h"
 #include "dsp/windows.h"
 
@@ -255,8 +256,9 @@ void BlockAnalysis::UpdateLevelMeters() noexcept {
         const float peak = peakLevels_[c];
         const long double level =
             peak > 0.0f ? 20.0L * std::log10(static_cast<long double>(peak)) : 0.0L;
-        char text[32];
-        std::snprintf(text, sizeof text, "-%1.1Lf", 90.31L - level);
+        char text[48];
+        text[0] = '-';
+        FormatOneDecimal(90.31L - level, text + 1);
         form_.LabelA[c - 1].caption.assign(text);  // short: inline storage, no allocation
     }
     for (int32_t c = 1; c <= kChannelCount; ++c) peakLevels_[c] = 0.0f;

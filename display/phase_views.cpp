@@ -5,15 +5,40 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
+#include "display/fixed_text.h"
 
 namespace echolad {
 
 namespace {
 
 constexpr long double kPiL = 3.141592653589793238462643383279502884L;
+
+// The largest of v[0..n-1] above 0, taken as best = v > best ? v : best (NaNs
+// never win); in four lanes, which gives the same value.
+double LargestOf(const double* v, int32_t n) noexcept {
+    double best = 0.0;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+    for (; i + 4 <= n; i += 4) {
+        a = _mm_max_pd(_mm_loadu_pd(v + i), a);  // maxpd(x, y): x > y ? x : y
+        b = _mm_max_pd(_mm_loadu_pd(v + i + 2), b);
+    }
+    alignas(16) double lanes[4];
+    _mm_store_pd(lanes, a);
+    _mm_store_pd(lanes + 2, b);
+    for (const double l : lanes) best = l > best ? l : best;
+#endif
+    for (; i < n; ++i) best = v[i] > best ? v[i] : best;
+    return best;
+}
 
 }  // namespace
 
@@ -39,8 +64,7 @@ void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
         }
         // The first bin with the largest sum; p stays 0 when no sum is above
         // 0 (a NaN sum is never chosen, as "s > best" would never hold).
-        double best = 0.0;
-        for (int32_t k = 2; k <= last; ++k) best = sums[k] > best ? sums[k] : best;
+        const double best = LargestOf(sums + 2, last - 1);
         int32_t p = 0;
         if (best > 0.0) {
             for (int32_t k = 2; k <= last; ++k) {
@@ -86,8 +110,8 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
 
     // Reading d = -(a in degrees - 90).
     const long double d = -(static_cast<long double>(a) * 180.0L / kPiL - 90.0L);
-    char text[16];
-    std::snprintf(text, sizeof text, "%2.1Lf", d);
+    char text[48];
+    FormatOneDecimal(d, text);  // "%2.1f": at least three characters, never padded
     if (std::strcmp(text, "-180.0") == 0) std::strcpy(text, "180");
 
     bm.SetBrushColour(kBlack);
@@ -95,9 +119,9 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
     bm.SetFont(&Font::Get(FontFace::SmallFonts7));
     bm.SetFontColour(kPhaseNeedleColour);
     log.AddRect(bm.TextOut(2, 1, text));
-    std::memcpy(phaseTexts_[target].data(), text, sizeof phaseTexts_[target]);
+    std::memcpy(phaseTexts_[target].data(), text, sizeof phaseTexts_[target] - 1);
     bm.SetFontColour(kPhaseLabelColour);
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(ch));
+    FormatInt(ch, text);
     log.AddRect(bm.TextOut(71, 1, text));
     if (ch == MasterPhase) {
         log.AddRect(bm.TextOut(29, 70, "синхр."));

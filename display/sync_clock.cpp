@@ -5,6 +5,7 @@
 #include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
+#include "display/fixed_text.h"
 
 namespace echolad {
 
@@ -84,8 +85,7 @@ void BlockAnalysis::DrawSyncClock() noexcept {
     const double t = timer / TimerTickModulus * 360.0;
     DrawClockHand(4, 5000, t, 0, 0, kClockGreen);
     char text[16];
-    std::snprintf(text, sizeof text, "%d",
-                  static_cast<int>(SampleRate.load(std::memory_order_relaxed)));
+    FormatInt(SampleRate.load(std::memory_order_relaxed), text);
     clockLog_.AddRect(clockFace_.TextOut(49, 95, text));
     // The output readout: nothing gives it a value yet, so it reads 0.
     clockLog_.AddRect(clockFace_.TextOut(126, 95, "0"));

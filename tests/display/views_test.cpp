@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/form/form_model.h"
 #include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
+#include "display/fixed_text.h"
 #include "dsp/windows.h"
 #include "tests/display/golden_scene.h"
 
@@ -76,6 +79,34 @@ class Views : public ::testing::Test {
     uint32_t pass = 0;
     int64_t time = 0;
 };
+
+// ---------------------------------------------------------------- texts
+
+TEST(FixedText, OneDecimalMatchesPrintfExactly) {
+    std::vector<long double> values = {0.0L,       -0.0L,   0.05L,     0.25L,   0.35L,    0.45L,
+                                       -0.04L,     -0.05L,  179.95L,   -180.0L, 180.0L,   90.31L,
+                                       1e-30L,     -1e-30L, 12345.65L, 0.0013L, 96.3306L, 1e29L,
+                                       -89.99999L, 0.75L,   2.5L,      3.5L};
+    uint64_t seed = 11;
+    for (int32_t i = 0; i < 200000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const double u = static_cast<double>(seed >> 11) / 9007199254740992.0;  // [0, 1)
+        const long double v = (u - 0.5) * (i % 3 == 0 ? 400.0 : i % 3 == 1 ? 2.0 : 2e6);
+        values.push_back(v);
+        values.push_back(std::nearbyint(v * 20) / 20);  // near the ties
+    }
+    for (const long double v : values) {
+        char ours[48], theirs[64];
+        FormatOneDecimal(v, ours);
+        std::snprintf(theirs, sizeof theirs, "%.1Lf", v);
+        ASSERT_STREQ(ours, theirs) << static_cast<double>(v);
+    }
+    char t[12];
+    for (int32_t v : {0, 7, 48000, -12, 2147483647, -2147483647 - 1}) {
+        FormatInt(v, t);
+        EXPECT_EQ(std::string(t), std::to_string(v));
+    }
+}
 
 // ---------------------------------------------------------------- LED bar
 
