@@ -129,6 +129,7 @@ namespace {
 
 sinc_detail::TapSums ChooseTapSums() {
 #if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         return &sinc_detail::TapSumsAvx2;
     }
