@@ -99,9 +99,16 @@ bool WavFileDriver::OpenFromSettings() {
 
 ASIOBool WavFileDriver::init(void*) {
     if (initialised_) return ASIOTrue;
-    if (!OpenFromSettings()) return ASE_NotPresent;
+    // A file that is missing, unreadable or unsupported fails. With no file
+    // chosen yet the driver opens all the same, so that its control panel can
+    // be reached to choose one; capture cannot start until then.
+    if (!OpenFromSettings() && !path_.empty()) return ASE_NotPresent;
     initialised_ = true;
     return ASIOTrue;
+}
+
+int WavFileDriver::Rate() const {
+    return source_.IsOpen() ? source_.SampleRate() : kWavFileRateWithoutFile;
 }
 
 void WavFileDriver::getDriverName(char* name) {
@@ -142,12 +149,12 @@ ASIOError WavFileDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32
 
 ASIOError WavFileDriver::canSampleRate(ASIOSampleRate sampleRate) {
     if (!initialised_) return ASE_NotPresent;
-    return sampleRate == static_cast<double>(source_.SampleRate()) ? ASE_OK : ASE_NoClock;
+    return sampleRate == static_cast<double>(Rate()) ? ASE_OK : ASE_NoClock;
 }
 
 ASIOError WavFileDriver::getSampleRate(ASIOSampleRate* sampleRate) {
     if (!initialised_) return ASE_NotPresent;
-    if (sampleRate) *sampleRate = static_cast<double>(source_.SampleRate());
+    if (sampleRate) *sampleRate = static_cast<double>(Rate());
     return ASE_OK;
 }
 
@@ -195,6 +202,10 @@ ASIOError WavFileDriver::getChannelInfo(ASIOChannelInfo* info) {
 ASIOError WavFileDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
                                        int32_t bufferSize, ASIOCallbacks* callbacks) {
     if (!initialised_) return ASE_NotPresent;
+    if (!source_.IsOpen()) {
+        if (path_.empty()) error_ = "Файл WAV не выбран";
+        return ASE_NotPresent;
+    }
     if (buffersCreated_) return ASE_InvalidMode;
     if (bufferInfos == nullptr || callbacks == nullptr || numChannels < 1 ||
         bufferSize < kWavFileMinBuffer || bufferSize > kWavFileMaxBuffer)
@@ -285,7 +296,8 @@ ASIOError WavFileDriver::controlPanel() {
         // to reopen the driver, as a hardware driver does after its panel.
         if (supportsResetRequest_) callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     } else if (initialised_) {
-        initialised_ = OpenFromSettings();
+        OpenFromSettings();  // a failure leaves no file open: createBuffers refuses, with the
+                             // reason
     }
     return ASE_OK;
 }
@@ -344,6 +356,12 @@ void WavFileDriver::DeliveryLoop() {
     const auto size = static_cast<uint64_t>(bufferSize_);
     const auto rate = static_cast<uint64_t>(std::max(source_.SampleRate(), 1));
     const uint64_t periodNanos = size * 1000000000ull / rate;
+    // The clock starts once the first buffer is read, so the reader's start
+    // never shows as an underrun.
+    // relaxed (both flags): stop() and the reader post dataReady_ after setting them.
+    while (run_.load(std::memory_order_relaxed) && !readFailed_.load(std::memory_order_relaxed) &&
+           fifo_->ReadableFrames() < size)
+        WaitFor(dataReady_, 100000000);
     const uint64_t startNanos = MonotonicNanos();
     uint64_t periods = 0;  // buffers since start; deadlines are startNanos + periods x period
     uint64_t delivered = 0;

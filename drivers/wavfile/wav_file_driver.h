@@ -42,6 +42,7 @@ inline constexpr const char* kWavFileSettingsFile = "wavfile-driver.ini";
 inline constexpr int kWavFileInputs = 8;
 inline constexpr int32_t kWavFileMinBuffer = 64;
 inline constexpr int32_t kWavFileMaxBuffer = 8192;
+inline constexpr int kWavFileRateWithoutFile = 48000;  // reported while no file is chosen
 
 class WavFileDriver final : public IOpenASIO {
   public:
@@ -81,6 +82,7 @@ class WavFileDriver final : public IOpenASIO {
     ~WavFileDriver();
 
     bool OpenFromSettings();
+    int Rate() const;  // the file's rate, or kWavFileRateWithoutFile
     void ReaderLoop();
     void DeliveryLoop();
     void DeliverOne(uint64_t systemNanos);

@@ -157,7 +157,8 @@ TEST_F(DriverPanelsTest, WavFilePanelChoosesTheFileTheDriverThenPlays) {
         f.write(reinterpret_cast<const char*>(&rate), 4);
         f.write(reinterpret_cast<const char*>(&bytes), 4);
     }
-    std::ofstream(dir_ / "echolad" / kWavFileSettingsFile) << "file=" << first << "\nbuffer=256\n";
+    // First use: no file chosen yet, the driver opens and its panel picks one.
+    std::ofstream(dir_ / "echolad" / kWavFileSettingsFile) << "buffer=256\n";
     test::DriverModule module("echolad_wavfile.so");
     IOpenASIO* driver = module.Create(kWavFileDriverClsid);
     ASSERT_NE(driver, nullptr);
@@ -173,7 +174,11 @@ TEST_F(DriverPanelsTest, WavFilePanelChoosesTheFileTheDriverThenPlays) {
     EXPECT_NE(settings.find("buffer=256"), std::string::npos) << settings;  // kept
     double rate = 0;
     driver->getSampleRate(&rate);
-    EXPECT_EQ(rate, 44100.0);  // the driver reopened with the new file
+    EXPECT_EQ(rate, 44100.0);  // the driver opened the chosen file
+    test::MiniHost host(4096);
+    ASSERT_EQ(host.Start(driver), ASE_OK);
+    EXPECT_TRUE(host.WaitForFrames(1024, 10.0));
+    host.Stop();
     driver->Release();
 }
 

@@ -154,6 +154,24 @@ TEST_F(WavFileDriverTest, PlaysEveryAcceptedFormatExactlyAndLoops) {
     }
 }
 
+// With no file chosen the driver opens (its panel must be reachable) but
+// makes no buffers, and says why.
+TEST_F(WavFileDriverTest, WithoutAChosenFileOpensButRefusesBuffers) {
+    WriteSettings("# nothing chosen\n");
+    ASIOBool result = 0;
+    IOpenASIO* driver = Open(result);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(result, ASIOTrue);
+    double rate = 0;
+    EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 48000.0);
+    MiniHost host(1024);
+    EXPECT_LT(host.Start(driver), 0);
+    EXPECT_NE(ErrorOf(driver).find("не выбран"), std::string::npos) << ErrorOf(driver);
+    EXPECT_LT(driver->start(), 0);
+    driver->Release();
+}
+
 TEST_F(WavFileDriverTest, RefusesMissingUnreadableAndUnsupportedFilesWithAReason) {
     const std::string text = (dir_ / "notes.wav").string();
     std::ofstream(text) << "not a sound file";
@@ -175,7 +193,6 @@ TEST_F(WavFileDriverTest, RefusesMissingUnreadableAndUnsupportedFilesWithAReason
         std::string settings;
         const char* reason;  // part of the message
     } cases[] = {
-        {"", "не выбран"},
         {"file=" + (dir_ / "absent.wav").string(), "не найден"},
         {"file=" + dir_.string(), "Не файл"},
         {"file=" + text, "не читается"},
