@@ -292,6 +292,32 @@ TEST_F(JackDriverTest, CreateBuffersRefusesWhatTheDriverDoesNotHave) {
     driver->Release();
 }
 
+TEST_F(JackDriverTest, CaptureLatencyChangeIsReported) {
+    test::SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    IOpenASIO* driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
+    std::string settings;  // every input from the signal alone: no capture latency
+    for (int k = 0; k < 8; ++k)
+        settings += "in_" + std::to_string(k + 1) + "=" + signal.OutputName(k) + "\n";
+    WriteSettings(settings);
+    MiniHost host(1 << 16);
+    ASSERT_EQ(host.Start(driver), ASE_OK);
+    ASSERT_TRUE(host.WaitForFrames(2048, 10.0));
+    int32_t before = -1, output = -1;
+    driver->getLatencies(&before, &output);
+    EXPECT_EQ(host.latencyChanges.load(), 0);
+    // The dummy back-end's capture port brings a period of capture latency.
+    ASSERT_EQ(jack_connect(signal.client(), "system:capture_1", "echolad:in_1"), 0);
+    EXPECT_TRUE(host.WaitFor(host.latencyChanges, 10.0));
+    int32_t after = -1;
+    driver->getLatencies(&after, &output);
+    EXPECT_GT(after, before);
+    EXPECT_EQ(output, 0);
+    host.Stop();
+    driver->Release();
+}
+
 // A server of the test's own, so that it can go away: the driver asks the
 // host for a reset, lets itself be released, and a driver made later works
 // once a server answers again.
