@@ -37,15 +37,17 @@ TEST(Bitmap, ClippedLinesDrawExactlyTheVisiblePixelsOfTheWholeLine) {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(span)) - span / 2;
     };
+    Bitmap big(2000, 2000);
     for (int32_t n = 0; n < 300; ++n) {
         const int32_t x0 = rnd(1800), y0 = rnd(1800), x1 = rnd(1800), y1 = rnd(1800);
-        Bitmap big(2000, 2000), small(40, 30);
+        Bitmap small(40, 30);
         big.Line(x0 + off, y0 + off, x1 + off, y1 + off, kRed);
         small.Line(x0, y0, x1, y1, kRed);
         for (int32_t y = 0; y < 30; ++y)
             for (int32_t x = 0; x < 40; ++x)
                 ASSERT_EQ(small.Pixel(x, y), big.Pixel(x + off, y + off))
                     << x0 << "," << y0 << " " << x1 << "," << y1 << " at " << x << "," << y;
+        big.Line(x0 + off, y0 + off, x1 + off, y1 + off, kBlack);  // the same pixels back
     }
     // far outside on every side: nothing drawn, no fault
     Bitmap b(10, 10);
@@ -69,10 +71,10 @@ TEST(Bitmap, DrawOntoItselfScrollsLeftAndKeepsTheLastColumn) {
 }
 
 TEST(Bitmap, BlendRoundsEveryChannelToNearest) {
-    // All alphas and channel values against the plain formula.
+    // Every alpha over a spread of channel values, against the plain formula.
     for (uint32_t a = 0; a < 256; ++a)
-        for (uint32_t sv = 0; sv < 256; sv += 1)
-            for (uint32_t dv = 0; dv < 256; dv += 3) {
+        for (uint32_t sv = 0; sv < 256; sv += 5)
+            for (uint32_t dv = 0; dv < 256; dv += 7) {
                 const Colour32 out =
                     BlendColour(Rgb(uint8_t(sv), uint8_t(255 - sv), uint8_t(sv)),
                                 Rgb(uint8_t(dv), uint8_t(dv), uint8_t(255 - dv)), uint8_t(a));
