@@ -119,7 +119,7 @@ void Run(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, bool re
             pair.forward(data);
         } else if (fast.forward_into[m - 1] != nullptr) {
             fast.forward_into[m - 1](data, copy);
-            fast.to_natural(data, copy, n, half);
+            fast.to_natural(data, copy, n, half, n >= 8 ? g_reorder + (n / 4 - 2) : nullptr);
         } else {
             pair.forward(data);
             std::memcpy(copy, data, sizeof(Complex) * static_cast<size_t>(n));

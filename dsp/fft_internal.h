@@ -22,11 +22,12 @@ extern const Complex* TwiddleLookup[17];
 //   (data keeps intermediate values); to_natural then gathers out into data in natural
 //   order. inverse_from[m - 1](in, data): the inverse routine reading its scrambled
 //   input from in; to_scrambled fills in from natural-order data first.
-// `half` is ReorderTable(n / 2); n >= 4.
+// `half` is ReorderTable(n / 2), `quarter` ReorderTable(n / 4) (nullptr for n = 4); n >= 4.
 struct ReorderRoutines {
     void (*forward_into[16])(Complex* data, Complex* out);
     void (*inverse_from[16])(const Complex* in, Complex* data);
-    void (*to_natural)(Complex* data, const Complex* scrambled, int32_t n, const uint16_t* half);
+    void (*to_natural)(Complex* data, const Complex* scrambled, int32_t n, const uint16_t* half,
+                       const uint16_t* quarter);
     void (*to_scrambled)(Complex* scrambled, const Complex* data, int32_t n, const uint16_t* half);
 };
 
