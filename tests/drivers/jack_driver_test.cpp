@@ -318,6 +318,48 @@ TEST_F(JackDriverTest, CaptureLatencyChangeIsReported) {
     driver->Release();
 }
 
+// A host stuck for longer than the FIFO holds: the process thread drops whole
+// periods and counts them, never blocks; after the gap the time record's
+// position jumps by exactly what was lost, so position and signal stay in step.
+TEST_F(JackDriverTest, StuckHostCostsCountedOverrunsAndTheTimeRecordShowsTheGap) {
+    SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    IOpenASIO* driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_TRUE(signal.ConnectTo("echolad"));
+    MiniHost host(1 << 19);
+    ASSERT_EQ(host.Start(driver), ASE_OK);
+    ASSERT_TRUE(host.WaitForFrames(4096, 10.0));
+    const double rate = [&] {
+        double r = 0;
+        driver->getSampleRate(&r);
+        return r;
+    }();
+    // The FIFO holds at least two seconds; stall for a second more than it holds.
+    host.stallOnceMs.store(static_cast<int>(1000.0 * 131072 / rate) + 1000);
+    const uint64_t before = host.frames.load();
+    ASSERT_TRUE(host.WaitForFrames(before + 131072 + 48000, 30.0));
+    host.Stop();
+    const DriverCounters counters = Counters(driver);
+    EXPECT_GT(counters.fifoOverruns, 0u);
+
+    // Signal frame minus sample position is the same for every buffer.
+    const auto size = static_cast<uint64_t>(host.bufferSize);
+    bool gap = false;
+    const int64_t offset = test::SignalFrameOf(host.samples[0][0]) - host.positions[0];
+    for (std::size_t b = 1; b < host.positions.size(); ++b) {
+        const int64_t step = host.positions[b] - host.positions[b - 1];
+        if (step != static_cast<int64_t>(size)) {
+            gap = true;
+            EXPECT_EQ(step % static_cast<int64_t>(size), 0) << "buffer " << b;
+        }
+        const int64_t here = test::SignalFrameOf(host.samples[0][b * size]) - host.positions[b];
+        ASSERT_EQ(((here - offset) % 65536 + 65536) % 65536, 0) << "buffer " << b;
+    }
+    EXPECT_TRUE(gap);
+    driver->Release();
+}
+
 // A server of the test's own, so that it can go away: the driver asks the
 // host for a reset, lets itself be released, and a driver made later works
 // once a server answers again.

@@ -171,6 +171,8 @@ bool MiniHost::WaitFor(const std::atomic<int>& counter, double timeoutSeconds) c
 
 void MiniHost::Take(const ASIOTime* time, int32_t half) {
     if (inSwitch_.exchange(true, std::memory_order_acq_rel)) overlap.store(true);
+    if (const int ms = stallOnceMs.exchange(0); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     const uint64_t start = frames.load(std::memory_order_relaxed);  // this thread writes it
     const auto size = static_cast<uint64_t>(bufferSize);
     if (start + size <= capacity_) {

@@ -103,6 +103,7 @@ class MiniHost {
     std::atomic<int> latencyChanges{0};
     std::atomic<int> rateChanges{0};
     std::atomic<bool> overlap{false};  // two buffer switches at once
+    std::atomic<int> stallOnceMs{0};   // the next buffer switch sleeps this long (a stuck host)
     bool WaitForFrames(uint64_t count, double timeoutSeconds) const;
     bool WaitFor(const std::atomic<int>& counter, double timeoutSeconds) const;
 
