@@ -18,7 +18,12 @@
 //   calls that reorder without a caller scratch area must all come from one thread (the
 //   GUI thread, the block analysis). A call with its own scratch area, or without the
 //   reorder flag, touches only its arguments and may run on any thread.
-// - The array, the caller scratch area and their sizes are not validated.
+// - The array, the caller scratch area and their sizes are not validated; the scratch
+//   area must not overlap the array.
+// - With reordering, the scratch area's content after a call is unspecified (each call
+//   overwrites what it uses before reading it).
+// - The routines are chosen once at module start: AVX2+FMA when the CPU has both
+//   (__builtin_cpu_supports), else SSE2.
 #pragma once
 
 #include <array>
