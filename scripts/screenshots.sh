@@ -28,7 +28,7 @@ printf '[Spectrum]\nASIO_Index=0\nMasterPhase=1\n[Place]\nSpectrumLeft=0\nSpectr
 export DISPLAY=":$disp"
 "$work/echolad" >"$work/echolad.log" 2>&1 &
 ppid=$!
-click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.3; }
+click() { xdotool mousemove "$1" "$2" sleep 0.1 click 1; sleep 0.3; }
 shot() { import -window root -crop 1069x832+0+0 +repage "$out/$1"; }
 
 # The spectrogram needs 1024 frames (about 22 s at 48 kHz) to fill the view.

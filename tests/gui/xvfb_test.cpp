@@ -6,12 +6,14 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,9 +124,9 @@ class XvfbTest : public ::testing::Test {
     // A real click at a point of the client area.
     void ClickAt(int cx, int cy) {
         // On top first, so that no other window on the display takes the click.
-        const std::string cmd = Env() + "xdotool windowraise " + window_ + " mousemove --sync " +
+        const std::string cmd = Env() + "xdotool windowraise " + window_ + " mousemove " +
                                 std::to_string(x_ + cx) + " " + std::to_string(y_ + cy) +
-                                " click 1";
+                                " sleep 0.1 click 1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::this_thread::sleep_for(150ms);
     }
@@ -138,6 +140,8 @@ class XvfbTest : public ::testing::Test {
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return QImage(QString::fromStdString(file.string()));
     }
+
+    void CheckRecording();
 
     bool WaitExit(int& status, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -157,6 +161,53 @@ class XvfbTest : public ::testing::Test {
     std::string window_;
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
+
+// Amplitude and phase (degrees) of the component at f Hz over the first n
+// frames of channel c: one DFT bin, exact when n spans whole periods.
+std::pair<double, double> Tone(const std::vector<float>& frames, int channels, int c, double f,
+                               int rate, int n) {
+    double re = 0, im = 0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 2 * M_PI * f * i / rate;
+        re += frames[static_cast<size_t>(i) * channels + c] * std::cos(w);
+        im -= frames[static_cast<size_t>(i) * channels + c] * std::sin(w);
+    }
+    return {2 * std::hypot(re, im) / n, std::atan2(im, re) * 180 / M_PI};
+}
+
+// The recording a click on sbRecord made: one 8-channel 32-bit float file at
+// the generator's rate, about two seconds long, carrying the generator's
+// tones: 1000 Hz at 0.25 on every channel, lagging 45 degrees per channel,
+// and k x 1500 Hz at 0.125 on channel k.
+void XvfbTest::CheckRecording() {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "ЗАПИСИ")) {
+        if (e.path().extension() == ".wav") files.push_back(e.path());
+    }
+    ASSERT_EQ(files.size(), 1u) << "one recording expected";
+    SF_INFO info{};
+    SNDFILE* f = sf_open(files[0].c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.channels, 8);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_GT(info.frames, 48000 * 3 / 2);
+    EXPECT_LT(info.frames, 48000 * 4);
+    std::vector<float> frames(static_cast<size_t>(info.frames) * info.channels);
+    EXPECT_EQ(sf_readf_float(f, frames.data(), info.frames), info.frames);
+    sf_close(f);
+    if (info.channels != 8 || info.frames < 48000) return;
+
+    const double reference = Tone(frames, 8, 0, 1000, 48000, 48000).second;
+    for (int k = 1; k <= 8; ++k) {
+        const auto [a, p] = Tone(frames, 8, k - 1, 1000, 48000, 48000);
+        EXPECT_NEAR(a, 0.25, 0.01) << "channel " << k;
+        const double lag = std::remainder(reference - p, 360.0);
+        EXPECT_NEAR(lag, std::remainder((k - 1) * 45.0, 360.0), 1.0) << "channel " << k;
+        EXPECT_NEAR(Tone(frames, 8, k - 1, 1500.0 * k, 48000, 48000).first, 0.125, 0.01)
+            << "channel " << k;
+    }
+}
 
 // Counts pixels of a region that are not near black.
 int Lit(const QImage& img, const QRect& r) {
@@ -197,6 +248,13 @@ TEST_F(XvfbTest, RealWindowTakesClicksAtItsControls) {
     const QImage clock = Shot("clock.png");
     EXPECT_GT(Lit(clock, QRect(32, 32, 201, 201)), 2000) << "no sync-clock panel";
     ClickAt(952 + 52, 777 + 7);
+
+    // Record two seconds of all eight channels.
+    ClickAt(884 + 25, 525 + 7);  // sbRecord down
+    std::this_thread::sleep_for(2000ms);
+    ClickAt(884 + 25, 525 + 7);  // sbRecord up
+    CheckRecording();
+
     ClickAt(952 + 32, 573 + 7);   // sbChannel3
     ClickAt(1026 + 15, 549 + 7);  // sbMute2
 
