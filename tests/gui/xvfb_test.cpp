@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -142,6 +143,7 @@ class XvfbTest : public ::testing::Test {
     }
 
     void CheckRecording();
+    void CheckFragment();
 
     bool WaitExit(int& status, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -209,6 +211,35 @@ void XvfbTest::CheckRecording() {
     }
 }
 
+// Peak of channel c over frames [from, to).
+float Peak(const std::vector<float>& frames, int channels, int c, int64_t from, int64_t to) {
+    float peak = 0;
+    for (int64_t i = from; i < to; ++i) {
+        peak = std::max(peak, std::fabs(frames[static_cast<size_t>(i) * channels + c]));
+    }
+    return peak;
+}
+
+// "Фрагмент.wav" after a few seconds of capture: full size, the captured
+// signal at its end and the rings' untouched silence at its start.
+void XvfbTest::CheckFragment() {
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir_ / "ЗАПИСИ" / "Фрагмент.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.channels, 8);
+    EXPECT_EQ(info.frames, 1048575);
+    std::vector<float> frames(static_cast<size_t>(info.frames) * info.channels);
+    EXPECT_EQ(sf_readf_float(f, frames.data(), info.frames), info.frames);
+    sf_close(f);
+    if (info.channels != 8 || info.frames != 1048575) return;
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(Peak(frames, 8, c, 0, 100000), 0.0f) << "channel " << c + 1;
+        EXPECT_GT(Peak(frames, 8, c, info.frames - 48000, info.frames), 0.3f)
+            << "channel " << c + 1;
+    }
+}
+
 // Counts pixels of a region that are not near black.
 int Lit(const QImage& img, const QRect& r) {
     int n = 0;
@@ -254,6 +285,11 @@ TEST_F(XvfbTest, RealWindowTakesClicksAtItsControls) {
     std::this_thread::sleep_for(2000ms);
     ClickAt(884 + 25, 525 + 7);  // sbRecord up
     CheckRecording();
+
+    // A fragment: the last 1048575 samples of every channel, oldest first.
+    ClickAt(816 + 31, 525 + 7);  // sbFrame
+    std::this_thread::sleep_for(1500ms);
+    CheckFragment();
 
     ClickAt(952 + 32, 573 + 7);   // sbChannel3
     ClickAt(1026 + 15, 549 + 7);  // sbMute2
