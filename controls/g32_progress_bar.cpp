@@ -94,25 +94,38 @@ void TG32_ProgressBar::PaintFrame(Bitmap& buffer, Rect r) const noexcept {
 void TG32_ProgressBar::PaintBar(Bitmap& buffer, Rect r) const noexcept {
     if (r.Empty()) return;
     const Colour32 c = ConvertToolkitColour(color_);
-    if (contrast_ != 0) {
-        const int32_t h = r.bottom - r.top;
-        const int32_t m = (r.top + r.bottom) / 2;
-        for (int32_t y = r.top; y < r.bottom; ++y) {
-            const auto n = static_cast<int32_t>(int64_t{m - y} * contrast_ / h);
-            buffer.Line(r.left, y, r.right - 1, y, Lighten(c, n));
-        }
-    } else {
-        buffer.FillRect(r, c);
-    }
-    // Raised bevel of strength 32.
+    const int32_t h = r.bottom - r.top;
+    const int32_t m = (r.top + r.bottom) / 2;
+    // Row y of the bar: Lighten(C, ((M - y) x Contrast) div H), or C flat.
+    auto rowColour = [&](int32_t y) {
+        if (contrast_ == 0) return c;
+        return Lighten(c, static_cast<int32_t>(int64_t{m - y} * contrast_ / h));
+    };
+    // The gradient and the raised bevel of strength 32 in one pass: the bevel
+    // blends white at alpha 163 (32 x 512 div 100) over the top row and the
+    // left column (rows top + 1 .. bottom - 2), then black at alpha 81
+    // (32 x 255 div 100) over the bottom row and the right column. Each row is
+    // one colour before the bevel, so its blended pixels are computed once;
+    // the order of the blends is kept where they meet (a one-row or
+    // one-column bar).
     constexpr uint8_t kLightAlpha = 32 * 512 / 100;  // 163
     constexpr uint8_t kDarkAlpha = 32 * 255 / 100;   // 81
-    buffer.BlendLine(r.left, r.top, r.right - 1, r.top, kWhite, kLightAlpha);
-    if (r.bottom - 2 >= r.top + 1)
-        buffer.BlendLine(r.left, r.top + 1, r.left, r.bottom - 2, kWhite, kLightAlpha);
-    buffer.BlendLine(r.left, r.bottom - 1, r.right - 1, r.bottom - 1, kBlack, kDarkAlpha);
-    if (r.bottom - 2 >= r.top + 1)
-        buffer.BlendLine(r.right - 1, r.top + 1, r.right - 1, r.bottom - 2, kBlack, kDarkAlpha);
+    const int32_t left = r.left, right = r.right - 1;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const Colour32 base = rowColour(y);
+        const bool top = y == r.top, bottom = y == r.bottom - 1;
+        if (top || bottom) {
+            Colour32 v = base;
+            if (top) v = BlendColour(kWhite, v, kLightAlpha);
+            if (bottom) v = BlendColour(kBlack, v, kDarkAlpha);
+            buffer.Line(left, y, right, y, v);
+            continue;
+        }
+        buffer.Line(left, y, right, y, base);
+        const Colour32 lit = BlendColour(kWhite, base, kLightAlpha);
+        buffer.SetPixel(left, y, lit);
+        buffer.SetPixel(right, y, BlendColour(kBlack, left == right ? lit : base, kDarkAlpha));
+    }
     if (framed_) {
         buffer.Line(r.right, r.top, r.right, r.bottom, ConvertToolkitColour(kClWindowFrame));
     }

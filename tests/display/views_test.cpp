@@ -182,6 +182,41 @@ TEST(LedBar, PositionRangeAndContrast) {
     }
 }
 
+// PaintBar step by step as written: gradient rows, then the four bevel blends.
+void PaintBarAsWritten(Bitmap& b, Rect r, Colour32 c, int32_t contrast) {
+    if (r.Empty()) return;
+    const int32_t h = r.bottom - r.top, m = (r.top + r.bottom) / 2;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        b.Line(r.left, y, r.right - 1, y, contrast == 0 ? c : Lighten(c, (m - y) * contrast / h));
+    b.BlendLine(r.left, r.top, r.right - 1, r.top, kWhite, 163);
+    if (r.bottom - 2 >= r.top + 1)
+        b.BlendLine(r.left, r.top + 1, r.left, r.bottom - 2, kWhite, 163);
+    b.BlendLine(r.left, r.bottom - 1, r.right - 1, r.bottom - 1, kBlack, 81);
+    if (r.bottom - 2 >= r.top + 1)
+        b.BlendLine(r.right - 1, r.top + 1, r.right - 1, r.bottom - 2, kBlack, 81);
+}
+
+TEST(LedBar, OnePassBarEqualsTheStepByStepBar) {
+    struct Case {
+        int32_t w, h, contrast;
+    } cases[] = {{271, 4, 64},  {1, 4, 64},  {20, 1, 64},   {20, 2, 64}, {1, 1, 64},
+                 {30, 16, 200}, {30, 16, 0}, {30, 16, -90}, {2, 3, 64}};
+    for (const auto& c : cases) {
+        TG32_ProgressBar bar;
+        bar.SetBounds(c.w, c.h);
+        bar.SetFramed(false);
+        bar.SetColor(0x00A0C800);
+        bar.SetContrast(c.contrast);
+        Bitmap ours(c.w, c.h, Rgb(9, 9, 9)), expected(c.w, c.h, Rgb(9, 9, 9));
+        bar.PaintBar(ours, {0, 0, c.w, c.h});
+        PaintBarAsWritten(expected, {0, 0, c.w, c.h}, Rgb(0, 200, 160), c.contrast);
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x)
+                ASSERT_EQ(ours.Pixel(x, y), expected.Pixel(x, y))
+                    << c.w << "x" << c.h << " contrast " << c.contrast << " at " << x << "," << y;
+    }
+}
+
 TEST(LedBar, UnchangedPositionDoesNotRepaint) {
     TG32_ProgressBar bar;
     bar.ConfigureAsLevelMeter();
