@@ -163,6 +163,12 @@ TEST_F(FormHandlers, BarsClampAndCopyTheirPosition) {
     form->SetBarPosition(Bar::SensorBar, 9999);
     EXPECT_EQ(model().SensorBar.position, 5000);
     EXPECT_FLOAT_EQ(Gain, 50.0f);
+    // An unchanged position runs no change handler.
+    model().LabelCenter.colour = kColourLabel;
+    form->SetBarPosition(Bar::MasBar, 6);
+    EXPECT_EQ(model().LabelCenter.colour, kColourLabel);
+    form->SetBarPosition(Bar::MasBar, 7);
+    EXPECT_EQ(model().LabelCenter.colour, kColourDimmed);  // spectrum view: dimmed
 }
 
 TEST_F(FormHandlers, ScopeCaptionColoursFollowModeAndInterpolation) {
