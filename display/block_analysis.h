@@ -18,11 +18,23 @@
 //   PaintBox(i)      in PaintBox1..8       (83 x 83), i = 0..7
 //   ImageClockFace() in ImageClockFace     (201 x 201)
 //   LedDisplay(i).Buffer() in LedDisplay1..8 (271 x 4)
-// Each picture is a BitmapView whose revision changes exactly when its pixels
-// change; the shell repaints a widget only when the revision differs from the
-// one it last showed, after every message it dispatched. The visibility of
-// the controls (PaintBox, ImageSpAmp, PanelKvarel) and the LabelA captions
+// Each picture is a BitmapView whose revision changes whenever its pixels may
+// have changed; the shell repaints a widget only when the revision differs
+// from the one it last showed, after every message it dispatched. A view's
+// pixels stay valid and unchanged until its revision changes (the pictures
+// are double-buffered: the views draw into the other buffer). The visibility
+// of the controls (PaintBox, ImageSpAmp, PanelKvarel) and the LabelA captions
 // are written into the FormModel.
+//
+// How the copies of the original design are kept cheap (same pixels):
+//   - presenting a view swaps a pair of bitmaps instead of copying one;
+//   - SpectrumBitmap's one-pixel scroll moves a window on a wide store;
+//   - the grids of the amplitude graph and the scope are restored only under
+//     the last polyline, and only where the new one does not cover it;
+//   - the dials and the clock are composed straight in the control's bitmap
+//     (PhaseBitmap and ClockBitmap need no copy), restoring the artwork
+//     only under what the last composition drew.
+// A frame of every view costs a few tens of microseconds (bench/views_bench).
 //
 // The artwork pictures (Image10: empty phase dial, ImagePH1a: lamp,
 // ImageKvarel: empty clock dial) belong to the shell; they are given to the
