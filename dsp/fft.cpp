@@ -129,8 +129,10 @@ void Run(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, bool re
     }
     if (scale) {
         const float factor = std::ldexp(1.0f, -m);
-        float* values = &data[0].re;
-        for (int32_t i = 0; i < 2 * n; ++i) values[i] *= factor;
+        for (int32_t i = 0; i < n; ++i) {
+            data[i].re *= factor;
+            data[i].im *= factor;
+        }
     }
     if (!reorder) {
         pair.inverse(data);
