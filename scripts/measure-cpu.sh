@@ -36,11 +36,23 @@ if [ "$view" = scope ]; then
 fi
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+threads() {  # tid, name, ticks of every thread of the program
+  for t in /proc/"$ppid"/task/*; do
+    printf '%s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" "$(awk '{print $14 + $15}' "$t/stat")"
+  done
+}
 hz=$(getconf CLK_TCK)
+threads >"$work/threads0"
 p0=$(ticks "$ppid"); x0=$(ticks "$xpid"); t0=$(date +%s.%N)
 sleep "$seconds"
 p1=$(ticks "$ppid"); x1=$(ticks "$xpid"); t1=$(date +%s.%N)
+threads >"$work/threads1"
 awk -v p="$((p1 - p0))" -v x="$((x1 - x0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" -v v="$view" 'BEGIN {
   t = t1 - t0
   printf "view %s, %.1f s: echolad %.2f %%, Xvfb %.2f %%, together %.2f %% of one core\n",
          v, t, 100 * p / hz / t, 100 * x / hz / t, 100 * (p + x) / hz / t }'
+# Per thread: the GUI thread carries the program's own id; the driver's and the
+# tick timer's threads are the others that used time.
+join "$work/threads0" "$work/threads1" | awk -v hz="$hz" -v t="$seconds" -v main="$ppid" '{
+  d = $5 - $3; if (d <= 0) next
+  printf "  thread %s%s: %.2f %%\n", $2, ($1 == main ? " (GUI)" : ""), 100 * d / hz / t }'
