@@ -1,6 +1,7 @@
 // Block analysis and the views: pixels and numbers of the edge cases.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -493,6 +494,58 @@ TEST_F(Views, SpectrogramScrollsOneColumnPerFrameAndHoldsThePresentedPicture) {
     for (int32_t i = 0; i < 3000; ++i) FeedSilence();  // wraps the column ring
     const BitmapView later = analysis->ImageSpectrum();
     for (int32_t y = 0; y < 512; y += 37) EXPECT_EQ(later.Pixel(0, y), kBlack);
+}
+
+TEST_F(Views, SpectrogramHistorySurvivesTheStoreWrap) {
+    // A tone that moves every frame gives every column its own look; the
+    // picture shown must always be the last 1024 columns in order, also after
+    // the window on the store has wrapped (every 1032 frames).
+    SelectedChannel = 1;
+    Gain = 1.0f;
+    std::vector<std::array<uint32_t, 512>> history;
+    int64_t frame = 0;
+    auto tone = [&frame](int32_t c, int64_t t) {
+        const double bin = 3 + (frame * 7) % 500;
+        return c == 0 ? static_cast<float>(0.5 * std::sin(2 * kPi * bin * t / 1024.0)) : 0.0f;
+    };
+    for (frame = 0; frame < 2300; ++frame) {
+        Feed(tone);  // completes a frame (second half)
+        Feed(tone);  // first half: presents it
+        const BitmapView v = analysis->ImageSpectrum();
+        std::array<uint32_t, 512> column{};
+        for (int32_t y = 0; y < 512; ++y) column[y] = v.Pixel(1023, y);
+        history.push_back(column);
+        if (frame % 97 == 0 || (frame >= 1025 && frame <= 1040) || frame >= 2290) {
+            const int64_t n = static_cast<int64_t>(history.size());
+            for (int32_t x = 0; x < 1024; ++x) {
+                const int64_t h = n - 1 - (1023 - x);
+                for (int32_t y = 0; y < 512; y += 31) {
+                    const uint32_t expected = h >= 0 ? history[h][y] : kBlack;
+                    ASSERT_EQ(v.Pixel(x, y), expected) << "frame " << frame << " x " << x;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Views, AmplitudeGridFollowsASampleRateChangeInBothBuffers) {
+    SelectedChannel = 1;
+    auto noise = [](int32_t c, int64_t t) {
+        return c == 0 ? static_cast<float>(((t * 7919) % 200) / 1000.0 - 0.1) : 0.0f;
+    };
+    for (int32_t i = 0; i < 6; ++i) Feed(noise);  // 48000: lines at 21, 42, ...
+    SampleRate = 22050;                           // lines at 46, 93, ...
+    for (int32_t i = 0; i < 6; ++i) {
+        Feed(noise);
+        const BitmapView shown = analysis->ImageSpAmp();
+        if (i < 3) continue;  // until the first frame drawn at the new rate is presented
+        // A column of the old grid must show no grid colour where the line
+        // does not pass: scan row 3 (a row the noisy line stays below).
+        EXPECT_NE(shown.Pixel(21, 3), kAmplitudeGridColour) << i;
+        EXPECT_NE(shown.Pixel(42, 3), kAmplitudeGridColour) << i;
+        EXPECT_EQ(shown.Pixel(46, 3), kAmplitudeGridColour) << i;
+        EXPECT_EQ(shown.Pixel(93, 3), kAmplitudeGridColour) << i;
+    }
 }
 
 // ---------------------------------------------------------------- scope
