@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     const QSize screen = QGuiApplication::primaryScreen()->size();
     echolad::SpectrumWindow window(echolad::ProgramDirectory(),
                                    echolad::ScreenSize{screen.width(), screen.height()});
+    echolad::CloseOnTerminationSignals(window);
     window.show();
     return QApplication::exec();
 }

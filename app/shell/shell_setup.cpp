@@ -4,7 +4,13 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "assets/artwork.h"
 
@@ -40,6 +46,35 @@ void SetUpApplication(QApplication& app) {
         icon.addPixmap(QPixmap::fromImage(art::AppIcon(size)));
     }
     QApplication::setWindowIcon(icon);
+}
+
+namespace {
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    // Async-signal-safe: one write to a non-blocking pipe; a full pipe
+    // already holds a pending close.
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+}  // namespace
+
+void CloseOnTerminationSignals(QWidget& window) {
+    if (gSignalPipe[0] < 0) {
+        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    }
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char buf[16];
+        while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
+        }
+        window.close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 std::string ProgramDirectory() {

@@ -307,4 +307,44 @@ TEST_F(XvfbTest, RealWindowTakesClicksAtItsControls) {
     RecordProperty("live_columns", liveColumns);
 }
 
+// The end of a session (SIGTERM) closes the window as its close button does:
+// the close sequence finishes an open recording and saves the settings.
+TEST_F(XvfbTest, TerminationSignalRunsTheCloseSequence) {
+    fs::remove(dir_ / "Эхолад.ini");
+    {
+        std::ofstream ini(dir_ / "Эхолад.ini");
+        ini << "[Spectrum]\nASIO_Index=0\nSpChannel=2\n[Settings]\nConnect=1\n";
+    }
+    Start();
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    std::this_thread::sleep_for(1500ms);
+    ClickAt(884 + 25, 525 + 7);  // sbRecord down: one channel
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitExit(status, 10s)) << "SIGTERM did not close the window";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::ifstream ini(dir_ / "Эхолад.ini");
+    std::stringstream text;
+    text << ini.rdbuf();
+    EXPECT_NE(text.str().find("SpChannel=2"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("FFTWindowNum="), std::string::npos) << text.str();
+    // The recording was finished: its header gives the frames it holds.
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "ЗАПИСИ")) {
+        if (e.path().extension() == ".wav") files.push_back(e.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(files[0].c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_GT(info.frames, 48000 / 2);
+    // Header and data agree: 44 bytes of header, 4 bytes per frame.
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(files[0])), 44 + 4 * info.frames);
+}
+
 }  // namespace
