@@ -542,6 +542,9 @@ void SpectrumWindow::showEvent(QShowEvent* e) {
 void SpectrumWindow::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
     if (!shown_ || closed_) return;
+    // A window manager reports its frame once the window is mapped.
+    const QRect frame = frameGeometry();
+    form_->SetOuterSize(frame.width(), frame.height());
     form_->WindowMoved(x(), y());
 }
 
