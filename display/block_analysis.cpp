@@ -95,6 +95,7 @@ BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
     g.zeroRow = 255;
     g.grid = kScopeGridColour;
     g.zero = kScopeZeroColour;
+    g.Finish();
     // The bitmaps start black, as created with the window; the first grid
     // stage restores each from its template in full.
     for (auto& trace : scopeTrace_) trace.Invalidate();
@@ -111,10 +112,15 @@ void BlockAnalysis::PrepareFirstShow() noexcept {
 
 void BlockAnalysis::OnBlockReady(uintptr_t /*wParam*/, intptr_t lParam,
                                  uint32_t sequence) noexcept {
+    const int32_t b = static_cast<int32_t>(lParam & 0xFF);
     // Relaxed: ClosingFlag is a lone flag (see app/state/view_state.h).
-    if (ClosingFlag.load(std::memory_order_relaxed) != 0) return;
-    if (RealTime != 0) DrawSyncClock();
-    AnalyseBlock(kFrameSize, static_cast<int32_t>(lParam & 0xFF), sequence);
+    if (ClosingFlag.load(std::memory_order_relaxed) == 0) {
+        if (RealTime != 0) DrawSyncClock();
+        AnalyseBlock(kFrameSize, b, sequence);
+    }
+    // Every message gives its block back, analysed or not (paused, closing):
+    // the intake never refills a block that is still held.
+    ReleaseBlock(b, sequence);
 }
 
 void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexcept {

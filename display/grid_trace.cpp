@@ -54,7 +54,8 @@ void GridTrace::Flush(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern
         const int32_t stride = bm.Stride(), last = bm.Height() - 1;
         for (int32_t x = 0; x < spanCount_; ++x) {
             const int32_t lo = std::max(spans_.lo[x], 0), hi = std::min(spans_.hi[x], last);
-            for (int32_t y = lo; y <= hi; ++y) base[y * stride + x] = pattern.At(x, y);
+            const Colour32* grid = pattern.Column(x);
+            for (int32_t y = lo; y <= hi; ++y) base[y * stride + x] = grid[y];
         }
         bm.Touch();
     }
@@ -97,12 +98,12 @@ void GridTrace::Draw(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern,
             nh = std::min(fresh.hi[x], last);
         }
         uint32_t* column = base + x;
+        const Colour32* grid = pattern.Column(x);
         if (ol <= oh) {  // O minus N back to the grid
             const int32_t a = std::min(oh, nl <= nh ? nl - 1 : oh);
-            for (int32_t y = ol; y <= a; ++y) column[y * stride] = pattern.At(x, y);
+            for (int32_t y = ol; y <= a; ++y) column[y * stride] = grid[y];
             if (nl <= nh) {
-                for (int32_t y = std::max(ol, nh + 1); y <= oh; ++y)
-                    column[y * stride] = pattern.At(x, y);
+                for (int32_t y = std::max(ol, nh + 1); y <= oh; ++y) column[y * stride] = grid[y];
             }
         }
         if (nl <= nh) {  // N minus O in the line colour

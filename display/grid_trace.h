@@ -31,6 +31,19 @@ struct GridPattern {
     Colour32 At(int32_t x, int32_t y) const noexcept {
         return y == zeroRow ? zero : (column[x] | row[y]) != 0 ? grid : kBlack;
     }
+    // The colours of a whole column, for a grid column and for any other:
+    // Column(x)[y] == At(x, y). Call Finish() after changing the fields.
+    const Colour32* Column(int32_t x) const noexcept {
+        return column[x] != 0 ? onGridColumn.data() : offGridColumn.data();
+    }
+    void Finish() noexcept {
+        for (int32_t y = 0; y < 512; ++y) {
+            onGridColumn[y] = y == zeroRow ? zero : grid;
+            offGridColumn[y] = y == zeroRow ? zero : row[y] != 0 ? grid : kBlack;
+        }
+    }
+    std::array<Colour32, 512> onGridColumn{};
+    std::array<Colour32, 512> offGridColumn{};
 };
 
 // Rows covered in each column; lo > hi is an empty column. Not clipped.

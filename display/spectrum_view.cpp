@@ -57,6 +57,7 @@ void BlockAnalysis::BuildAmplitudeTemplate(int32_t sampleRate) noexcept {
         t.Line(0, y, 512, y, kAmplitudeGridColour);
         g.row[y] = 1;
     }
+    g.Finish();
     amplitudeTemplateRate_ = sampleRate;
 }
 

@@ -344,12 +344,29 @@ void Bitmap::CopyRect(const Rect& r, const Bitmap& from) noexcept {
     ++revision_;
 }
 
+const Bitmap::BlendTable& Bitmap::TableFor(Colour32 fg, Colour32 bg) noexcept {
+    for (const BlendTable& t : blendTables_) {
+        if (t.valid && t.fg == fg && t.bg == bg) return t;
+    }
+    BlendTable& t = blendTables_[nextBlendTable_];
+    nextBlendTable_ = 1 - nextBlendTable_;
+    t.fg = fg;
+    t.bg = bg;
+    t.valid = true;
+    for (int32_t a = 0; a < 256; ++a) t.mix[a] = BlendColour(fg, bg, static_cast<uint8_t>(a));
+    return t;
+}
+
 Rect Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
     if (font_ == nullptr) return {};
     const Font::Impl& f = *font_->impl_;
     // Everything drawn lies in the cell widened by the glyphs' overhang.
     Rect touched{x, y, x + font_->TextWidth(utf8), y + f.lineHeight};
-    if (brushStyle_ == BrushStyle::Solid) FillRect(touched, brushColour_);
+    const BlendTable* table = nullptr;
+    if (brushStyle_ == BrushStyle::Solid) {
+        FillRect(touched, brushColour_);
+        table = &TableFor(fontColour_, brushColour_);
+    }
     const int32_t baseline = y + f.ascent;
     int32_t penX = x;
     for (size_t i = 0; i < utf8.size();) {
@@ -372,7 +389,13 @@ Rect Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
                 const int32_t px = gx + c;
                 const uint8_t a = cov[r * g->width + c];
                 if (a == 0 || px < 0 || px >= width_) continue;
-                row[px] = a == 255 ? fontColour_ : BlendColour(fontColour_, row[px], a);
+                // Over the brush colour the mix comes from the table (the
+                // same values BlendColour gives); elsewhere (a neighbour's
+                // overhang, a clear brush) it is blended.
+                row[px] = a == 255 ? fontColour_
+                          : table != nullptr && row[px] == brushColour_
+                              ? table->mix[a]
+                              : BlendColour(fontColour_, row[px], a);
             }
         }
         penX += g->advance;

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -268,6 +269,17 @@ class Bitmap {
     BrushStyle brushStyle_ = BrushStyle::Solid;
     const Font* font_ = nullptr;
     Colour32 fontColour_ = kBlack;
+
+    // Text over an opaque background: the font colour blended over the brush
+    // colour at every coverage, for the last two colour pairs used.
+    struct BlendTable {
+        Colour32 fg = 0, bg = 0;
+        bool valid = false;
+        std::array<Colour32, 256> mix{};
+    };
+    std::array<BlendTable, 2> blendTables_{};
+    int32_t nextBlendTable_ = 0;
+    const BlendTable& TableFor(Colour32 fg, Colour32 bg) noexcept;
 };
 
 // Rasterises the line from (x0, y0) to (x1, y1): along the major axis step t

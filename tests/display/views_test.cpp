@@ -373,6 +373,7 @@ TEST(GridTrace, RedrawingOnlyTheChangesGivesTheTemplatePlusTheLine) {
         tmpl.Line(0, y, 199, y, pattern.grid);
     }
     tmpl.Line(0, 40, 199, 40, pattern.zero);
+    pattern.Finish();
     Bitmap drawn(200, 90);
     GridTrace trace;
     trace.Invalidate();
