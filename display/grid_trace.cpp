@@ -12,36 +12,35 @@ namespace {
 //   column x:     ya .. ya + s x (max(h, 1) - 1)
 //   column x + 1: ya + s x h .. yb
 // with d = |yb - ya|, s its sign and h = (d + 1) / 2.
-int32_t LeftEnd(int32_t ya, int32_t yb) noexcept {
-    const int32_t d = yb > ya ? yb - ya : ya - yb;
-    const int32_t s = yb > ya ? 1 : -1;
-    const int32_t h = (d + 1) / 2;
-    return ya + s * (std::max(h, 1) - 1);
+// Written without branches on the direction: the rows are noisy, and
+// mispredicted branches would cost more than the arithmetic.
+inline int32_t LeftEnd(int32_t ya, int32_t yb) noexcept {
+    const int32_t diff = yb - ya;
+    const int32_t sign = (diff > 0) - (diff < 0);
+    const int32_t half = (diff * sign + 1) >> 1;  // (d + 1) / 2
+    const int32_t steps = half > 0 ? half - 1 : 0;
+    return ya + sign * steps;
 }
-int32_t RightStart(int32_t ya, int32_t yb) noexcept {
-    const int32_t d = yb > ya ? yb - ya : ya - yb;
-    const int32_t s = yb > ya ? 1 : -1;
-    return ya + s * ((d + 1) / 2);
+inline int32_t RightStart(int32_t ya, int32_t yb) noexcept {
+    const int32_t diff = yb - ya;
+    const int32_t sign = (diff > 0) - (diff < 0);
+    return ya + sign * ((diff * sign + 1) >> 1);
 }
 
 }  // namespace
 
 void PolylineSpans(int32_t startX, int32_t startY, const int32_t* rows, int32_t n,
                    ColumnSpans& out) noexcept {
+    if (n <= 0) return;
+    // Column x holds its vertex, the end of the segment coming in from the
+    // left and the start of the segment going out to the right.
+    int32_t in = startX == 0 ? startY : RightStart(startY, rows[0]);
     for (int32_t x = 0; x < n; ++x) {
-        int32_t lo = rows[x], hi = rows[x];
-        auto include = [&](int32_t y) {
-            lo = std::min(lo, y);
-            hi = std::max(hi, y);
-        };
-        if (x == 0) {
-            include(startX == 0 ? startY : RightStart(startY, rows[0]));
-        } else {
-            include(RightStart(rows[x - 1], rows[x]));
-        }
-        if (x + 1 < n) include(LeftEnd(rows[x], rows[x + 1]));
-        out.lo[x] = lo;
-        out.hi[x] = hi;
+        const int32_t y = rows[x];
+        const int32_t out1 = x + 1 < n ? LeftEnd(y, rows[x + 1]) : y;
+        out.lo[x] = std::min(y, std::min(in, out1));
+        out.hi[x] = std::max(y, std::max(in, out1));
+        if (x + 1 < n) in = RightStart(y, rows[x + 1]);
     }
 }
 
