@@ -70,6 +70,7 @@ BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
                  Bitmap(kAmplitudeWidth, kAmplitudeHeight)},
       amplitudeTemplate_(kAmplitudeWidth, kAmplitudeHeight),
       clockFace_(kClockSize, kClockSize) {
+    Font::Get(FontFace::SmallFonts7);  // loaded now, not in the first frame
     if (artwork_.Image10 == nullptr) artwork_.Image10 = &blankDial_;
     if (artwork_.ImagePH1a == nullptr) artwork_.ImagePH1a = &blankLamp_;
     if (artwork_.ImageKvarel == nullptr) artwork_.ImageKvarel = &blankClock_;

@@ -138,16 +138,34 @@ std::unique_ptr<Font> Font::Load(const char* path, int32_t pixelSize) {
     return font;
 }
 
-const Font& Font::Get(FontFace face) {
+namespace {
+
+// A missing font file must not end the program in the middle of a frame:
+// the face is then one without glyphs (texts are not drawn).
+std::unique_ptr<Font> LoadOrEmpty(const char* path, int32_t pixelSize) {
+    try {
+        return Font::Load(path, pixelSize);
+    } catch (const std::exception&) {
+        return Font::Empty();
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Font> Font::Empty() {
+    return std::unique_ptr<Font>(new Font());
+}
+
+const Font& Font::Get(FontFace face) noexcept {
     // Function-local statics: loaded once, thread-safe initialisation.
     switch (face) {
         case FontFace::SansSerif8: {
-            static const std::unique_ptr<Font> sans = Load(ECHOLAD_FONT_PATH, 11);
+            static const std::unique_ptr<Font> sans = LoadOrEmpty(ECHOLAD_FONT_PATH, 11);
             return *sans;
         }
         case FontFace::SmallFonts7:
         default: {
-            static const std::unique_ptr<Font> small = Load(ECHOLAD_FONT_PATH, 9);
+            static const std::unique_ptr<Font> small = LoadOrEmpty(ECHOLAD_FONT_PATH, 9);
             return *small;
         }
     }

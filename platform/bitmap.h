@@ -116,8 +116,11 @@ enum class FontFace : uint8_t {
 class Font {
   public:
     // The process-wide font for a face, loaded on first use (allocates then;
-    // GUI thread). Throws std::runtime_error when the font file is missing.
-    static const Font& Get(FontFace face);
+    // any thread). When the font file cannot be loaded the face has no
+    // glyphs: texts are then not drawn, nothing else changes.
+    static const Font& Get(FontFace face) noexcept;
+    // A font without glyphs.
+    static std::unique_ptr<Font> Empty();
     // Loads a TrueType file at a pixel size (em height). Allocates.
     static std::unique_ptr<Font> Load(const char* path, int32_t pixelSize);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "platform/bitmap.h"
 
@@ -121,6 +122,18 @@ TEST(Bitmap, OpaqueTextFillsItsCellAndClearTextKeepsTheBackground) {
     c.SetBrushStyle(BrushStyle::Clear);
     c.TextOut(2, 1, "-90.3");
     EXPECT_EQ(c.Pixel(2, 1), Rgb(0, 0, 80));
+}
+
+TEST(Bitmap, MissingFontFileIsReportedAndAnEmptyFontDrawsNothing) {
+    EXPECT_THROW(Font::Load("/nonexistent/font.ttf", 9), std::runtime_error);
+    const auto empty = Font::Empty();
+    Bitmap b(20, 10, Rgb(1, 2, 3));
+    b.SetFont(empty.get());
+    b.SetBrushStyle(BrushStyle::Solid);
+    const Rect r = b.TextOut(1, 1, "-90.3");
+    EXPECT_TRUE(r.Empty());
+    for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(b.Pixel(x, y), Rgb(1, 2, 3));
 }
 
 TEST(Bitmap, RevisionChangesWithEveryDrawingCall) {
