@@ -144,6 +144,9 @@ class CaptureControl {
     static uint32_t PassCount() noexcept;
     // Deferred buffer events dropped because they were older than the capture.
     uint32_t DroppedStaleEvents() const { return droppedStaleEvents_; }
+    // Passes not handed to the analysis because the window thread was more
+    // than seven blocks behind (their block was still held). Any thread.
+    static uint32_t HeldPasses() noexcept;
 
   private:
     // The deferred time record: written by the driver thread, read by the GUI

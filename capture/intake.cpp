@@ -19,6 +19,31 @@ namespace {
 // Written by the intake only; relaxed: it orders nothing by itself.
 std::atomic<uint32_t> gPassCount{0};
 
+// Rows that take a pass whose block the analysis still holds (the window
+// thread is more than seven blocks behind): the pass reaches the rings and the
+// recording as usual, and the held block is not refilled under its reader.
+// Driver thread only.
+alignas(64) float gHeldRows[kChannelCount][kMaxBufferFrames];
+
+// Passes not handed to the analysis because their block was held.
+// Relaxed: a statistic, it orders nothing.
+std::atomic<uint32_t> gHeldPasses{0};
+
+// Marks a pass as under way for as long as ProcessBuffer runs.
+struct PassUnderWay {
+    PassUnderWay() noexcept {
+        // Sequentially consistent: ordered against the guard loads and a GUI
+        // action's flag store and WaitForIntakeIdle (capture/store.h).
+        IntakePassesUnderWay.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~PassUnderWay() {
+        // Release: this pass's store writes happen-before WaitForIntakeIdle returns.
+        IntakePassesUnderWay.fetch_sub(1, std::memory_order_release);
+    }
+    PassUnderWay(const PassUnderWay&) = delete;
+    PassUnderWay& operator=(const PassUnderWay&) = delete;
+};
+
 // Converts n samples of one channel from source (step bytes apart) into out.
 template <int Step>
 inline void ConvertRun(const uint8_t* source, int32_t n, float* out) noexcept {
@@ -32,6 +57,10 @@ inline void ConvertRun(const uint8_t* source, int32_t n, float* out) noexcept {
 
 uint32_t CaptureControl::PassCount() noexcept {
     return gPassCount.load(std::memory_order_relaxed);
+}
+
+uint32_t CaptureControl::HeldPasses() noexcept {
+    return gHeldPasses.load(std::memory_order_relaxed);
 }
 
 void CaptureControl::SharedTimeRecord::Store(const ASIOTime& record) noexcept {
@@ -78,9 +107,10 @@ void CaptureControl::FetchTimeAndProcess(int32_t half) noexcept {
 }
 
 void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcept {
-    // 1. Guard. Relaxed: lone flags of the GUI thread.
-    if (ClosingFlag.load(std::memory_order_relaxed) != 0 ||
-        form_.WriteFrameTimer.enabled.load(std::memory_order_relaxed))
+    // 1. Guard. Sequentially consistent: see PassUnderWay.
+    const PassUnderWay underWay;
+    if (ClosingFlag.load(std::memory_order_seq_cst) != 0 ||
+        form_.WriteFrameTimer.enabled.load(std::memory_order_seq_cst))
         return;
     // Acquire: pairs with StartCapture's release, so size, driver and the
     // buffer addresses are those of this capture.
@@ -89,8 +119,14 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
     const int32_t size = intakeSize_.load(std::memory_order_relaxed);
 
     const int32_t block = BlockIndex.load(std::memory_order_relaxed);
-    // Acquire: the analysis' clearing of this block happens before we refill it.
-    (void)BlockConsumed[block].load(std::memory_order_acquire);
+    // The block is free once the analysis has released the pass last written
+    // into it. Relaxed for our own stamp (the intake is its only writer);
+    // acquire for the release, so the analysis' reads and clearing of the
+    // block happen-before we refill it.
+    const bool blockFree = BlockPass[block].load(std::memory_order_relaxed) ==
+                           BlockConsumed[block].load(std::memory_order_acquire);
+    float* rows[kChannelCount];
+    for (int c = 0; c < kChannelCount; ++c) rows[c] = blockFree ? BlockRow(c, block) : gHeldRows[c];
 
     // 2. Convert and store, channel by channel (the same stores as frame by
     // frame: every channel starts at the same ring position). Each channel is
@@ -104,7 +140,7 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
         const auto* source = static_cast<const uint8_t*>(infos[c].buffers[half]);
         if ((type != ASIOSTInt32LSB && type != ASIOSTInt24LSB) || source == nullptr) continue;
         float* ring = ChannelRing[c];
-        float* row = BlockRow(c, block);
+        float* row = rows[c];
         const int step = type == ASIOSTInt32LSB ? 4 : 3;
         if (step == 4) {
             ConvertRun<4>(source, beforeWrap, ring + ringStart);
@@ -134,21 +170,29 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
         const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
         if (selected == kAllChannels) {
             for (int c = 0; c < kChannelCount; ++c) {
-                const float* row = BlockRow(c, block);
+                const float* row = rows[c];
                 for (int32_t i = 0; i < size; ++i) InterleaveBuffer[i * 8 + c] = row[i];
             }
             WavStream.Write(InterleaveBuffer, static_cast<std::size_t>(size) * 32);
         } else if (selected >= 1 && selected <= 8) {
-            WavStream.Write(BlockRow(selected - 1, block), static_cast<std::size_t>(size) * 4);
+            WavStream.Write(rows[selected - 1], static_cast<std::size_t>(size) * 4);
         }
     }
 
     // 4. Hand-over: stamp, then post. Release: the block's contents happen
-    // before an analysis that acquires this stamp.
+    // before an analysis that acquires this stamp. A held block is neither
+    // stamped nor posted: the analysis misses this pass, and it is counted.
     const uint32_t pass = gPassCount.load(std::memory_order_relaxed) + 1;
     gPassCount.store(pass, std::memory_order_relaxed);
-    BlockPass[block].store(pass, std::memory_order_release);
-    Post(WM_BLOCK_READY, record.timeInfo.samplePosition.hi, block, pass);
+    if (blockFree) {
+        BlockPass[block].store(pass, std::memory_order_release);
+        if (!queue_.Post(WM_BLOCK_READY, record.timeInfo.samplePosition.hi, block, pass))
+            // The queue overflowed and nobody will take this pass: release it
+            // here. Relaxed: no other thread touches the block for this pass.
+            BlockConsumed[block].store(pass, std::memory_order_relaxed);
+    } else {
+        gHeldPasses.fetch_add(1, std::memory_order_relaxed);
+    }
 
     // 5. Relaxed: the intake is BlockIndex's only writer; the value travels
     // in the message.

@@ -1,6 +1,7 @@
 #include "capture/store.h"
 
 #include <algorithm>
+#include <thread>
 #include <cstddef>
 #include <iterator>
 
@@ -20,6 +21,13 @@ const int32_t TimerTickModulus = 196608;
 std::atomic<bool> RecordingFlag{false};
 std::atomic<uint32_t> BlockPass[kBlockCount];
 std::atomic<uint32_t> BlockConsumed[kBlockCount];
+std::atomic<int32_t> IntakePassesUnderWay{0};
+
+void WaitForIntakeIdle() noexcept {
+    // Sequentially consistent: this load and the caller's flag store are in one
+    // total order with the intake's increment and its guard load (see store.h).
+    while (IntakePassesUnderWay.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
 
 namespace {
 

@@ -95,9 +95,33 @@ extern std::atomic<bool> RecordingFlag;
 extern std::atomic<uint32_t> BlockPass[kBlockCount];
 extern std::atomic<uint32_t> BlockConsumed[kBlockCount];
 
+// The window's side of the hand-over: gives block b back once the message of
+// `pass` has been taken, analysed or not (paused, closing). The intake never
+// refills a block that is still held: a pass that finds its block held goes to
+// the rings and the recording only, and is not posted. GUI thread.
+inline void ReleaseBlock(intptr_t b, uint32_t pass) noexcept {
+    if (b < 0 || b >= kBlockCount) return;
+    // Acquire: the message still names the block's last fill. Release: the
+    // reads and clearing of the block happen-before the intake's next fill.
+    if (BlockPass[b].load(std::memory_order_acquire) == pass)
+        BlockConsumed[b].store(pass, std::memory_order_release);
+}
+
+// Intake passes under way. The intake adds one before it tests its guard
+// flags (ClosingFlag, the fragment timer) and takes it away when the pass is
+// done. A GUI-thread action that raises a guard flag with sequentially
+// consistent order and then runs WaitForIntakeIdle knows that no pass is still
+// writing the store and that every later pass sees the flag.
+extern std::atomic<int32_t> IntakePassesUnderWay;
+
+// Spins (yielding) until no intake pass is under way. GUI thread; a pass
+// takes microseconds, so this never waits long. Acquire: the store writes of
+// the passes that ended happen-before the caller's reads.
+void WaitForIntakeIdle() noexcept;
+
 // Private window messages, always posted to the main window.
 inline constexpr uint32_t WM_DRIVER_EVENT = 0x0A74;  // wParam event kind 0..3, lParam half index or 0
-inline constexpr uint32_t WM_BLOCK_READY = 0x0A75;   // wParam samplePosition low word, lParam BlockIndex
+inline constexpr uint32_t WM_BLOCK_READY = 0x0A75;   // wParam first word of samplePosition, lParam BlockIndex
 
 // Maps every page of the buffers (they start zero, untouched, in static
 // storage), so the intake's first pass takes no page faults on the driver

@@ -130,10 +130,11 @@ void RecordingCommands::sbFrameClick() {
     // position below) moves before the store.
     model_.WriteFrameTimer.enabled.store(true, std::memory_order_seq_cst);
     model_.sbFrame.enabled = false;
-    // The blocks posted so far are taken (and analysed) first: taking a
-    // pass's message orders its ring writes before the reads below. Known
-    // gap: a pass that passed its guard just before the store above may
-    // still be writing; the intake offers no "pass under way" mark to wait on.
+    // A pass that got past its guard just before the store above may still
+    // be writing: wait for it. Every later pass sees the flag and drops its
+    // buffer, and the passes that ended happen-before the reads below.
+    WaitForIntakeIdle();
+    // The blocks posted so far are taken (and analysed) first.
     host_.ProcessMessages();
 
     // 3. The fragment file replaces an existing one.
@@ -150,8 +151,8 @@ void RecordingCommands::sbFrameClick() {
     // always freed, also when an error leaves early.
     std::string failure;
     {
-        // Relaxed: the intake stores the position relaxed; what orders its
-        // ring writes before these reads is the block messages taken above.
+        // Relaxed: WaitForIntakeIdle above ordered the intake's ring writes
+        // and its position before these reads.
         const FragmentSpans spans = FragmentSpansFor(RingWritePos.load(std::memory_order_relaxed));
         if (selected == kAllChannels) {
             std::unique_ptr<float[]> staging(

@@ -153,14 +153,6 @@ class FormCapture : public ::testing::Test {
     }
     // Opens the driver (line 0) and starts capture.
     void Connect() {
-#if defined(__SANITIZE_THREAD__)
-        // Under TSan (slow, many tests at once) the window thread can fall
-        // more than seven blocks behind a paced driver; the block hand-over
-        // then races by design of its eight-block rotation, which is the
-        // capture and views tests' subject. These tests are about recording,
-        // so the views are paused here (sbPause: blocks are taken unread).
-        form->Click(Button::sbPause);
-#endif
         ASSERT_EQ(form->Model().DriverCombo.items.size(), 1u);
         form->DriverComboSelect(0);
         ASSERT_TRUE(form->Model().sbASIO.enabled);

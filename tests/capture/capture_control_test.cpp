@@ -55,10 +55,15 @@ class CaptureControlTest : public ::testing::Test {
         form.sbASIO.down = down;
         control->sbASIOClick();
     }
+    // Takes the queue as the window does: every block message gives its
+    // block back to the intake.
     std::vector<PostedMessage> Drain() {
         std::vector<PostedMessage> out;
         PostedMessage m;
-        while (queue.Take(m)) out.push_back(m);
+        while (queue.Take(m)) {
+            if (m.message == WM_BLOCK_READY) ReleaseBlock(m.lParam, m.sequence);
+            out.push_back(m);
+        }
         return out;
     }
     // Takes the queue and hands what the window would handle to the control.
@@ -411,8 +416,11 @@ TEST_F(CaptureControlTest, CountersRotateAndWrap) {
     RingWritePos = kRingLastPosition - 6;  // 1048570
     AsioTickCounter = AsioTickModulus - 2048;
     FillInt32(0, 0, std::vector<int32_t>(64, 1073741824));
-    for (int pass = 0; pass < 9; ++pass) Switch(pass & 1, 1);
-    const auto posted = Drain();
+    std::vector<PostedMessage> posted;
+    for (int pass = 0; pass < 9; ++pass) {
+        Switch(pass & 1, 1);
+        for (const PostedMessage& m : Drain()) posted.push_back(m);
+    }
     ASSERT_EQ(posted.size(), 9u);
     for (int pass = 0; pass < 9; ++pass) {
         EXPECT_EQ(posted[pass].lParam, pass % 8);
@@ -427,6 +435,36 @@ TEST_F(CaptureControlTest, CountersRotateAndWrap) {
     EXPECT_EQ(ChannelRing[0][kRingLastPosition], 0.5f);
     EXPECT_EQ(ChannelRing[0][kRingLastPosition + 1], 0.0f);  // never written
     EXPECT_EQ(RingWritePos.load(), static_cast<int32_t>((1048570 + 9 * 64) % kRingPositions));
+}
+
+// A window thread more than seven blocks behind: the intake does not refill
+// the block it still holds. The pass reaches the ring and is counted, not
+// posted; once the block is given back, passes are posted again.
+TEST_F(CaptureControlTest, HeldBlockIsNotRefilled) {
+    Script().preferredSize = 64;
+    OpenFake();
+    ClickASIO(true);
+    FillInt32(0, 0, std::vector<int32_t>(64, 1073741824));
+    for (int pass = 0; pass < 8; ++pass) Switch(0, 1);
+    const float heldSample = BlockRow(0, 0)[0];
+    const uint32_t heldStamp = BlockPass[0].load();
+    const uint32_t heldBefore = CaptureControl::HeldPasses();
+
+    FillInt32(0, 0, std::vector<int32_t>(64, -1073741824));
+    const int32_t ringBefore = RingWritePos.load();
+    Switch(0, 1);  // the ninth pass meets block 0, whose message is not taken
+    EXPECT_EQ(CaptureControl::HeldPasses(), heldBefore + 1);
+    EXPECT_EQ(BlockPass[0].load(), heldStamp);
+    EXPECT_EQ(BlockRow(0, 0)[0], heldSample);
+    EXPECT_EQ(ChannelRing[0][ringBefore], -0.5f);  // the ring still gets it
+    EXPECT_EQ(BlockIndex.load(), 1);
+    EXPECT_EQ(Drain().size(), 8u);  // the eight held passes, taken and given back
+
+    Switch(0, 1);
+    const auto posted = Drain();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].lParam, 1);
+    EXPECT_EQ(BlockRow(0, 1)[0], -0.5f);
 }
 
 TEST_F(CaptureControlTest, OddBufferSizesFillJustTheirFrames) {

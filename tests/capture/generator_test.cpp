@@ -53,10 +53,15 @@ class GeneratorTest : public ::testing::Test {
         }
         return true;
     }
+    // Takes the queue as the window does: every block message gives its
+    // block back to the intake.
     std::vector<PostedMessage> Drain() {
         std::vector<PostedMessage> out;
         PostedMessage m;
-        while (queue.Take(m)) out.push_back(m);
+        while (queue.Take(m)) {
+            if (m.message == WM_BLOCK_READY) ReleaseBlock(m.lParam, m.sequence);
+            out.push_back(m);
+        }
         return out;
     }
 
@@ -95,7 +100,9 @@ TEST_F(GeneratorTest, ReportsItsFormat) {
 }
 
 TEST_F(GeneratorTest, CapturedSamplesFollowTheFormula) {
-    constexpr int32_t kPasses = 20;
+    // Eight passes a capture: with nobody taking the messages while the test
+    // mode runs, a ninth would find its block still held.
+    constexpr int32_t kPasses = 8;
     constexpr int32_t kSize = 512;
     int32_t n = kPasses;
     // A first capture: its first buffers may come before the sample types
@@ -170,6 +177,7 @@ TEST_F(GeneratorTest, PacesBuffersAtTheNominalRate) {
     EXPECT_EQ(form.lblBufferSize.caption, "Буфер     : 64");
     constexpr uint32_t kPasses = 60;
     const uint32_t before = CaptureControl::PassCount();
+    const uint32_t heldBefore = CaptureControl::HeldPasses();
     const auto t0 = std::chrono::steady_clock::now();
     Start();
     EXPECT_EQ(SampleRate.load(), 192000);
@@ -178,8 +186,10 @@ TEST_F(GeneratorTest, PacesBuffersAtTheNominalRate) {
     Stop();
     // Buffer m is due at start + (m + 1) x 64 / 192000 s: never early.
     EXPECT_GE(std::chrono::duration<double>(elapsed).count(), kPasses * 64 / 192000.0);
+    // Every pass is either posted or, when its block was still held, counted.
     const auto posted = Drain();
-    ASSERT_GE(posted.size(), kPasses);
+    EXPECT_EQ(posted.size() + (CaptureControl::HeldPasses() - heldBefore),
+              CaptureControl::PassCount() - before);
 }
 
 TEST_F(GeneratorTest, RateChangeWhileRunningGoesThroughAReset) {
