@@ -95,6 +95,10 @@ void TSpectrumForm::FormCreate() {
         model_, ViewArtwork{Impl::OrNull(d.Image10), Impl::OrNull(d.ImagePH1a),
                             Impl::OrNull(d.ImageKvarel)});
 
+    // The capture store's pages are mapped now, so the intake's first passes
+    // take no page faults on the driver thread.
+    PrefaultCaptureStore();
+
     // 5.-9. No buffer descriptors; the driver list into DriverCombo (no line
     // selected); the driver callbacks; no driver open; RefreshDriverStatus.
     d.capture->FormCreate();
