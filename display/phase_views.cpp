@@ -40,6 +40,24 @@ double LargestOf(const double* v, int32_t n) noexcept {
     return best;
 }
 
+// Index of the first v[i] == value in v[0..n-1] (value is known to occur).
+int32_t FirstEqual(const double* v, int32_t n, double value) noexcept {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d target = _mm_set1_pd(value);
+    for (; i + 4 <= n; i += 4) {
+        const int lo = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + i), target));
+        const int hi = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + i + 2), target));
+        const int mask = lo | (hi << 2);
+        if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (v[i] == value) return i;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
@@ -65,15 +83,7 @@ void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
         // The first bin with the largest sum; p stays 0 when no sum is above
         // 0 (a NaN sum is never chosen, as "s > best" would never hold).
         const double best = LargestOf(sums + 2, last - 1);
-        int32_t p = 0;
-        if (best > 0.0) {
-            for (int32_t k = 2; k <= last; ++k) {
-                if (sums[k] == best) {
-                    p = k;
-                    break;
-                }
-            }
-        }
+        const int32_t p = best > 0.0 ? 2 + FirstEqual(sums + 2, last - 1, best) : 0;
         const double xr = x[p].re, xi = x[p].im, rr = ref[p].re, ri = ref[p].im;
         const double a = xr * rr + xi * ri;
         const double b = xr * ri - xi * rr;

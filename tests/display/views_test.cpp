@@ -676,6 +676,23 @@ TEST_F(Views, HalfTurnTextAndThePeakSearchRange) {
     }
 }
 
+TEST_F(Views, EqualPeaksChooseTheLowestBin) {
+    MasterPhase = 2;
+    for (int32_t ch = 0; ch < 8; ++ch)
+        std::fill(AccumulatorRow(ch), AccumulatorRow(ch) + 1024, Complex{0, 0});
+    // Same sum |R.re| + |X.re| + |X.im| + |R.im| = 2 at bins 301 and 47: the
+    // reading must come from bin 47 (X a quarter turn behind: 90).
+    AccumulatorRow(1)[47] = {1.0f, 0.0f};
+    AccumulatorRow(0)[47] = {0.0f, 1.0f};
+    AccumulatorRow(1)[301] = {1.0f, 0.0f};
+    AccumulatorRow(0)[301] = {-1.0f, 0.0f};
+    analysis->UpdatePhaseViews(1024);
+    EXPECT_STREQ(analysis->PhaseText(0), "90.0");
+    AccumulatorRow(0)[47] = {0.0f, 0.5f};  // now bin 301 is the larger
+    analysis->UpdatePhaseViews(1024);
+    EXPECT_STREQ(analysis->PhaseText(0), "180.0");
+}
+
 // ---------------------------------------------------------------- sync clock
 
 TEST(SyncClock, TimerStep) {
