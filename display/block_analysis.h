@@ -218,6 +218,18 @@ class BlockAnalysis {
     // lets the next composition restore the artwork only where it was drawn.
     std::array<Bitmap, 8> paintBox_;
     std::array<OverlayLog, 8> paintBoxLog_;
+    // What each dial was last composed from (a repeat leaves it as it is).
+    struct DialInputs {
+        int32_t x1 = -1, y1 = -1, x2 = -1, y2 = -1, channel = 0;
+        bool master = false;
+        const Bitmap* dial = nullptr;
+        uint64_t dialRevision = 0;
+        const Bitmap* lamp = nullptr;
+        uint64_t lampRevision = 0;
+        char text[16] = {};
+        friend bool operator==(const DialInputs&, const DialInputs&) = default;
+    };
+    std::array<DialInputs, 8> dialInputs_{};
     Bitmap clockFace_;
     OverlayLog clockLog_;
     std::array<TG32_ProgressBar, 8> leds_;

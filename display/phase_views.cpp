@@ -99,10 +99,6 @@ void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
 void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
     if (target < 0 || target >= 8 || !form_.PaintBox[target].visible) return;
     Bitmap& bm = paintBox_[target];
-    OverlayLog& log = paintBoxLog_[target];
-    log.Restore(bm, *artwork_.Image10);
-    bm.SetPenColour(kPhaseNeedleColour);
-    bm.SetBrushStyle(BrushStyle::Clear);
 
     const int32_t cx = bm.Width() / 2, cy = bm.Height() / 2;
     const double g = (1.0 / bm.Width()) * bm.Width() * 100.0;
@@ -111,6 +107,37 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
     const auto y1 = cy - static_cast<int32_t>(std::nearbyint(2000.0 * s / g));
     const auto x2 = cx + static_cast<int32_t>(std::nearbyint(2.0 * 2000.0 * c / g));
     const auto y2 = cy - static_cast<int32_t>(std::nearbyint(2.0 * 2000.0 * s / g));
+
+    // Reading d = -(a in degrees - 90).
+    const long double d = -(static_cast<long double>(a) * 180.0L / kPiL - 90.0L);
+    char text[48];
+    FormatOneDecimal(d, text);  // "%2.1f": at least three characters, never padded
+    if (std::strcmp(text, "-180.0") == 0) std::strcpy(text, "180");
+    std::memcpy(phaseTexts_[target].data(), text, sizeof phaseTexts_[target] - 1);
+
+    // The dial is a function of these; the same inputs as the last
+    // composition give the same pixels, which the bitmap still holds.
+    const Bitmap& dial = *artwork_.Image10;
+    const Bitmap& lamp = *artwork_.ImagePH1a;
+    DialInputs inputs{};
+    inputs.x1 = x1;
+    inputs.y1 = y1;
+    inputs.x2 = x2;
+    inputs.y2 = y2;
+    inputs.channel = ch;
+    inputs.master = ch == MasterPhase;
+    inputs.dial = &dial;
+    inputs.dialRevision = dial.Revision();
+    inputs.lamp = &lamp;
+    inputs.lampRevision = lamp.Revision();
+    std::memcpy(inputs.text, text, sizeof inputs.text - 1);
+    if (dialInputs_[target] == inputs) return;
+    dialInputs_[target] = inputs;
+
+    OverlayLog& log = paintBoxLog_[target];
+    log.Restore(bm, dial);
+    bm.SetPenColour(kPhaseNeedleColour);
+    bm.SetBrushStyle(BrushStyle::Clear);
     bm.MoveTo(cx, cy);
     bm.LineTo(x1, y1);
     bm.MoveTo(cx, cy);
@@ -118,24 +145,16 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
     log.AddLine(cx, cy, x1, y1);
     log.AddLine(cx, cy, x2, y2);
 
-    // Reading d = -(a in degrees - 90).
-    const long double d = -(static_cast<long double>(a) * 180.0L / kPiL - 90.0L);
-    char text[48];
-    FormatOneDecimal(d, text);  // "%2.1f": at least three characters, never padded
-    if (std::strcmp(text, "-180.0") == 0) std::strcpy(text, "180");
-
     bm.SetBrushColour(kBlack);
     bm.SetBrushStyle(BrushStyle::Solid);
     bm.SetFont(&Font::Get(FontFace::SmallFonts7));
     bm.SetFontColour(kPhaseNeedleColour);
     log.AddRect(bm.TextOut(2, 1, text));
-    std::memcpy(phaseTexts_[target].data(), text, sizeof phaseTexts_[target] - 1);
     bm.SetFontColour(kPhaseLabelColour);
     FormatInt(ch, text);
     log.AddRect(bm.TextOut(71, 1, text));
-    if (ch == MasterPhase) {
+    if (inputs.master) {
         log.AddRect(bm.TextOut(29, 70, "синхр."));
-        const Bitmap& lamp = *artwork_.ImagePH1a;
         bm.Draw(2, 72, lamp);
         bm.Draw(72, 72, lamp);
         log.AddRect({2, 72, 2 + lamp.Width(), 72 + lamp.Height()});

@@ -676,6 +676,21 @@ TEST_F(Views, HalfTurnTextAndThePeakSearchRange) {
     }
 }
 
+TEST_F(Views, AnUnchangedDialIsNotRedrawnAndAMovedMarkIs) {
+    for (int32_t ch = 0; ch < 8; ++ch)
+        std::fill(AccumulatorRow(ch), AccumulatorRow(ch) + 1024, Complex{0, 0});
+    analysis->UpdatePhaseViews(1024);
+    const uint64_t rev = analysis->PaintBox(3).revision;
+    const Colour32 lampAt1 = analysis->PaintBox(0).Pixel(4, 76);
+    analysis->UpdatePhaseViews(1024);
+    EXPECT_EQ(analysis->PaintBox(3).revision, rev);  // same reading: the same picture
+    MasterPhase = 4;
+    analysis->UpdatePhaseViews(1024);
+    EXPECT_NE(analysis->PaintBox(3).revision, rev);
+    EXPECT_EQ(analysis->PaintBox(3).Pixel(4, 76), lampAt1);  // the lamps moved to dial 4
+    EXPECT_EQ(analysis->PaintBox(0).Pixel(4, 76), art.image10.Pixel(4, 76));
+}
+
 TEST_F(Views, EqualPeaksChooseTheLowestBin) {
     MasterPhase = 2;
     for (int32_t ch = 0; ch < 8; ++ch)
