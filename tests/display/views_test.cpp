@@ -549,6 +549,37 @@ TEST_F(Views, AmplitudeGridFollowsASampleRateChangeInBothBuffers) {
     }
 }
 
+TEST_F(Views, SwitchingToTheScopeAndBackKeepsTheSpectrogramScrolling) {
+    SelectedChannel = 1;
+    auto tone = [](int32_t c, int64_t t) {
+        return c == 0 ? static_cast<float>(0.5 * std::sin(2 * kPi * 200 * t / 1024.0)) : 0.0f;
+    };
+    Feed(tone);
+    Feed(tone);  // presented: the spectrogram with one lit column at 1023
+    ASSERT_NE(analysis->ImageSpectrum().Pixel(1023, 511 - 200) & 0xFFFFFF, 0u);
+    SpectrumMode = 0;
+    for (int32_t i = 0; i < 6; ++i) Feed(tone);  // three frames of scope
+    const BitmapView scope = analysis->ImageSpectrum();
+    EXPECT_EQ(scope.Pixel(52, 5), kScopeGridColour);  // the scope's grid is shown
+    // The trace of 0.5 x 32767 reaches 127 rows above and below the zero line.
+    int32_t top = 512, bottom = -1;
+    for (int32_t y = 0; y < 512; ++y)
+        for (int32_t x = 1; x < 1024; ++x)
+            if (scope.Pixel(x, y) == kScopeTraceColour) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_NEAR(top, 255 - 127, 2);
+    EXPECT_NEAR(bottom, 255 + 127, 2);
+    SpectrumMode = 1;
+    Feed(tone);
+    Feed(tone);  // presented again
+    // Four frames later the first lit column has moved four columns left.
+    const BitmapView back = analysis->ImageSpectrum();
+    EXPECT_NE(back.Pixel(1023 - 4, 511 - 200) & 0xFFFFFF, 0u);
+    EXPECT_EQ(back.Pixel(1023 - 5, 511 - 200), kBlack);
+}
+
 // ---------------------------------------------------------------- scope
 
 TEST_F(Views, ScopeRowsForPlusMinus4096OverGainAndTheLimits) {
