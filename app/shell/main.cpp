@@ -7,6 +7,11 @@
 #include "app/shell/spectrum_window.h"
 
 int main(int argc, char** argv) {
+    // The layout is in screen pixels and is not scaled for the screen's
+    // resolution; a user's own setting of the variable still wins.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) {
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    }
     QApplication app(argc, argv);
     echolad::SetUpApplication(app);
 
