@@ -49,9 +49,30 @@ void TG32_ProgressBar::ConfigureAsLevelMeter() {
 }
 
 void TG32_ProgressBar::PaintBuffer() noexcept {
-    PaintFrame(buffer_, {0, 0, buffer_.Width(), buffer_.Height()});
-    PaintBar(buffer_, GetBarRect());
+    const Rect bar = GetBarRect();
+    if (bar.Empty() || framed_) {
+        PaintFrame(buffer_, {0, 0, buffer_.Width(), buffer_.Height()});
+    } else {
+        // The bar paints every pixel of its rectangle (all rows, from the
+        // left edge when not framed), so the frame is painted only right of
+        // it: the same pixels, with less painted twice.
+        PaintFrameRightOf(bar.right);
+    }
+    PaintBar(buffer_, bar);
     invalid_ = false;
+}
+
+void TG32_ProgressBar::PaintFrameRightOf(int32_t x0) noexcept {
+    // PaintFrame of the unframed client rectangle, restricted to columns
+    // x0 .. Width - 1 (x0 > 0: the left column lies under the bar).
+    const int32_t w = buffer_.Width(), h = buffer_.Height();
+    const Colour32 back = ConvertToolkitColour(backColor_);
+    const Colour32 dark = Lighten(back, -32);
+    const Colour32 light = Lighten(dark, 64);
+    buffer_.FillRect({x0, 0, w, h}, back);
+    buffer_.Line(x0, 0, w - 1, 0, dark);
+    buffer_.Line(x0, h - 1, w - 1, h - 1, light);
+    buffer_.Line(w - 1, 1, w - 1, h - 1, light);
 }
 
 Rect TG32_ProgressBar::GetBarRect() const noexcept {

@@ -100,6 +100,8 @@ class TG32_ProgressBar {
     void ConfigureAsLevelMeter();
 
   private:
+    void PaintFrameRightOf(int32_t x0) noexcept;
+
     Bitmap buffer_;
     uint32_t backColor_ = kClBtnShadow;
     BarBorderStyle borderStyle_ = BarBorderStyle::None;

@@ -218,6 +218,26 @@ TEST(LedBar, OnePassBarEqualsTheStepByStepBar) {
     }
 }
 
+TEST(LedBar, RepaintEqualsFramePlusBarAtEveryPosition) {
+    for (const bool framed : {false, true}) {
+        for (int32_t position = -5; position <= 100; ++position) {
+            TG32_ProgressBar bar;
+            bar.ConfigureAsLevelMeter();
+            bar.SetFramed(framed);
+            bar.SetPosition(position);
+            const Bitmap& painted = bar.Buffer();
+            Bitmap expected(271, 4, Rgb(7, 7, 7));
+            bar.PaintFrame(expected, {0, 0, 271, 4});
+            bar.PaintBar(expected, bar.GetBarRect());
+            for (int32_t y = 0; y < 4; ++y)
+                for (int32_t x = 0; x < 271; ++x)
+                    ASSERT_EQ(painted.Pixel(x, y), expected.Pixel(x, y))
+                        << "position " << position << " framed " << framed << " at " << x << ","
+                        << y;
+        }
+    }
+}
+
 TEST(LedBar, UnchangedPositionDoesNotRepaint) {
     TG32_ProgressBar bar;
     bar.ConfigureAsLevelMeter();
