@@ -19,7 +19,7 @@ foreach(entry ${echolad_driver_entries})
   endif()
 endforeach()
 
-# The drivers' settings panels: helper programs beside their modules. (A
+# The drivers' settings panels: small programs beside their modules. (A
 # driver folder that installs its own panel makes this a harmless repeat.)
 foreach(panel echolad-generator-panel echolad-jack-panel echolad-wavfile-panel)
   if(TARGET ${panel})
