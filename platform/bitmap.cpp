@@ -275,6 +275,31 @@ void Bitmap::LineTo(int32_t x, int32_t y) noexcept {
     penPos_ = {x, y};
 }
 
+namespace {
+
+// The outline pixels of the ellipse inscribed in a w x h box (w, h >= 2),
+// relative to the box's corner: the upper and lower arc per column, the left
+// and right arc per row, together closed at any aspect. plot(x, y).
+template <typename Plot>
+void EllipsePoints(int32_t w, int32_t h, Plot plot) {
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+    const double rx = (w - 1) / 2.0, ry = (h - 1) / 2.0;
+    for (int32_t x = 0; x < w; ++x) {
+        const double u = (x - cx) / rx;
+        const double off = ry * std::sqrt(std::max(0.0, 1.0 - u * u));
+        plot(x, static_cast<int32_t>(std::ceil(cy - off - 0.5)));
+        plot(x, static_cast<int32_t>(std::floor(cy + off + 0.5)));
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        const double v = (y - cy) / ry;
+        const double off = rx * std::sqrt(std::max(0.0, 1.0 - v * v));
+        plot(static_cast<int32_t>(std::ceil(cx - off - 0.5)), y);
+        plot(static_cast<int32_t>(std::floor(cx + off + 0.5)), y);
+    }
+}
+
+}  // namespace
+
 void Bitmap::EllipseOutline(const Rect& r) noexcept {
     if (r.Empty()) return;
     const int32_t w = r.right - r.left, h = r.bottom - r.top;
@@ -282,22 +307,31 @@ void Bitmap::EllipseOutline(const Rect& r) noexcept {
         Line(r.left, r.top, r.right - 1, r.bottom - 1, penColour_);
         return;
     }
-    const double cx = (r.left + r.right - 1) / 2.0, cy = (r.top + r.bottom - 1) / 2.0;
-    const double rx = (w - 1) / 2.0, ry = (h - 1) / 2.0;
-    // Upper and lower arcs per column, left and right arcs per row: together
-    // a closed outline at any aspect.
-    for (int32_t x = r.left; x < r.right; ++x) {
-        const double u = (x - cx) / rx;
-        const double off = ry * std::sqrt(std::max(0.0, 1.0 - u * u));
-        SetPixel(x, static_cast<int32_t>(std::ceil(cy - off - 0.5)), penColour_);
-        SetPixel(x, static_cast<int32_t>(std::floor(cy + off + 0.5)), penColour_);
+    const Colour32 c = penColour_;
+    if (2 * (w + h) > static_cast<int32_t>(EllipseShape{}.dx.size())) {
+        EllipsePoints(w, h, [&](int32_t x, int32_t y) { SetPixel(r.left + x, r.top + y, c); });
+        return;
     }
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-        const double v = (y - cy) / ry;
-        const double off = rx * std::sqrt(std::max(0.0, 1.0 - v * v));
-        SetPixel(static_cast<int32_t>(std::ceil(cx - off - 0.5)), y, penColour_);
-        SetPixel(static_cast<int32_t>(std::floor(cx + off + 0.5)), y, penColour_);
+    // Small outlines (the clock's rings, drawn for every block) keep their
+    // points for the next time.
+    EllipseShape* shape = nullptr;
+    for (EllipseShape& e : ellipseShapes_) {
+        if (e.w == w && e.h == h) shape = &e;
     }
+    if (shape == nullptr) {
+        shape = &ellipseShapes_[nextEllipseShape_];
+        nextEllipseShape_ = (nextEllipseShape_ + 1) % static_cast<int32_t>(ellipseShapes_.size());
+        shape->w = w;
+        shape->h = h;
+        shape->count = 0;
+        EllipsePoints(w, h, [shape](int32_t x, int32_t y) {
+            shape->dx[shape->count] = static_cast<int16_t>(x);
+            shape->dy[shape->count] = static_cast<int16_t>(y);
+            ++shape->count;
+        });
+    }
+    for (int32_t i = 0; i < shape->count; ++i)
+        SetPixel(r.left + shape->dx[i], r.top + shape->dy[i], c);
 }
 
 void Bitmap::Draw(int32_t x, int32_t y, const Bitmap& src) noexcept {

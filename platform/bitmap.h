@@ -281,6 +281,14 @@ class Bitmap {
         std::array<Colour32, 256> mix{};
     };
     std::array<BlendTable, 2> blendTables_{};
+    // The points of the last small ellipse outlines drawn, by box size.
+    struct EllipseShape {
+        int32_t w = 0, h = 0, count = 0;
+        std::array<int16_t, 256> dx{};
+        std::array<int16_t, 256> dy{};
+    };
+    std::array<EllipseShape, 2> ellipseShapes_{};
+    int32_t nextEllipseShape_ = 0;
     int32_t nextBlendTable_ = 0;
     const BlendTable& TableFor(Colour32 fg, Colour32 bg) noexcept;
 };
