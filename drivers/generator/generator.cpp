@@ -247,6 +247,8 @@ class GeneratorDriver final : public IOpenASIO {
         active_.bufferSize = size;
         active_.sampleRate = settings_.sampleRate;
         active_.settings = settings_;
+        source_.Prepare(active_.settings);
+        signal_.assign(static_cast<std::size_t>(size), 0.0);
         buffersCreated_ = true;
         return ASE_OK;
     }
@@ -318,6 +320,7 @@ class GeneratorDriver final : public IOpenASIO {
             // The signals change at once; the running buffers keep their rate and size.
             active_.settings = s;
             if (buffersCreated_) active_.settings.sampleRate = active_.sampleRate;
+            source_.Prepare(active_.settings);
         }
         if (needsReset && canReset_ && callbacks_ != nullptr)
             callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
@@ -341,8 +344,9 @@ class GeneratorDriver final : public IOpenASIO {
             const int c = channelOf_[i];
             int32_t* out = &storage_[i * 2 * size + static_cast<std::size_t>(half) * size];
             const double bound = NoiseBound(s, c);
+            source_.Fill(c, position, size, signal_.data());
             for (int32_t f = 0; f < size; ++f) {
-                double x = SignalValue(s, c, position + f);
+                double x = signal_[f];
                 const uint32_t r = NoiseStep(noise_[c]);
                 if (bound > 0.0) x += bound * (static_cast<double>(r) / 2147483647.5 - 1.0);
                 const double scaled = std::nearbyint(x * 2147483647.0);
@@ -418,6 +422,8 @@ class GeneratorDriver final : public IOpenASIO {
     int32_t testBuffers_ = -1;
     ASIOCallbacks* callbacks_ = nullptr;
     std::vector<int32_t> storage_;
+    SignalSource source_;         // prepared with active_.settings
+    std::vector<double> signal_;  // one channel's buffer before noise and conversion
     std::vector<int> channelOf_;
     std::array<uint32_t, 8> noise_{};
     std::thread thread_;

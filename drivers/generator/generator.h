@@ -28,6 +28,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -96,6 +97,35 @@ double NoiseBound(const GeneratorSettings& s, int channel);
 // Noise state per channel: seed and one step.
 uint32_t NoiseSeed(int channel);
 uint32_t NoiseStep(uint32_t& state);
+
+// The signals a buffer at a time, equal to SignalValue within 1e-12, without a
+// sine per sample: whole-hertz tones read one table of a sine period at the
+// sample rate (the phase index steps by the frequency modulo the rate), and a
+// phase offset is one rotation of that table's sine and cosine. Other tones and
+// the sweep use SignalValue.
+//   Prepare - allocates (the tables); not on the driver thread.
+//   Fill    - driver thread; allocates nothing.
+class SignalSource {
+  public:
+    void Prepare(const GeneratorSettings& s);
+    // out[i] = SignalValue(s, channel, n0 + i) for i in 0..count-1.
+    void Fill(int channel, int64_t n0, int32_t count, double* out) const noexcept;
+
+  private:
+    // The phase index of a whole frequency at sample n, and its step per sample.
+    struct Tone {
+        bool table = false;   // whole hertz: from the table
+        int64_t step = 0;     // frequency modulo the rate
+    };
+    GeneratorSettings settings_;
+    GeneratorSettings sweepOnly_;  // the settings with only the sweeps left
+    std::vector<double> sine_;    // sin(2 pi m / rate), m = 0..rate-1
+    std::vector<double> cosine_;  // cos(2 pi m / rate)
+    Tone common_;
+    std::array<Tone, 8> tone_{};
+    std::array<double, 8> phaseCos_{};
+    std::array<double, 8> phaseSin_{};
+};
 
 // Settings with every value out of its range put back to its default.
 GeneratorSettings Confined(GeneratorSettings s);

@@ -71,6 +71,73 @@ double SignalValue(const GeneratorSettings& s, int channel, int64_t n) {
     return x;
 }
 
+void SignalSource::Prepare(const GeneratorSettings& s) {
+    settings_ = s;
+    const int32_t rate = s.sampleRate;
+    auto whole = [rate](double f) {
+        Tone t;
+        // Whole hertz within a range where f x n stays exact for years of samples.
+        if (rate > 0 && f >= 0.0 && f <= 1e6 && f == std::floor(f)) {
+            t.table = true;
+            t.step = static_cast<int64_t>(f) % rate;
+        }
+        return t;
+    };
+    sweepOnly_ = s;
+    for (ChannelSignal& c : sweepOnly_.channels) c.commonAmplitude = c.toneAmplitude = 0.0;
+    common_ = whole(s.commonFrequency);
+    for (int c = 0; c < 8; ++c) {
+        tone_[c] = whole(s.channels[c].toneFrequency);
+        const double phi = s.channels[c].commonPhaseDegrees * (kTwoPi / 360.0);
+        phaseCos_[c] = std::cos(phi);
+        phaseSin_[c] = std::sin(phi);
+    }
+    sine_.assign(rate > 0 ? rate : 0, 0.0);
+    cosine_.assign(rate > 0 ? rate : 0, 0.0);
+    for (int32_t m = 0; m < rate; ++m) {
+        // The same argument as SignalValue's, so the tone values agree exactly.
+        const double a = kTwoPi * (static_cast<double>(m) / rate);
+        sine_[m] = std::sin(a);
+        cosine_[m] = std::cos(a);
+    }
+}
+
+void SignalSource::Fill(int channel, int64_t n0, int32_t count, double* out) const noexcept {
+    const ChannelSignal& c = settings_.channels[channel];
+    const int64_t rate = settings_.sampleRate;
+    for (int32_t i = 0; i < count; ++i) out[i] = 0.0;
+    // sin(2 pi m / rate - phi) = sin(a) cos(phi) - cos(a) sin(phi).
+    auto addTone = [&](const Tone& t, double amplitude, double pc, double ps) {
+        int64_t m = ((t.step * (n0 % rate)) % rate + rate) % rate;
+        for (int32_t i = 0; i < count; ++i) {
+            out[i] += amplitude * (sine_[m] * pc - cosine_[m] * ps);
+            m += t.step;
+            if (m >= rate) m -= rate;
+        }
+    };
+    bool direct = false;
+    if (c.commonAmplitude != 0.0) {
+        if (common_.table)
+            addTone(common_, c.commonAmplitude, phaseCos_[channel], phaseSin_[channel]);
+        else
+            direct = true;
+    }
+    if (c.toneAmplitude != 0.0) {
+        if (tone_[channel].table)
+            addTone(tone_[channel], c.toneAmplitude, 1.0, 0.0);
+        else
+            direct = true;
+    }
+    if (direct) {
+        for (int32_t i = 0; i < count; ++i) out[i] = SignalValue(settings_, channel, n0 + i);
+        return;
+    }
+    if (c.sweepAmplitude != 0.0) {
+        // The sweep alone, through the formula (one channel by default).
+        for (int32_t i = 0; i < count; ++i) out[i] += SignalValue(sweepOnly_, channel, n0 + i);
+    }
+}
+
 std::string SettingsToText(const GeneratorSettings& s) {
     std::ostringstream out;
     out.imbue(std::locale::classic());

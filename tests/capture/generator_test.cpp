@@ -72,6 +72,41 @@ class GeneratorTest : public ::testing::Test {
     std::unique_ptr<CaptureControl> control;
 };
 
+// The buffer-at-a-time source gives the formula's values: whole-hertz tones
+// from the table, other frequencies and the sweep through the formula.
+TEST(GeneratorSignalSource, FollowsTheFormula) {
+    struct Case {
+        const char* name;
+        int32_t rate;
+        double commonFrequency;
+        double toneFrequency;  // of channel 3
+        int64_t n0;
+    };
+    const Case cases[] = {
+        {"defaults", 48000, 1000.0, 4500.0, 0},
+        {"late start", 44100, 1000.0, 4500.0, int64_t{1} << 33},
+        {"tone above the rate", 8000, 1000.0, 12000.0, 123457},
+        {"fractional tone", 96000, 997.5, 4500.25, 777},
+        {"192 kHz", 192000, 1000.0, 4500.0, 191999},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        gen::GeneratorSettings s;
+        s.sampleRate = k.rate;
+        s.commonFrequency = k.commonFrequency;
+        s.channels[2].toneFrequency = k.toneFrequency;
+        gen::SignalSource source;
+        source.Prepare(s);
+        std::vector<double> out(700);
+        for (int c = 0; c < 8; ++c) {
+            source.Fill(c, k.n0, static_cast<int32_t>(out.size()), out.data());
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], gen::SignalValue(s, c, k.n0 + static_cast<int64_t>(i)), 1e-12)
+                    << "channel " << c << " sample " << i;
+        }
+    }
+}
+
 TEST_F(GeneratorTest, ReportsItsFormat) {
     IOpenASIO* d = control->AsioDriver();
     int32_t mn = 0, mx = 0, pref = 0, gran = 0;
