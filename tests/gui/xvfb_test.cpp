@@ -274,7 +274,8 @@ TEST_F(XvfbTest, RealWindowTakesClicksAtItsControls) {
     // The backdrop and the frequency scale are painted.
     EXPECT_GT(Lit(spectrum, QRect(1024, 0, 30, 512)), 200);
     EXPECT_GT(Lit(spectrum, QRect(952, 525, 104, 300)), 2000);
-    const int liveColumns = Lit(spectrum, QRect(900, 0, 124, 512));
+    // The newest columns at the right edge carry the generator's tones.
+    EXPECT_GT(Lit(spectrum, QRect(900, 0, 124, 512)), 1000) << "no live spectrogram";
 
     // To the scope view: the level scale appears beside the view.
     const int stripBefore = Lit(spectrum, QRect(1030, 20, 24, 470));
@@ -315,7 +316,6 @@ TEST_F(XvfbTest, RealWindowTakesClicksAtItsControls) {
     std::stringstream text;
     text << ini.rdbuf();
     EXPECT_NE(text.str().find("SpChannel=3"), std::string::npos) << text.str();
-    RecordProperty("live_columns", liveColumns);
 }
 
 // The end of a session (SIGTERM) closes the window as its close button does:
