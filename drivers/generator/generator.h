@@ -28,9 +28,9 @@
 #pragma once
 
 #include <array>
-#include <vector>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture/asio.h"
 
@@ -114,13 +114,13 @@ class SignalSource {
   private:
     // The phase index of a whole frequency at sample n, and its step per sample.
     struct Tone {
-        bool table = false;   // whole hertz: from the table
-        int64_t step = 0;     // frequency modulo the rate
+        bool table = false;  // whole hertz: from the table
+        int64_t step = 0;    // frequency modulo the rate
     };
     GeneratorSettings settings_;
     GeneratorSettings sweepOnly_;  // the settings with only the sweeps left
-    std::vector<double> sine_;    // sin(2 pi m / rate), m = 0..rate-1
-    std::vector<double> cosine_;  // cos(2 pi m / rate)
+    std::vector<double> sine_;     // sin(2 pi m / rate), m = 0..rate-1
+    std::vector<double> cosine_;   // cos(2 pi m / rate)
     Tone common_;
     std::array<Tone, 8> tone_{};
     std::array<double, 8> phaseCos_{};
