@@ -7,9 +7,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -446,6 +448,39 @@ TEST_F(WindowTest, PhaseViewClickChoosesTheReference) {
     ASSERT_TRUE(dial->isVisible());
     Click(dial);
     EXPECT_EQ(MasterPhase, 4);
+}
+
+TEST_F(WindowTest, MessageBoxesOfTheHost) {
+    // The standard error box and the information box: the application's
+    // title, the text, one OK button; the program goes on after OK.
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttons = 0;
+    };
+    auto closeNextBox = [](Seen* seen) {
+        QTimer::singleShot(0, [seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen->title = box->windowTitle();
+            seen->text = box->text();
+            seen->icon = box->icon();
+            seen->buttons = static_cast<int>(box->buttons().size());
+            box->accept();
+        });
+    };
+    Seen error, info;
+    closeNextBox(&error);
+    window_->ShowError("Не удалось создать файл");
+    EXPECT_EQ(error.title, QStringLiteral("Эхолад"));
+    EXPECT_EQ(error.text, QStringLiteral("Не удалось создать файл"));
+    EXPECT_EQ(error.icon, QMessageBox::Critical);
+    EXPECT_EQ(error.buttons, 1);
+    closeNextBox(&info);
+    window_->ShowInformation("Частота изменена");
+    EXPECT_EQ(info.text, QStringLiteral("Частота изменена"));
+    EXPECT_EQ(info.icon, QMessageBox::Information);
+    EXPECT_TRUE(window_->isVisible());
 }
 
 TEST_F(WindowTest, ButtonFacesCarryTheirStates) {
