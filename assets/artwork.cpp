@@ -550,8 +550,8 @@ QImage Lamp() {
 
 // ---------------------------------------------------------------- button faces
 
-QImage ButtonFaces(const FaceSpec& spec) {
-    const int w = spec.width, h = spec.height;
+QImage ButtonFaces(const FaceSpec& look) {
+    const int w = look.width, h = look.height;
     QImage img = NewImage(w * kFaceCount, h, kPanel);
     QPainter p(&img);
     p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -559,7 +559,7 @@ QImage ButtonFaces(const FaceSpec& spec) {
     for (int state = 0; state < kFaceCount; ++state) {
         const QRect r(state * w, 0, w, h);
         const bool isDown = state >= 2;
-        const QString& label = (isDown && !spec.downLabel.isEmpty()) ? spec.downLabel : spec.label;
+        const QString& label = (isDown && !look.downLabel.isEmpty()) ? look.downLabel : look.label;
         QColor top, bottom, text, edgeLight;
         switch (state) {
             case 0:  // up: grey with dark text
@@ -571,14 +571,14 @@ QImage ButtonFaces(const FaceSpec& spec) {
                 text = QColor(0x84, 0x84, 0x84), edgeLight = QColor(0x74, 0x74, 0x74);
                 break;
             case 2:  // down while pressed: the colour, darker, label pushed in
-                top = spec.downColour.darker(190), bottom = spec.downColour.darker(130);
-                text = spec.yellowText ? QColor(0xFF, 0xE0, 0x40) : QColor(0xF0, 0xF0, 0xF0);
-                edgeLight = spec.downColour.darker(240);
+                top = look.downColour.darker(190), bottom = look.downColour.darker(130);
+                text = look.yellowText ? QColor(0xFF, 0xE0, 0x40) : QColor(0xF0, 0xF0, 0xF0);
+                edgeLight = look.downColour.darker(240);
                 break;
             default:  // held down: the colour, lit
-                top = spec.downColour.lighter(135), bottom = spec.downColour.darker(115);
-                text = spec.yellowText ? QColor(0xFF, 0xE8, 0x30) : QColor(0xFF, 0xFF, 0xFF);
-                edgeLight = spec.downColour.lighter(170);
+                top = look.downColour.lighter(135), bottom = look.downColour.darker(115);
+                text = look.yellowText ? QColor(0xFF, 0xE8, 0x30) : QColor(0xFF, 0xFF, 0xFF);
+                edgeLight = look.downColour.lighter(170);
                 break;
         }
         QLinearGradient g(r.topLeft(), r.bottomLeft());

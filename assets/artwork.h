@@ -38,7 +38,7 @@ struct FaceSpec {
     int height = 15;
 };
 inline constexpr int kFaceCount = 4;
-QImage ButtonFaces(const FaceSpec& spec);
+QImage ButtonFaces(const FaceSpec& look);
 
 // The down colours of the faces.
 QColor FaceBlue();

@@ -39,15 +39,15 @@ int main(int argc, char** argv) {
         save(ClockDial(), QStringLiteral("ImageKvarel.png"));
         save(PhaseDial(), QStringLiteral("Image10.png"));
         save(Lamp(), QStringLiteral("ImagePH1a.png"));
-        FaceSpec spec;
-        spec.label = QStringLiteral("Фаза всех каналов");
-        spec.downColour = FaceBlue();
-        spec.yellowText = true;
-        spec.width = 104;
-        save(ButtonFaces(spec), QStringLiteral("face-sbDrawPhase.png"));
-        spec = FaceSpec{
+        FaceSpec look;
+        look.label = QStringLiteral("Фаза всех каналов");
+        look.downColour = FaceBlue();
+        look.yellowText = true;
+        look.width = 104;
+        save(ButtonFaces(look), QStringLiteral("face-sbDrawPhase.png"));
+        look = FaceSpec{
             QStringLiteral("Фрагмент"), QStringLiteral("Запись"), FaceRed(), false, 62, 15};
-        save(ButtonFaces(spec), QStringLiteral("face-sbFrame.png"));
+        save(ButtonFaces(look), QStringLiteral("face-sbFrame.png"));
     }
     return ok ? 0 : 1;
 }

@@ -177,14 +177,14 @@ QLabel* SpectrumWindow::AddLabel(QWidget* parent, const char* name, int x, int y
 SpeedButton* SpectrumWindow::AddButton(QWidget* parent, Button b, const char* name, QRect place,
                                        const QString& label, const QString& downLabel, bool red,
                                        bool yellowText) {
-    art::FaceSpec spec;
-    spec.label = label;
-    spec.downLabel = downLabel;
-    spec.downColour = red ? art::FaceRed() : art::FaceBlue();
-    spec.yellowText = yellowText;
-    spec.width = place.width();
-    spec.height = place.height();
-    auto* sb = new SpeedButton(parent, QString::fromLatin1(name), place, art::ButtonFaces(spec));
+    art::FaceSpec look;
+    look.label = label;
+    look.downLabel = downLabel;
+    look.downColour = red ? art::FaceRed() : art::FaceBlue();
+    look.yellowText = yellowText;
+    look.width = place.width();
+    look.height = place.height();
+    auto* sb = new SpeedButton(parent, QString::fromLatin1(name), place, art::ButtonFaces(look));
     buttons_[static_cast<int>(b)] = sb;
     connect(sb, &SpeedButton::clicked, this, [this, b] { Run([this, b] { form_->Click(b); }); });
     return sb;

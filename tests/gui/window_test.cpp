@@ -484,8 +484,8 @@ TEST_F(WindowTest, MessageBoxesOfTheHost) {
 }
 
 TEST_F(WindowTest, ButtonFacesCarryTheirStates) {
-    art::FaceSpec spec{QStringLiteral("Запись"), QString(), art::FaceRed(), false, 50, 15};
-    const QImage faces = art::ButtonFaces(spec);
+    art::FaceSpec look{QStringLiteral("Запись"), QString(), art::FaceRed(), false, 50, 15};
+    const QImage faces = art::ButtonFaces(look);
     ASSERT_EQ(faces.size(), QSize(200, 15));
     // Up and disabled faces are grey, the down faces red.
     auto at = [&](int face) { return QColor(faces.pixel(face * 50 + 3, 11)); };
