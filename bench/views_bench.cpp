@@ -139,6 +139,18 @@ void BM_Stage_ScopeResampleOnly(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+// What the scope view now runs for the same magnification: the plan (made once, outside
+// the timed loop) over the 1024 outputs the trace shows.
+void BM_Stage_ScopeResamplePlanned(benchmark::State& state) {
+    Setup s(true, 1);
+    std::vector<float> out(2049);
+    SincPlan plan(1024, 1024, 16);
+    plan.Prepare(341, 1536, 16, 5, 256, 1024);
+    for (auto _ : state) {
+        plan.Run(s.analysis.ScopeSamples().data() + 512 + 427, out.data(), nullptr);
+        benchmark::ClobberMemory();
+    }
+}
 void BM_Stage_SyncClock(benchmark::State& state) {
     Setup s(false, 1);
     for (auto _ : state) {
@@ -195,6 +207,7 @@ BENCHMARK(BM_Stage_SpectrumGridAndColumn);
 BENCHMARK(BM_Stage_PhaseViews);
 BENCHMARK(BM_Stage_ScopeGridAndTrace);
 BENCHMARK(BM_Stage_ScopeResampleOnly);
+BENCHMARK(BM_Stage_ScopeResamplePlanned);
 BENCHMARK(BM_Stage_SyncClock);
 BENCHMARK(BM_Stage_LevelMeters);
 

@@ -55,6 +55,7 @@
 #include "controls/g32_progress_bar.h"
 #include "display/grid_trace.h"
 #include "display/overlay_log.h"
+#include "dsp/interpolator.h"
 #include "platform/bitmap.h"
 
 namespace echolad {
@@ -238,6 +239,10 @@ class BlockAnalysis {
     std::array<float, 9> peakLevels_{};
     std::array<float, kScopeSampleCount> scopeSamples_{};
     std::array<float, kScopeResampledCount> scopeResampled_{};
+    // The magnified scope's tap weights for the outputs the trace shows (256 .. 1279 of
+    // 1536), made again only when the magnification changes; storage for the longest
+    // input (1024 / (5 / 4) = 819 samples), allocated with the analysis.
+    SincPlan scopePlan_{1024, kSpectrumWidth, 16};
     std::array<int32_t, kSpectrumWidth> traceRows_{};  // rows of the polyline being drawn
     int32_t lastScopeRow_ = 256;
     uint64_t staleBlocks_ = 0;

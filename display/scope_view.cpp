@@ -28,8 +28,15 @@ void BlockAnalysis::DrawScopeTrace() noexcept {
     if (resampled) {
         const double span = 1024.0 / (mas / 4.0);
         const int32_t start = static_cast<int32_t>(std::trunc(512.0 - span / 2.0)) + shift;
-        SincResample(scopeSamples_.data() + 512 + start, scopeResampled_.data(),
-                     static_cast<int32_t>(std::trunc(span)), 1536, 16, 5, &ClosingFlag);
+        const float* input = scopeSamples_.data() + 512 + start;
+        const auto len = static_cast<int32_t>(std::trunc(span));
+        // Only outputs 256 .. 1279 are drawn; the plan gives them bit for bit as the full
+        // SincResample call does.
+        if (scopePlan_.Prepare(len, 1536, 16, 5, 256, kSpectrumWidth)) {
+            scopePlan_.Run(input, scopeResampled_.data(), &ClosingFlag);
+        } else {
+            SincResample(input, scopeResampled_.data(), len, 1536, 16, 5, &ClosingFlag);
+        }
     }
     const float* source = resampled ? scopeResampled_.data() + 256 : scopeSamples_.data() + 512;
     for (int32_t x = 0; x < kSpectrumWidth; ++x) {

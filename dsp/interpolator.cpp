@@ -1,5 +1,6 @@
 #include "dsp/interpolator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -125,6 +126,24 @@ void sinc_detail::TapSumsSse2(const double* samples, const double* sw, const dou
 #endif
 }
 
+double sinc_detail::DotSse2(const double* samples, const double* weights, int32_t taps) {
+#if defined(__SSE2__)
+    __m128d acc_a = _mm_setzero_pd(), acc_b = _mm_setzero_pd();
+    for (int32_t m = 0; m < taps; m += 4) {
+        acc_a = _mm_add_pd(acc_a, _mm_mul_pd(_mm_loadu_pd(weights + m), _mm_loadu_pd(samples + m)));
+        acc_b = _mm_add_pd(
+            acc_b, _mm_mul_pd(_mm_loadu_pd(weights + m + 2), _mm_loadu_pd(samples + m + 2)));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, _mm_add_pd(acc_a, acc_b));
+    return lanes[0] + lanes[1];
+#else
+    double a = 0.0;
+    for (int32_t m = 0; m < taps; ++m) a += weights[m] * samples[m];
+    return a;
+#endif
+}
+
 namespace {
 
 sinc_detail::TapSums ChooseTapSums() {
@@ -139,6 +158,11 @@ sinc_detail::TapSums ChooseTapSums() {
 
 }  // namespace
 
+sinc_detail::TapSums sinc_detail::ChosenTapSums() {
+    static const TapSums chosen = ChooseTapSums();
+    return chosen;
+}
+
 // The same sums without a sine per tap. For the taps j = c - HalfWidth + m, with f = x - c:
 //   x - j = f + (HalfWidth - m)   (the same correctly rounded double as the direct x - j)
 //   sin(pi * (x - j)) = sin(pi * f) * (-1)^(HalfWidth - m)
@@ -151,7 +175,7 @@ sinc_detail::TapSums ChooseTapSums() {
 void SincResample(const float* Input, float* Output, int32_t InputLen, int32_t OutputLen,
                   int32_t HalfWidth, int32_t WindowKind, const std::atomic<uint8_t>* stop_flag) {
     if (Guarded(InputLen, OutputLen, HalfWidth)) return;
-    static const sinc_detail::TapSums tap_sums = ChooseTapSums();
+    static const sinc_detail::TapSums tap_sums = sinc_detail::ChosenTapSums();
     const double ratio = static_cast<double>(InputLen - 1) / (OutputLen - 1);
     KernelWeights w(WindowKind, HalfWidth);
     const int32_t taps = 2 * HalfWidth + 1, padded = (taps + 7) / 8 * 8;
@@ -182,6 +206,134 @@ void SincResample(const float* Input, float* Output, int32_t InputLen, int32_t O
             tap_sums(input.data() + c, sw.data(), offset.data(), f, padded, &acc, &wsum);
         }
         Output[s] = wsum != 0.0 ? static_cast<float>(acc / wsum) : 0.0f;
+        if (StopRequested(stop_flag)) return;
+    }
+}
+
+// The tap weights of one output exactly as the chosen tap loop forms them. The vector
+// loops pair tap m with tap m + pair inside blocks of 2 * pair taps and share one division:
+// inv = 1 / (a * b), weight(m) = sw[m] * (b * inv), weight(m + pair) = sw[m + pair] * (a * inv).
+// pair 0: the portable loop's sw[m] / (f + offset[m]). Plain double operations, each
+// rounded as the vector lane rounds it.
+void sinc_detail::FormWeights(const double* sw, const double* offset, double f, int32_t padded,
+                              int32_t pair, double* weights) {
+    if (pair == 0) {
+        for (int32_t m = 0; m < padded; ++m) weights[m] = sw[m] / (f + offset[m]);
+        return;
+    }
+    for (int32_t b = 0; b < padded; b += 2 * pair) {
+        for (int32_t k = 0; k < pair; ++k) {
+            const double da = f + offset[b + k], db = f + offset[b + pair + k];
+            const double inv = 1.0 / (da * db);
+            weights[b + k] = sw[b + k] * (db * inv);
+            weights[b + pair + k] = sw[b + pair + k] * (da * inv);
+        }
+    }
+}
+
+namespace {
+
+struct PlanLoop {
+    sinc_detail::Dot dot;
+    int32_t pair;
+};
+
+PlanLoop ChosenPlanLoop() {
+    if (sinc_detail::ChosenTapSums() == &sinc_detail::TapSumsAvx2) {
+        return {&sinc_detail::DotAvx2, 4};
+    }
+#if defined(__SSE2__)
+    return {&sinc_detail::DotSse2, 2};
+#else
+    return {&sinc_detail::DotSse2, 0};
+#endif
+}
+
+}  // namespace
+
+SincPlan::SincPlan(int32_t MaxInputLen, int32_t MaxOutputs, int32_t MaxHalfWidth)
+    : maxInput_(std::max(MaxInputLen, 0)),
+      maxOutputs_(std::max(MaxOutputs, 0)),
+      maxHalfWidth_(std::clamp(MaxHalfWidth, 0, kMaxSincHalfWidth)) {
+    const size_t taps = 2 * static_cast<size_t>(maxHalfWidth_) + 8;
+    weights_.resize(static_cast<size_t>(maxOutputs_) * taps);
+    wsum_.resize(static_cast<size_t>(maxOutputs_));
+    centre_.resize(static_cast<size_t>(maxOutputs_));
+    onSample_.resize(static_cast<size_t>(maxOutputs_));
+    input_.resize(static_cast<size_t>(maxInput_) + taps + 2 * static_cast<size_t>(maxHalfWidth_));
+}
+
+bool SincPlan::Prepare(int32_t InputLen, int32_t OutputLen, int32_t HalfWidth, int32_t WindowKind,
+                       int32_t first, int32_t count) {
+    if (ready_ && InputLen == inputLen_ && OutputLen == outputLen_ && HalfWidth == halfWidth_ &&
+        WindowKind == windowKind_ && first == first_ && count == count_) {
+        return true;
+    }
+    ready_ = false;
+    if (Guarded(InputLen, OutputLen, HalfWidth) || InputLen > maxInput_ ||
+        HalfWidth > maxHalfWidth_ || first < 0 || count < 1 || count > maxOutputs_ ||
+        first > OutputLen - count) {
+        return false;
+    }
+    inputLen_ = InputLen, outputLen_ = OutputLen, halfWidth_ = HalfWidth;
+    windowKind_ = WindowKind, first_ = first, count_ = count;
+    const int32_t taps = 2 * HalfWidth + 1;
+    padded_ = (taps + 7) / 8 * 8;
+
+    // The window, and per tap its weight with its sign and HalfWidth - m, as SincResample
+    // sets them up.
+    double w[2 * kMaxSincHalfWidth + 8];
+    double sw[2 * kMaxSincHalfWidth + 8];
+    double offset[2 * kMaxSincHalfWidth + 8];
+    KernelWindow(WindowKind, 2 * HalfWidth, w);
+    for (int32_t m = 0; m < padded_; ++m) {
+        sw[m] = m >= taps ? 0.0 : (((HalfWidth - m) % 2 == 0) ? w[m] : -w[m]);
+        offset[m] = m >= taps ? 1.0 : HalfWidth - m;
+    }
+    // All zeros: the padding stays so for every Run; the zeros also serve as samples below,
+    // where only the weight sum is wanted.
+    std::fill(input_.begin(), input_.end(), 0.0);
+
+    const sinc_detail::TapSums tap_sums = sinc_detail::ChosenTapSums();
+    const PlanLoop loop = ChosenPlanLoop();
+    const double ratio = static_cast<double>(InputLen - 1) / (OutputLen - 1);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t s = first + i;
+        const double x = s * ratio;
+        const auto c = static_cast<int64_t>(x);
+        const double f = x - static_cast<double>(c);
+        double* weights = weights_.data() + static_cast<size_t>(i) * padded_;
+        centre_[i] = static_cast<int32_t>(c);
+        if (f == 0.0) {
+            onSample_[i] = 1;
+            weights[0] = w[HalfWidth];
+            wsum_[i] = w[HalfWidth];
+        } else {
+            onSample_[i] = 0;
+            sinc_detail::FormWeights(sw, offset, f, padded_, loop.pair, weights);
+            // The weight sum from the tap loop itself, so that it is the very same double.
+            double acc = 0.0;
+            tap_sums(input_.data(), sw, offset, f, padded_, &acc, &wsum_[i]);
+        }
+    }
+    ready_ = true;
+    return true;
+}
+
+void SincPlan::Run(const float* Input, float* Output,
+                   const std::atomic<uint8_t>* stop_flag) noexcept {
+    if (!ready_) return;
+    static const sinc_detail::Dot dot = ChosenPlanLoop().dot;
+    double* input = input_.data();
+    for (int32_t i = 0; i < inputLen_; ++i) input[i + halfWidth_] = Input[i];
+    for (int32_t i = 0; i < count_; ++i) {
+        const int32_t c = centre_[i];
+        const double* weights = weights_.data() + static_cast<size_t>(i) * padded_;
+        const double wsum = wsum_[i];
+        // Taps j = c - HalfWidth + m sit at input[c + m]; on a sample only the centre.
+        const double acc = onSample_[i] != 0 ? weights[0] * input[c + halfWidth_]
+                                             : dot(input + c, weights, padded_);
+        Output[first_ + i] = wsum != 0.0 ? static_cast<float>(acc / wsum) : 0.0f;
         if (StopRequested(stop_flag)) return;
     }
 }

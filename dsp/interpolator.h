@@ -6,7 +6,7 @@
 // input count as silence but their weights still count in the sum. A zero weight sum
 // gives 0.0. The sinc is never widened for decimation.
 //
-// Threading: a plain function without state; any thread, one call per output array.
+// Threading: plain functions without state; any thread, one call per output array.
 // SincResample allocates nothing for HalfWidth up to kMaxSincHalfWidth and InputLen up to
 // 4096 (its per-call arrays live on the stack, about 40 KiB); beyond that they go on the
 // heap for the duration of the call. Neither function takes a lock or does I/O.
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace echolad {
 
@@ -35,5 +36,51 @@ void SincResample(const float* Input, float* Output, int32_t InputLen, int32_t O
 void SincResampleDirect(const float* Input, float* Output, int32_t InputLen, int32_t OutputLen,
                         int32_t HalfWidth, int32_t WindowKind,
                         const std::atomic<uint8_t>* stop_flag = nullptr);
+
+// SincResample with its tap weights worked out in advance, for a caller that resamples
+// arrays of the same lengths again and again (the scope view, every frame). A plan holds,
+// for each output of a chosen stretch first .. first + count - 1, the weights of its taps
+// exactly as SincResample forms them; a run is then one dot product per output and gives
+// bit for bit the values SincResample writes to those outputs (the same tap loop, the same
+// order of sums). The other outputs are left alone.
+//
+// Threading: one thread owns a plan; Prepare and Run are not safe against each other.
+// Memory: the constructor allocates all storage for the largest sizes given; Prepare and
+// Run allocate nothing, take no lock and do no I/O.
+class SincPlan {
+  public:
+    SincPlan(int32_t MaxInputLen, int32_t MaxOutputs, int32_t MaxHalfWidth);
+    SincPlan(const SincPlan&) = delete;
+    SincPlan& operator=(const SincPlan&) = delete;
+
+    // Makes the weights for outputs first .. first + count - 1 of the resampling of
+    // InputLen values to OutputLen. Does nothing when called again with the same six
+    // values. Returns false, and leaves a plan whose Run touches nothing, when SincResample
+    // would not touch Output (OutputLen < 2, InputLen < 2, HalfWidth < 1), when the stretch
+    // is not inside 0 .. OutputLen - 1 or empty, or when a size exceeds the constructor's.
+    // Costs about two SincResample calls over the stretch.
+    bool Prepare(int32_t InputLen, int32_t OutputLen, int32_t HalfWidth, int32_t WindowKind,
+                 int32_t first, int32_t count);
+
+    // Output[s] for s = first .. first + count - 1 from Input[0 .. InputLen - 1], the same
+    // values as SincResample(Input, Output, InputLen, OutputLen, HalfWidth, WindowKind).
+    // stop_flag as for SincResample: read after each output; when set, the later outputs of
+    // the stretch keep their previous contents.
+    void Run(const float* Input, float* Output,
+             const std::atomic<uint8_t>* stop_flag = nullptr) noexcept;
+
+    bool Ready() const noexcept { return ready_; }
+
+  private:
+    int32_t maxInput_, maxOutputs_, maxHalfWidth_;
+    int32_t inputLen_ = 0, outputLen_ = 0, halfWidth_ = 0, windowKind_ = 0;
+    int32_t first_ = 0, count_ = 0, padded_ = 0;
+    bool ready_ = false;
+    std::vector<double> weights_;    // count_ x padded_ tap weights
+    std::vector<double> wsum_;       // per output: the sum of its weights (0 gives 0.0)
+    std::vector<int32_t> centre_;    // per output: c, its taps read input_[c .. c + padded_ - 1]
+    std::vector<uint8_t> onSample_;  // per output: 1 when x is a whole number (f = 0)
+    std::vector<double> input_;      // the input as doubles between HalfWidth zeros and padding
+};
 
 }  // namespace echolad

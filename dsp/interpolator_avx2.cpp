@@ -29,4 +29,16 @@ void TapSumsAvx2(const double* samples, const double* sw, const double* offset, 
     *acc = _mm_cvtsd_f64(_mm_add_sd(a2, _mm_unpackhi_pd(a2, a2)));
 }
 
+double DotAvx2(const double* samples, const double* weights, int32_t taps) {
+    __m256d acc_a = _mm256_setzero_pd(), acc_b = _mm256_setzero_pd();
+    for (int32_t m = 0; m < taps; m += 8) {
+        acc_a = _mm256_fmadd_pd(_mm256_loadu_pd(weights + m), _mm256_loadu_pd(samples + m), acc_a);
+        acc_b = _mm256_fmadd_pd(_mm256_loadu_pd(weights + m + 4), _mm256_loadu_pd(samples + m + 4),
+                                acc_b);
+    }
+    const __m256d total = _mm256_add_pd(acc_a, acc_b);
+    const __m128d a2 = _mm_add_pd(_mm256_castpd256_pd128(total), _mm256_extractf128_pd(total, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(a2, _mm_unpackhi_pd(a2, a2)));
+}
+
 }  // namespace echolad::sinc_detail

@@ -19,4 +19,21 @@ void TapSumsSse2(const double* samples, const double* sw, const double* offset, 
 void TapSumsAvx2(const double* samples, const double* sw, const double* offset, double f,
                  int32_t taps, double* acc, double* wsum);
 
+// The tap loop the CPU gets (AVX2+FMA when it has both, else SSE2).
+TapSums ChosenTapSums();
+
+// The weights the tap loops form, tap by tap: the vector loops pair tap m with tap m + pair
+// (pair 4 for TapSumsAvx2, 2 for TapSumsSse2) and share one division between them; pair 0
+// is the portable loop's sw[m] / (f + offset[m]).
+void FormWeights(const double* sw, const double* offset, double f, int32_t padded, int32_t pair,
+                 double* weights);
+
+// acc of the same loop with each tap's weight already formed (weights[m] the value the
+// loop computes for tap m, padding taps 0): the same lanes, the same order of sums, so
+// the same double. Each matches TapSums: the SSE2 one for TapSumsSse2, the AVX2 one for
+// TapSumsAvx2.
+using Dot = double (*)(const double* samples, const double* weights, int32_t taps);
+double DotSse2(const double* samples, const double* weights, int32_t taps);
+double DotAvx2(const double* samples, const double* weights, int32_t taps);
+
 }  // namespace echolad::sinc_detail

@@ -1,9 +1,10 @@
 // Windowed-sinc interpolator: the fast form against the direct one (one sine per tap),
-// the guards, the end behaviour and the early stop.
+// the guards, the end behaviour and the early stop; the planned form against the fast one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -164,6 +165,102 @@ TEST(SincResample, ScopeCallDoesNotAllocate) {
     std::vector<float> out(1536);
     const long before = test::AllocationCount();
     SincResample(in.data(), out.data(), 384, 1536, 16, 5, nullptr);
+    EXPECT_EQ(test::AllocationCount(), before);
+}
+
+// The weights formed ahead and the dot products over them give bit for bit the sums of
+// each tap loop.
+TEST(SincPlan, DotOverFormedWeightsIsTheTapLoopsSum) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> samples(40), sw(40), offset(40), weights(40);
+    for (int m = 0; m < 40; ++m) {
+        samples[m] = dist(gen);
+        sw[m] = m < 33 ? dist(gen) : 0.0;
+        offset[m] = m < 33 ? 16 - m : 1.0;
+    }
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    for (double f : {0.5, 1e-12, 0.999999, 0.25, 0.3333333333333333}) {
+        double acc, sum;
+        sinc_detail::TapSumsSse2(samples.data(), sw.data(), offset.data(), f, 40, &acc, &sum);
+        sinc_detail::FormWeights(sw.data(), offset.data(), f, 40, 2, weights.data());
+        EXPECT_EQ(sinc_detail::DotSse2(samples.data(), weights.data(), 40), acc) << f;
+        if (!avx2) continue;
+        sinc_detail::TapSumsAvx2(samples.data(), sw.data(), offset.data(), f, 40, &acc, &sum);
+        sinc_detail::FormWeights(sw.data(), offset.data(), f, 40, 4, weights.data());
+        EXPECT_EQ(sinc_detail::DotAvx2(samples.data(), weights.data(), 40), acc) << f;
+    }
+}
+
+// A plan's run equals SincResample on its stretch, bit for bit, and leaves the rest: every
+// input length of the scope view (stretch 256 .. 1279 of 1536), whole ranges, other
+// half-widths and kinds, lengths where outputs fall on input samples, and a plan made again
+// for new lengths after a run.
+TEST(SincPlan, RunEqualsSincResampleBitForBit) {
+    SincPlan plan(1024, 1536, kMaxSincHalfWidth);
+    struct Case {
+        int32_t in_len, out_len, hw, kind, first, count;
+    };
+    std::vector<Case> cases;
+    for (int32_t mas = 5; mas <= 80; ++mas) {
+        cases.push_back({static_cast<int32_t>(1024.0 / (mas / 4.0)), 1536, 16, 5, 256, 1024});
+    }
+    cases.insert(cases.end(), {{1024, 1536, 16, 5, 0, 1536},
+                               {513, 1025, 16, 5, 0, 1025},  // every other output on a sample
+                               {300, 300, 8, 2, 0, 300},     // every output on a sample
+                               {1000, 77, 3, 9, 10, 50},
+                               {2, 2, 1, 0, 0, 2},
+                               {64, 700, kMaxSincHalfWidth, 7, 699, 1},
+                               {100, 900, 16, 12, 0, 900}});  // kind outside the table
+    for (const Case& c : cases) {
+        const std::vector<float> in = RandomInput(c.in_len, static_cast<uint32_t>(c.in_len));
+        const std::vector<float> want = Resample(true, in, c.out_len, c.hw, c.kind);
+        ASSERT_TRUE(plan.Prepare(c.in_len, c.out_len, c.hw, c.kind, c.first, c.count));
+        std::vector<float> got(static_cast<size_t>(c.out_len), kUntouched);
+        plan.Run(in.data(), got.data());
+        for (int32_t s = 0; s < c.out_len; ++s) {
+            if (s >= c.first && s < c.first + c.count) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(got[s]), std::bit_cast<uint32_t>(want[s]))
+                    << c.in_len << " -> " << c.out_len << " at " << s;
+            } else {
+                ASSERT_EQ(got[s], kUntouched) << s;
+            }
+        }
+    }
+}
+
+// Refused plans (SincResample's guards, stretches outside the output, sizes beyond the
+// constructor's) run without touching the output; the scope's run allocates nothing and
+// stops after the current output when the flag is set.
+TEST(SincPlan, RefusalsStopFlagAndNoAllocation) {
+    SincPlan plan(1024, 1024, 16);
+    const std::vector<float> in = RandomInput(1100, 6);
+    struct Case {
+        int32_t in_len, out_len, hw, first, count;
+    };
+    for (const Case& c :
+         {Case{10, 1, 4, 0, 1}, Case{1, 10, 4, 0, 10}, Case{10, 10, 0, 0, 10},
+          Case{10, 10, 4, -1, 5}, Case{10, 10, 4, 6, 5}, Case{10, 10, 4, 0, 0},
+          Case{1025, 1536, 16, 0, 10}, Case{100, 1536, 16, 0, 1025}, Case{100, 200, 17, 0, 10}}) {
+        EXPECT_FALSE(plan.Prepare(c.in_len, c.out_len, c.hw, 5, c.first, c.count)) << c.in_len;
+        EXPECT_FALSE(plan.Ready());
+        std::vector<float> out(1536, kUntouched);
+        plan.Run(in.data(), out.data());
+        for (float v : out) ASSERT_EQ(v, kUntouched);
+    }
+
+    ASSERT_TRUE(plan.Prepare(341, 1536, 16, 5, 256, 1024));
+    std::vector<float> out(1536, kUntouched);
+    std::atomic<uint8_t> flag{1};
+    plan.Run(in.data(), out.data(), &flag);
+    EXPECT_NE(out[256], kUntouched);
+    for (size_t s = 257; s < out.size(); ++s) ASSERT_EQ(out[s], kUntouched) << s;
+
+    const long before = test::AllocationCount();
+    ASSERT_TRUE(plan.Prepare(341, 1536, 16, 5, 256, 1024));  // the same: kept
+    plan.Run(in.data(), out.data());
+    ASSERT_TRUE(plan.Prepare(819, 1536, 16, 5, 256, 1024));  // new lengths: made again
+    plan.Run(in.data(), out.data());
     EXPECT_EQ(test::AllocationCount(), before);
 }
 
