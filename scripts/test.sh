@@ -8,6 +8,10 @@ cd "$top"
 
 bash scripts/install-deps.sh
 
+# The GUI tests find windows by their Russian titles: they need a UTF-8 locale,
+# which a bare system (no LANG) does not give.
+case "${LANG:-}" in "" | C | POSIX) export LANG=C.UTF-8 ;; esac
+
 jobs=$(nproc)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)

@@ -166,6 +166,7 @@ TEST_F(DriverPanelsTest, WavFilePanelChoosesTheFileTheDriverThenPlays) {
     ASIOError result = ASE_HWMalfunction;
     std::thread panel([&] { result = driver->controlPanel(); });
     const bool answered = Answer("Файл WAV для воспроизведения", "Return", second);
+    if (!answered) std::system("pkill -f echolad-wavfile-panel");  // fail, don't hang
     panel.join();
     ASSERT_TRUE(answered);
     EXPECT_EQ(result, ASE_OK);
@@ -198,6 +199,7 @@ TEST_F(DriverPanelsTest, JackPanelSavesAndAppliesTheConnections) {
     std::thread panel([&] { result = driver->controlPanel(); });
     // The dialog opens with the saved choice; the user accepts it.
     const bool answered = Answer("JACK: подключение входов", "Return");
+    if (!answered) std::system("pkill -f echolad-jack-panel");  // fail, don't hang
     panel.join();
     ASSERT_TRUE(answered);
     EXPECT_EQ(result, ASE_OK);
