@@ -25,8 +25,41 @@ void ImageView::SetImage(const BitmapView& picture) {
         picture.width == shown_.width && picture.height == shown_.height &&
         picture.strideBytes == shown_.strideBytes)
         return;
+    const BitmapView before = shown_;
     shown_ = picture;
-    if (isVisible()) update();
+    if (!isVisible()) return;  // showing the view paints all of it
+    if (ScrollShown(before, picture)) return;
+    update();
+}
+
+// Moves the pixels the view shows k columns left (a copy within the window's
+// backing store, which the X server's copy of it follows without the pixels
+// being sent again) and repaints only the columns that came in. What this
+// view's children cover is left out of the move: their pixels are not the
+// picture's, so a column that would come from under a child, and the
+// children themselves, stay as Qt paints them. Qt moves any repaint still
+// pending for the view along, and falls back to repainting the whole rectangle
+// when its store cannot scroll.
+bool ImageView::ScrollShown(const BitmapView& before, const BitmapView& now) {
+    if (scrollRule_ == nullptr) return false;
+    if (now.width != width() || now.height != height()) return false;
+    const int32_t k = scrollRule_(before, now);
+    // A large move would copy most of the picture again: a plain repaint.
+    if (k <= 0 || k > width() / 2) return false;
+    QRegion moving(rect());
+    for (QObject* o : children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w != nullptr && !w->isWindow() && w->isVisible()) moving -= w->geometry();
+    }
+    for (const QRect& r : moving) {
+        if (r.width() > k) {
+            scroll(-k, 0, r);  // also asks for the k columns at r's right end
+        } else {
+            update(r);
+        }
+    }
+    ++scrolls_;
+    return true;
 }
 
 void ImageView::SetShown(bool shown) {

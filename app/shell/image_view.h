@@ -3,7 +3,10 @@
 //                 straight from the bitmap's memory (a QImage over it, no
 //                 pixel conversion);
 //                 it repaints only when the picture's revision, address or
-//                 size changed since it was last shown;
+//                 size changed since it was last shown; a view given a
+//                 scroll rule moves the pixels it already shows when the
+//                 rule says the new picture is the old one moved left, and
+//                 repaints only the columns that came in;
 //   PictureView - a fixed artwork picture.
 // Both report left clicks and context-menu requests.
 //
@@ -26,13 +29,21 @@ class ImageView : public QWidget {
     // background: what the view shows where no bitmap is given.
     ImageView(QWidget* parent, const QString& name, const QRect& place, QColor background);
 
-    // Shows picture; repaints only when it changed since the last call.
+    // How many columns the picture now moved left since before with only
+    // its rightmost columns new, or -1 when unknown (then all is repainted).
+    using ScrollRule = int32_t (*)(const BitmapView& before, const BitmapView& now) noexcept;
+
+    // Shows picture; repaints only when it changed since the last call, and
+    // with a scroll rule only what the move brought in.
     void SetImage(const BitmapView& picture);
+    void SetScrollRule(ScrollRule rule) { scrollRule_ = rule; }
     void SetShown(bool shown);
     // Paints since construction (tests and the CPU budget check use it).
     uint64_t PaintCount() const { return paints_; }
     // Paints that copied the rows straight into the backing store.
     uint64_t DirectBlits() const { return directBlits_; }
+    // Pictures shown by moving the pixels already shown.
+    uint64_t Scrolls() const { return scrolls_; }
 
   signals:
     void clicked();
@@ -46,11 +57,14 @@ class ImageView : public QWidget {
 
   private:
     bool BlitIntoBackingStore(QPainter& p, const QImage& img);
+    bool ScrollShown(const BitmapView& before, const BitmapView& now);
 
     QColor background_;
     BitmapView shown_;
     uint64_t paints_ = 0;
     uint64_t directBlits_ = 0;
+    uint64_t scrolls_ = 0;
+    ScrollRule scrollRule_ = nullptr;
     bool pressed_ = false;
 };
 

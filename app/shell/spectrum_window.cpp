@@ -18,6 +18,7 @@
 #include "app/shell/speed_button.h"
 #include "assets/artwork.h"
 #include "controls/g32_progress_bar.h"
+#include "display/spectrum_scroll.h"
 
 namespace echolad {
 namespace {
@@ -203,6 +204,9 @@ void SpectrumWindow::BuildUpperArea() {
     auto* spectrum =
         new ImageView(panel, QStringLiteral("ImageSpectrum"), QRect(0, 0, 1024, 512), Qt::black);
     images_[static_cast<int>(ImageId::ImageSpectrum)] = spectrum;
+    // The spectrogram moves one column per frame: the view moves what it
+    // shows and copies only the new column.
+    spectrum->SetScrollRule(&ImageSpectrumScroll);
     controls_.push_back({spectrum, &m.ImageSpectrum});
     connect(spectrum, &ImageView::contextMenuRequested, this,
             [this](const QPoint& at) { menu_->popup(at); });

@@ -26,6 +26,8 @@
 #include "app/shell/speed_button.h"
 #include "app/state/view_state.h"
 #include "assets/artwork.h"
+#include "display/block_analysis.h"
+#include "display/spectrum_scroll.h"
 
 namespace echolad {
 namespace {
@@ -495,6 +497,141 @@ TEST_F(WindowTest, ButtonFacesCarryTheirStates) {
     EXPECT_LT(at(1).lightness(), at(0).lightness());
     EXPECT_GT(at(2).red(), at(2).blue() + 40);
     EXPECT_GT(at(3).red(), at(3).blue() + 80);
+}
+
+// The spectrogram's windows on its store, frame by frame as the analysis
+// presents and scrolls them: one column per frame, a jump back to the store's
+// start and the scope in between are "unknown", and a one-column move is the
+// old picture moved left with only the last column new.
+TEST(SpectrumScrollTest, FollowsTheSpectrogramWindowFrameByFrame) {
+    ResetViewState();
+    FormModel form;
+    BlockAnalysis analysis(form, ViewArtwork{});
+    int wraps = 0;
+    BitmapView last = analysis.ImageSpectrum();
+    for (int frame = 0; frame < 1100; ++frame) {
+        analysis.PresentViews();
+        const BitmapView now = analysis.ImageSpectrum();
+        const int32_t k = ImageSpectrumScroll(last, now);
+        if (frame == 0) {
+            EXPECT_EQ(k, -1);  // presented before any scroll: not a move
+        } else if (now.bits < last.bits) {
+            EXPECT_EQ(k, -1) << frame;  // back at the store's start
+            ++wraps;
+        } else {
+            ASSERT_EQ(k, 1) << frame;
+        }
+        last = now;
+        analysis.DrawSpectrumGrid();
+    }
+    EXPECT_EQ(wraps, 1);
+
+    // Three frames between the pictures: three columns; the pixels agree.
+    const BitmapView before = analysis.ImageSpectrum();
+    for (int frame = 0; frame < 3; ++frame) {
+        analysis.PresentViews();
+        analysis.DrawSpectrumGrid();
+    }
+    const BitmapView after = analysis.ImageSpectrum();
+    EXPECT_EQ(ImageSpectrumScroll(before, after), 3);
+    EXPECT_EQ(after.Row(100), before.Row(100) + 3);
+    EXPECT_EQ(ImageSpectrumScroll(after, before), -1);
+    EXPECT_EQ(ImageSpectrumScroll(after, after), -1);
+
+    // The scope on either side.
+    SpectrumMode = 0;
+    analysis.PresentViews();
+    const BitmapView scope = analysis.ImageSpectrum();
+    analysis.DrawSpectrumGrid();
+    EXPECT_EQ(ImageSpectrumScroll(after, scope), -1);
+    SpectrumMode = 1;
+    analysis.PresentViews();
+    EXPECT_EQ(ImageSpectrumScroll(scope, analysis.ImageSpectrum()), -1);
+    ResetViewState();
+}
+
+// A view with the spectrogram's scroll rule: a one-column move repaints only
+// the new column (and the one next to a child, whose pixels are not the
+// picture's), and the backing store then holds exactly the new picture.
+TEST_F(WindowTest, OneColumnScrollRepaintsOnlyTheNewColumn) {
+    constexpr int kW = 64, kH = 16;
+    QWidget host;
+    host.resize(100, 40);
+    auto* view = new ImageView(&host, "view", QRect(0, 0, kW, kH), Qt::black);
+    view->SetScrollRule(&ImageSpectrumScroll);
+    auto* child = new QWidget(view);  // as the clock panel lies over the spectrogram
+    child->setGeometry(8, 4, 10, 6);
+    child->setAutoFillBackground(true);
+    host.show();
+    QCoreApplication::processEvents();
+
+    // A store twice as wide, every column its own colour.
+    Bitmap store(2 * kW + 8, kH, kBlack);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < store.Width(); ++x) store.Row(y)[x] = Rgb(x, 4 * y, 200);
+    auto window = [&](int start, uint64_t revision) {
+        BitmapView v = store.View(Rect{start, 0, start + kW, kH});
+        v.revision = revision;
+        return v;
+    };
+    struct PaintSpy : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } spy;
+    view->installEventFilter(&spy);
+    const QImage& backing = *static_cast<QImage*>(host.backingStore()->paintDevice());
+    auto expectShows = [&](int start) {
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (child->geometry().contains(x, y)) continue;
+                ASSERT_EQ(backing.pixel(x, y) & 0xFFFFFFu, store.Row(y)[start + x] & 0xFFFFFFu)
+                    << x << "," << y << " of window " << start;
+            }
+    };
+
+    view->SetImage(window(0, 10));
+    QCoreApplication::processEvents();
+    expectShows(0);
+
+    // One column, twice: each time the new column and the column left of the
+    // child (whose source lies under the child) are painted, nothing else.
+    for (int start = 1; start <= 2; ++start) {
+        spy.painted = QRegion();
+        const uint64_t scrolls = view->Scrolls();
+        view->SetImage(window(start, 10 + start));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->Scrolls(), scrolls + 1);
+        EXPECT_EQ(spy.painted, QRegion(kW - 1, 0, 1, kH) + QRegion(7, 4, 1, 6)) << start;
+        expectShows(start);
+    }
+
+    // Two frames in one go (a backlog of messages): two columns.
+    spy.painted = QRegion();
+    view->SetImage(window(4, 14));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.painted.boundingRect(), QRect(6, 0, kW - 6, kH));
+    EXPECT_EQ(spy.painted.intersected(QRect(8, 0, kW - 8, kH)), QRegion(kW - 2, 0, 2, kH));
+    expectShows(4);
+
+    // A move the revisions do not match (a jump back, another picture): all
+    // of it is painted again.
+    spy.painted = QRegion();
+    view->SetImage(window(5, 100));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.painted.boundingRect(), QRect(0, 0, kW, kH));
+    expectShows(5);
+
+    // Hidden child: the whole width moves.
+    child->hide();
+    QCoreApplication::processEvents();
+    spy.painted = QRegion();
+    view->SetImage(window(6, 101));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.painted, QRegion(kW - 1, 0, 1, kH));
+    expectShows(6);
 }
 
 }  // namespace
