@@ -34,14 +34,23 @@ void PolylineSpans(int32_t startX, int32_t startY, const int32_t* rows, int32_t 
     if (n <= 0) return;
     // Column x holds its vertex, the end of the segment coming in from the
     // left and the start of the segment going out to the right.
-    int32_t in = startX == 0 ? startY : RightStart(startY, rows[0]);
-    for (int32_t x = 0; x < n; ++x) {
+    // Every column but the first and the last depends on its neighbours' rows only,
+    // so the middle loop has no carried state and no branches (it vectorises).
+    auto column = [&](int32_t x, int32_t in, int32_t out1) {
         const int32_t y = rows[x];
-        const int32_t out1 = x + 1 < n ? LeftEnd(y, rows[x + 1]) : y;
         out.lo[x] = std::min(y, std::min(in, out1));
         out.hi[x] = std::max(y, std::max(in, out1));
-        if (x + 1 < n) in = RightStart(y, rows[x + 1]);
+    };
+    const int32_t first_in = startX == 0 ? startY : RightStart(startY, rows[0]);
+    if (n == 1) {
+        column(0, first_in, rows[0]);
+        return;
     }
+    column(0, first_in, LeftEnd(rows[0], rows[1]));
+    for (int32_t x = 1; x < n - 1; ++x) {
+        column(x, RightStart(rows[x - 1], rows[x]), LeftEnd(rows[x], rows[x + 1]));
+    }
+    column(n - 1, RightStart(rows[n - 2], rows[n - 1]), rows[n - 1]);
 }
 
 void GridTrace::Flush(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern) noexcept {
