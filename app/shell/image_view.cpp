@@ -1,5 +1,9 @@
 #include "app/shell/image_view.h"
 
+#include <QWindow>
+
+#include "app/shell/x11_scroll.h"
+
 #include <QBackingStore>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -20,6 +24,8 @@ ImageView::ImageView(QWidget* parent, const QString& name, const QRect& place, Q
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+ImageView::~ImageView() = default;
+
 void ImageView::SetImage(const BitmapView& picture) {
     if (picture.bits == shown_.bits && picture.revision == shown_.revision &&
         picture.width == shown_.width && picture.height == shown_.height &&
@@ -27,29 +33,51 @@ void ImageView::SetImage(const BitmapView& picture) {
         return;
     const BitmapView before = shown_;
     shown_ = picture;
-    if (!isVisible()) return;  // showing the view paints all of it
+    if (!isVisible()) {  // showing the view paints all of it
+        if (x11_) x11_->Invalidate();
+        return;
+    }
     if (ScrollShown(before, picture)) return;
     update();
 }
 
-// Moves the pixels the view shows k columns left (a copy within the window's
-// backing store, which the X server's copy of it follows without the pixels
-// being sent again) and repaints only the columns that came in. What this
-// view's children cover is left out of the move: their pixels are not the
-// picture's, so a column that would come from under a child, and the
-// children themselves, stay as Qt paints them. Qt moves any repaint still
-// pending for the view along, and falls back to repainting the whole rectangle
-// when its store cannot scroll.
+// Moves the pixels the view shows k columns left and sends only the columns
+// that came in. Under X11 the picture kept on the server moves (x11_scroll.h):
+// one copy onto the window per frame. Elsewhere the pixels move within the
+// window's backing store (QWidget::scroll), and only the new columns are
+// painted. What this view's children cover is left out of the move: their
+// pixels are not the picture's, so a column that would come from under a
+// child, and the children themselves, stay as Qt paints them. Qt moves any
+// repaint still pending for the view along, and falls back to repainting the
+// whole rectangle when its store cannot scroll.
 bool ImageView::ScrollShown(const BitmapView& before, const BitmapView& now) {
     if (scrollRule_ == nullptr) return false;
-    if (now.width != width() || now.height != height()) return false;
-    const int32_t k = scrollRule_(before, now);
+    const int32_t k =
+        now.width == width() && now.height == height() ? scrollRule_(before, now) : -1;
     // A large move would copy most of the picture again: a plain repaint.
-    if (k <= 0 || k > width() / 2) return false;
+    if (k <= 0 || k > width() / 2) {
+        if (x11_) x11_->Invalidate();
+        return false;
+    }
     QRegion moving(rect());
     for (QObject* o : children()) {
         auto* w = qobject_cast<QWidget*>(o);
         if (w != nullptr && !w->isWindow() && w->isVisible()) moving -= w->geometry();
+    }
+    QWindow* handle = window()->windowHandle();
+    if (!x11Tried_ && handle != nullptr) {
+        x11Tried_ = true;
+        x11_ = X11Scroll::Create(this);
+        if (x11_) handle->installEventFilter(this);
+    }
+    if (x11_) {
+        if (handle == nullptr || !handle->isExposed()) {
+            x11_->Invalidate();
+            return false;
+        }
+        x11_->Show(now, k, moving.intersected(visibleRegion()));
+        ++scrolls_;
+        return true;
     }
     for (const QRect& r : moving) {
         if (r.width() > k) {
@@ -62,9 +90,11 @@ bool ImageView::ScrollShown(const BitmapView& before, const BitmapView& now) {
     return true;
 }
 
-void ImageView::SetShown(bool shown) {
-    if (isHidden() == !shown) return;
-    setVisible(shown);
+// The window's pixels were lost (uncovered, mapped again): Qt shows them from
+// its backing store, which does not hold what the server-side scroll showed.
+bool ImageView::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Expose && x11_ && watched == window()->windowHandle()) update();
+    return QWidget::eventFilter(watched, e);
 }
 
 // The bitmap's rows copied straight into the window's backing store, when the

@@ -18,16 +18,20 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/bitmap.h"
 
 namespace echolad {
+
+class X11Scroll;
 
 class ImageView : public QWidget {
     Q_OBJECT
   public:
     // background: what the view shows where no bitmap is given.
     ImageView(QWidget* parent, const QString& name, const QRect& place, QColor background);
+    ~ImageView() override;
 
     // How many columns the picture now moved left since before with only
     // its rightmost columns new, or -1 when unknown (then all is repainted).
@@ -54,6 +58,7 @@ class ImageView : public QWidget {
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     bool BlitIntoBackingStore(QPainter& p, const QImage& img);
@@ -65,6 +70,11 @@ class ImageView : public QWidget {
     uint64_t directBlits_ = 0;
     uint64_t scrolls_ = 0;
     ScrollRule scrollRule_ = nullptr;
+    // Under X11: the picture kept on the server (see x11_scroll.h). While
+    // it is used, Qt's backing store does not follow the view's pixels; an
+    // expose of the window repaints the view through Qt.
+    std::unique_ptr<X11Scroll> x11_;
+    bool x11Tried_ = false;
     bool pressed_ = false;
 };
 
