@@ -144,6 +144,13 @@ double sinc_detail::DotSse2(const double* samples, const double* weights, int32_
 #endif
 }
 
+void sinc_detail::DotsSse2(const double* input, const int32_t* centre, const double* weights,
+                           int32_t taps, int32_t count, double* acc) {
+    for (int32_t i = 0; i < count; ++i) {
+        acc[i] = DotSse2(input + centre[i], weights + static_cast<size_t>(i) * taps, taps);
+    }
+}
+
 namespace {
 
 sinc_detail::TapSums ChooseTapSums() {
@@ -234,18 +241,18 @@ void sinc_detail::FormWeights(const double* sw, const double* offset, double f, 
 namespace {
 
 struct PlanLoop {
-    sinc_detail::Dot dot;
+    sinc_detail::Dots dots;
     int32_t pair;
 };
 
 PlanLoop ChosenPlanLoop() {
     if (sinc_detail::ChosenTapSums() == &sinc_detail::TapSumsAvx2) {
-        return {&sinc_detail::DotAvx2, 4};
+        return {&sinc_detail::DotsAvx2, 4};
     }
 #if defined(__SSE2__)
-    return {&sinc_detail::DotSse2, 2};
+    return {&sinc_detail::DotsSse2, 2};
 #else
-    return {&sinc_detail::DotSse2, 0};
+    return {&sinc_detail::DotsSse2, 0};
 #endif
 }
 
@@ -260,6 +267,7 @@ SincPlan::SincPlan(int32_t MaxInputLen, int32_t MaxOutputs, int32_t MaxHalfWidth
     wsum_.resize(static_cast<size_t>(maxOutputs_));
     centre_.resize(static_cast<size_t>(maxOutputs_));
     onSample_.resize(static_cast<size_t>(maxOutputs_));
+    acc_.resize(static_cast<size_t>(maxOutputs_));
     input_.resize(static_cast<size_t>(maxInput_) + taps + 2 * static_cast<size_t>(maxHalfWidth_));
 }
 
@@ -306,6 +314,7 @@ bool SincPlan::Prepare(int32_t InputLen, int32_t OutputLen, int32_t HalfWidth, i
         centre_[i] = static_cast<int32_t>(c);
         if (f == 0.0) {
             onSample_[i] = 1;
+            std::fill(weights, weights + padded_, 0.0);
             weights[0] = w[HalfWidth];
             wsum_[i] = w[HalfWidth];
         } else {
@@ -323,16 +332,18 @@ bool SincPlan::Prepare(int32_t InputLen, int32_t OutputLen, int32_t HalfWidth, i
 void SincPlan::Run(const float* Input, float* Output,
                    const std::atomic<uint8_t>* stop_flag) noexcept {
     if (!ready_) return;
-    static const sinc_detail::Dot dot = ChosenPlanLoop().dot;
+    static const sinc_detail::Dots dots = ChosenPlanLoop().dots;
     double* input = input_.data();
     for (int32_t i = 0; i < inputLen_; ++i) input[i + halfWidth_] = Input[i];
+    // Taps j = c - HalfWidth + m sit at input[c + m]: every output's sum first, then the
+    // outputs one by one with the stop flag read after each.
+    dots(input, centre_.data(), weights_.data(), padded_, count_, acc_.data());
     for (int32_t i = 0; i < count_; ++i) {
-        const int32_t c = centre_[i];
-        const double* weights = weights_.data() + static_cast<size_t>(i) * padded_;
+        // On a sample only the centre tap counts.
+        const double acc = onSample_[i] != 0 ? weights_[static_cast<size_t>(i) * padded_] *
+                                                   input[centre_[i] + halfWidth_]
+                                             : acc_[i];
         const double wsum = wsum_[i];
-        // Taps j = c - HalfWidth + m sit at input[c + m]; on a sample only the centre.
-        const double acc = onSample_[i] != 0 ? weights[0] * input[c + halfWidth_]
-                                             : dot(input + c, weights, padded_);
         Output[first_ + i] = wsum != 0.0 ? static_cast<float>(acc / wsum) : 0.0f;
         if (StopRequested(stop_flag)) return;
     }

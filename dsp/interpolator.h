@@ -80,6 +80,7 @@ class SincPlan {
     std::vector<double> wsum_;       // per output: the sum of its weights (0 gives 0.0)
     std::vector<int32_t> centre_;    // per output: c, its taps read input_[c .. c + padded_ - 1]
     std::vector<uint8_t> onSample_;  // per output: 1 when x is a whole number (f = 0)
+    std::vector<double> acc_;        // per output: the weighted sum of a run
     std::vector<double> input_;      // the input as doubles between HalfWidth zeros and padding
 };
 

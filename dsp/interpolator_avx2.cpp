@@ -2,6 +2,8 @@
 // compiled with -mavx2 -mfma and uses nothing but intrinsics.
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "dsp/interpolator_internal.h"
 
 namespace echolad::sinc_detail {
@@ -39,6 +41,15 @@ double DotAvx2(const double* samples, const double* weights, int32_t taps) {
     const __m256d total = _mm256_add_pd(acc_a, acc_b);
     const __m128d a2 = _mm_add_pd(_mm256_castpd256_pd128(total), _mm256_extractf128_pd(total, 1));
     return _mm_cvtsd_f64(_mm_add_sd(a2, _mm_unpackhi_pd(a2, a2)));
+}
+
+void DotsAvx2(const double* input, const int32_t* centre, const double* weights, int32_t taps,
+              int32_t count, double* acc) {
+    // One output after another with nothing between them, so that the out-of-order core
+    // overlaps the sums of several outputs.
+    for (int32_t i = 0; i < count; ++i) {
+        acc[i] = DotAvx2(input + centre[i], weights + static_cast<size_t>(i) * taps, taps);
+    }
 }
 
 }  // namespace echolad::sinc_detail

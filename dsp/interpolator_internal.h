@@ -36,4 +36,12 @@ using Dot = double (*)(const double* samples, const double* weights, int32_t tap
 double DotSse2(const double* samples, const double* weights, int32_t taps);
 double DotAvx2(const double* samples, const double* weights, int32_t taps);
 
+// acc[i] = dot(input + centre[i], weights + i * taps, taps) for i = 0 .. count - 1.
+using Dots = void (*)(const double* input, const int32_t* centre, const double* weights,
+                      int32_t taps, int32_t count, double* acc);
+void DotsSse2(const double* input, const int32_t* centre, const double* weights, int32_t taps,
+              int32_t count, double* acc);
+void DotsAvx2(const double* input, const int32_t* centre, const double* weights, int32_t taps,
+              int32_t count, double* acc);
+
 }  // namespace echolad::sinc_detail
