@@ -42,13 +42,14 @@ void BlockAnalysis::DrawScopeTrace() noexcept {
     for (int32_t x = 0; x < kSpectrumWidth; ++x) {
         const double v = source[x] / 128.0 * gain;
         // Positive samples are drawn above the zero line, as the level captions
-        // read. Held to -1..513 before the conversion, which truncates toward
-        // zero exactly as trunc(v) would inside that range.
-        const double d = std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, -1.0e4, 1.0e4));
-        const auto row = static_cast<int32_t>(std::clamp(255.0 - d, -1.0, 513.0));
-        traceRows_[x] = row;  // a line from the pen position to (x, row)
-        lastScopeRow_ = row;
+        // read. The row is 255 - trunc(v) held to -1..513 (a NaN counts as 0);
+        // v held to +-1e4 first, the conversion truncates toward zero exactly as
+        // trunc does, and the rest is exact in integers (a loop that vectorises).
+        const double held = std::clamp(v, -1.0e4, 1.0e4);
+        const int32_t d = std::isnan(v) ? 0 : static_cast<int32_t>(held);
+        traceRows_[x] = std::clamp(255 - d, -1, 513);  // a line from the pen position to (x, row)
     }
+    lastScopeRow_ = traceRows_[kSpectrumWidth - 1];
     Bitmap& s = scope_[scopeBack_];
     const Point start = s.PenPos();
     scopeTrace_[scopeBack_].Draw(s, scopeTemplate_, scopePattern_, start.x, start.y,
