@@ -154,11 +154,14 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
             const float* src = BlockRow(selected - 1, b);
             for (int32_t i = 0; i < kBlockSamples; ++i) out[i] = src[i] * 32767.0f;
         } else if (selected == kAllChannels) {
-            for (int32_t i = 0; i < kBlockSamples; ++i) {
-                float sum = 0.0f;  // the channels added in order 1 to 8
-                for (int32_t c = 0; c < kChannelCount; ++c) sum += BlockRow(c, b)[i];
-                out[i] = sum * 32767.0f;
+            // Per sample 0 + channel 1 + ... + channel 8 in that order, summed in out
+            // a channel at a time (contiguous loops that vectorise), then scaled.
+            std::fill(out, out + kBlockSamples, 0.0f);
+            for (int32_t c = 0; c < kChannelCount; ++c) {
+                const float* src = BlockRow(c, b);
+                for (int32_t i = 0; i < kBlockSamples; ++i) out[i] += src[i];
             }
+            for (int32_t i = 0; i < kBlockSamples; ++i) out[i] *= 32767.0f;
         }
     }
     for (int32_t c = 0; c < kChannelCount; ++c) {
