@@ -2,21 +2,25 @@
 # Measures the CPU time that Эхолад and the X server spend while the program
 # analyses the signal generator's eight channels live with every view on
 # (spectrogram, amplitude plot, phase dials, meters, sync clock).
-#   scripts/measure-cpu.sh <build-dir> [seconds] [scope]
+#   scripts/measure-cpu.sh <build-dir> [seconds] [spectrum|scope] [runs]
 # Starts a private Xvfb and a copy of the program in a scratch directory;
-# prints the CPU share of one core for the program, the X server and both.
+# prints the CPU share of one core for the program, the X server and both,
+# for each of runs windows of the given length (one after the other in the
+# same program run, so that a busy machine shows as spread between them).
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 seconds=${2:-20}
 view=${3:-spectrum}
+runs=${4:-1}
 work=$(mktemp -d)
 disp=120
 while [ -e "/tmp/.X11-unix/X$disp" ] || [ -e "/tmp/.X$disp-lock" ]; do disp=$((disp + 1)); done
 Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xpid=$!
 cleanup() {
-  [ -n "${ppid:-}" ] && kill "$ppid" 2>/dev/null || true
+  if [ -n "${ppid:-}" ]; then kill "$ppid" 2>/dev/null || true; wait "$ppid" 2>/dev/null || true; fi
   kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,6 +46,7 @@ threads() {  # tid, name, ticks of every thread of the program
   done
 }
 hz=$(getconf CLK_TCK)
+for _ in $(seq 1 "$runs"); do
 threads >"$work/threads0"
 p0=$(ticks "$ppid"); x0=$(ticks "$xpid"); t0=$(date +%s.%N)
 sleep "$seconds"
@@ -56,3 +61,4 @@ awk -v p="$((p1 - p0))" -v x="$((x1 - x0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" 
 join "$work/threads0" "$work/threads1" | awk -v hz="$hz" -v t="$seconds" -v main="$ppid" '{
   d = $5 - $3; if (d <= 0) next
   printf "  thread %s%s: %.2f %%\n", $2, ($1 == main ? " (GUI)" : ""), 100 * d / hz / t }'
+done
