@@ -11,7 +11,7 @@ packages=(
   # benchmark references (never linked into the program)
   libfftw3-dev libkissfft-dev
   # the window
-  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-dejavu-extra
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev fonts-dejavu-core fonts-dejavu-extra
   # audio: WAV reading in the file driver and in the tests, JACK
   libsndfile1-dev sox jackd2 libjack-jackd2-dev
   # GUI tests under a real X server
