@@ -15,26 +15,37 @@ namespace echolad {
 namespace {
 
 std::atomic<int32_t> g_ticks{0};
+std::atomic<int64_t> g_lastTickNs{0};  // steady clock of the latest tick
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void CountTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
-    // Relaxed: a lone counter read after the timer was killed (join orders it).
+    // Relaxed: lone values read after the timer was killed (join orders them).
     g_ticks.fetch_add(static_cast<int32_t>(user), std::memory_order_relaxed);
+    g_lastTickNs.store(SteadyNs(), std::memory_order_relaxed);
 }
 
 TEST(TickTimer, TicksEveryMillisecondWithoutDriftAndStopsWhenKilled) {
     g_ticks = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = SteadyNs();
+    g_lastTickNs = start;
     const uint32_t id = TimeSetEvent(1, 0, CountTick, 1, TIME_PERIODIC);
     ASSERT_NE(id, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(TimeKillEvent(id), 0u);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
     const int32_t ticks = g_ticks.load();
-    // Absolute deadlines: the count follows the elapsed time, not the sum of
-    // overshooting sleeps (which would lose several percent).
-    EXPECT_LE(ticks, elapsed + 1);
-    EXPECT_GE(ticks, elapsed * 3 / 4) << elapsed;  // a loaded machine may delay the last few
+    // Absolute deadlines: by its latest tick the thread had caught up with
+    // the clock, whatever delayed it before; a timer that sums overshooting
+    // sleeps would lag by several percent. Never early: tick k is due at k ms.
+    const int64_t byLastTick = (g_lastTickNs.load() - start) / 1000000;
+    EXPECT_LE(ticks, byLastTick + 1);
+    // Slack: a loaded machine may preempt the thread inside a catch-up burst.
+    EXPECT_GE(ticks, byLastTick - byLastTick / 50 - 5) << "ms to the latest tick: " << byLastTick;
+    EXPECT_GE(byLastTick, 100);  // the timer ran for most of the time
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(g_ticks.load(), ticks);  // no tick after the kill
     EXPECT_NE(TimeKillEvent(id), 0u);  // unknown id
