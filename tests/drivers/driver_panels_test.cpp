@@ -127,11 +127,15 @@ class DriverPanelsTest : public ::testing::Test {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mapped and focused
                 std::string window(id);
                 while (!window.empty() && (window.back() == '\n')) window.pop_back();
+                // Real input events (XTEST) into the focused window, as a user
+                // types them; events sent to the window itself are not always
+                // taken. A window gone by now makes xdotool fail: look again.
+                const std::string focus = "xdotool windowfocus --sync " + window;
+                if (std::system(focus.c_str()) != 0) continue;
                 if (!text.empty() &&
-                    std::system(("xdotool type --delay 5 --window " + window + " '" + text + "'")
-                                    .c_str()) != 0)
-                    return false;
-                return std::system(("xdotool key --window " + window + " " + keys).c_str()) == 0;
+                    std::system(("xdotool type --delay 5 '" + text + "'").c_str()) != 0)
+                    continue;
+                if (std::system(("xdotool key " + keys).c_str()) == 0) return true;
             }
         }
         return false;
