@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drivers/driver_module.h"
+#include "drivers/driver_object.h"
 
 namespace echolad::fake {
 
@@ -28,27 +29,13 @@ int BytesPerSample(int32_t type) {
     }
 }
 
-class FakeDriver final : public IOpenASIO {
+class FakeDriver final : public DriverObject {
   public:
     // Relaxed: test counters, read after the calls they count.
-    FakeDriver() { gState.log.created.fetch_add(1, std::memory_order_relaxed); }
+    FakeDriver() : DriverObject(kFakeClsid) {
+        gState.log.created.fetch_add(1, std::memory_order_relaxed);
+    }
 
-    int32_t QueryInterface(const Guid& iid, void** object) override {
-        if (iid == kIID_IUnknown || iid == kFakeClsid) {
-            AddRef();
-            *object = this;
-            return 0;
-        }
-        *object = nullptr;
-        return static_cast<int32_t>(0x80004002u);
-    }
-    // Relaxed: a reference orders nothing. acq_rel on release: see the generator.
-    uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    uint32_t Release() override {
-        const uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
     ASIOBool init(void*) override {
         Count(gState.log.inits);
         return gState.script.initResult;
@@ -162,7 +149,6 @@ class FakeDriver final : public IOpenASIO {
         counter.fetch_add(1, std::memory_order_relaxed);
     }
 
-    std::atomic<uint32_t> refs_{1};
     ASIOCallbacks* callbacks_ = nullptr;
     std::vector<std::vector<uint8_t>> buffers_;
 };

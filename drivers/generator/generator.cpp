@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "drivers/driver_module.h"
+#include "drivers/driver_object.h"
 
 namespace echolad::generator {
 
@@ -86,31 +87,10 @@ bool ValidRate(double rate) {
 
 namespace {
 
-class GeneratorDriver final : public IOpenASIO {
+class GeneratorDriver final : public DriverObject {
   public:
     GeneratorDriver(const Guid& clsid, bool useSettingsFile)
-        : clsid_(clsid), useSettingsFile_(useSettingsFile) {}
-
-    int32_t QueryInterface(const Guid& iid, void** object) override {
-        if (object == nullptr) return ASE_InvalidParameter;
-        if (iid == kIID_IUnknown || iid == clsid_) {
-            AddRef();
-            *object = this;
-            return 0;
-        }
-        *object = nullptr;
-        return static_cast<int32_t>(0x80004002u);  // no such interface
-    }
-    uint32_t AddRef() override {
-        // Relaxed: taking a reference orders nothing.
-        return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    uint32_t Release() override {
-        // acq_rel: the last owner must see every other owner's work before deleting.
-        const uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
+        : DriverObject(clsid), useSettingsFile_(useSettingsFile) {}
 
     ASIOBool init(void*) override {
         if (useSettingsFile_) {
@@ -409,9 +389,7 @@ class GeneratorDriver final : public IOpenASIO {
         }
     }
 
-    const Guid clsid_;
     const bool useSettingsFile_;
-    std::atomic<uint32_t> refs_{1};
     GeneratorSettings settings_;  // what the next createBuffers uses
     Active active_;               // what the current buffers were made for
     bool initialised_ = false;

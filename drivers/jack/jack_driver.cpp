@@ -55,7 +55,7 @@ SavedConnections LoadConnections() {
 
 }  // namespace
 
-JackDriver::JackDriver() {
+JackDriver::JackDriver() : DriverObject(kJackDriverClsid) {
     sem_init(&wake_, 0, 0);
 }
 
@@ -63,29 +63,6 @@ JackDriver::~JackDriver() {
     disposeBuffers();
     CloseClient();
     sem_destroy(&wake_);
-}
-
-int32_t JackDriver::QueryInterface(const Guid& iid, void** object) {
-    if (object == nullptr) return ASE_InvalidParameter;
-    if (iid == kIID_IUnknown || iid == kJackDriverClsid) {
-        *object = this;
-        AddRef();
-        return 0;
-    }
-    *object = nullptr;
-    return static_cast<int32_t>(0x80004002u);  // no such interface
-}
-
-uint32_t JackDriver::AddRef() {
-    // relaxed: a new reference is made from an existing one; nothing to order.
-    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-uint32_t JackDriver::Release() {
-    // acq_rel: the last owner sees every other owner's writes before deleting.
-    const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
 }
 
 ASIOBool JackDriver::init(void*) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "capture/asio.h"
+#include "drivers/driver_object.h"
 #include "drivers/jack/capture_fifo.h"
 #include "drivers/jack/driver_support.h"
 
@@ -43,15 +44,11 @@ inline constexpr Guid kJackDriverClsid{
 inline constexpr int kJackInputs = 8;
 inline constexpr const char* kJackSettingsFile = "jack-driver.ini";
 
-class JackDriver final : public IOpenASIO {
+class JackDriver final : public DriverObject {
   public:
     JackDriver();
     JackDriver(const JackDriver&) = delete;
     JackDriver& operator=(const JackDriver&) = delete;
-
-    int32_t QueryInterface(const Guid& iid, void** object) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
 
     ASIOBool init(void* sysHandle) override;
     void getDriverName(char* name) override;
@@ -108,7 +105,6 @@ class JackDriver final : public IOpenASIO {
     void ForwardEvents();
     void DeliverOne();
 
-    std::atomic<uint32_t> references_{1};
     std::string error_;
     jack_client_t* client_ = nullptr;
     jack_port_t* ports_[kJackInputs] = {};

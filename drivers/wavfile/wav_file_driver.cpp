@@ -39,7 +39,7 @@ void WaitFor(sem_t& sem, uint64_t nanos) {
 
 }  // namespace
 
-WavFileDriver::WavFileDriver() {
+WavFileDriver::WavFileDriver() : DriverObject(kWavFileDriverClsid) {
     sem_init(&dataReady_, 0, 0);
     sem_init(&roomReady_, 0, 0);
 }
@@ -48,29 +48,6 @@ WavFileDriver::~WavFileDriver() {
     disposeBuffers();
     sem_destroy(&dataReady_);
     sem_destroy(&roomReady_);
-}
-
-int32_t WavFileDriver::QueryInterface(const Guid& iid, void** object) {
-    if (object == nullptr) return ASE_InvalidParameter;
-    if (iid == kIID_IUnknown || iid == kWavFileDriverClsid) {
-        *object = this;
-        AddRef();
-        return 0;
-    }
-    *object = nullptr;
-    return static_cast<int32_t>(0x80004002u);  // no such interface
-}
-
-uint32_t WavFileDriver::AddRef() {
-    // relaxed: a new reference is made from an existing one; nothing to order.
-    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-uint32_t WavFileDriver::Release() {
-    // acq_rel: the last owner sees every other owner's writes before deleting.
-    const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
 }
 
 bool WavFileDriver::OpenFromSettings() {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "capture/asio.h"
+#include "drivers/driver_object.h"
 #include "drivers/jack/capture_fifo.h"
 #include "drivers/jack/driver_support.h"
 #include "drivers/wavfile/wav_source.h"
@@ -44,15 +45,11 @@ inline constexpr int32_t kWavFileMinBuffer = 64;
 inline constexpr int32_t kWavFileMaxBuffer = 8192;
 inline constexpr int kWavFileRateWithoutFile = 48000;  // reported while no file is chosen
 
-class WavFileDriver final : public IOpenASIO {
+class WavFileDriver final : public DriverObject {
   public:
     WavFileDriver();
     WavFileDriver(const WavFileDriver&) = delete;
     WavFileDriver& operator=(const WavFileDriver&) = delete;
-
-    int32_t QueryInterface(const Guid& iid, void** object) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
 
     ASIOBool init(void* sysHandle) override;
     void getDriverName(char* name) override;
@@ -87,7 +84,6 @@ class WavFileDriver final : public IOpenASIO {
     void DeliveryLoop();
     void DeliverOne(uint64_t systemNanos);
 
-    std::atomic<uint32_t> references_{1};
     bool initialised_ = false;
     std::string error_;
     std::string path_;
