@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Starts or stops what the tests meet for real: a JACK server on the dummy
-# back-end and an X server (Xvfb). Both get names of their own so that a
-# user's running JACK server or desktop is never touched.
+# back-end and an X server (Xvfb). Each run gets names of its own (the JACK
+# server is named after the state directory, the X server takes a display
+# number it is sure to hold), so that a user's running JACK server or desktop
+# is never touched and two runs side by side do not meet.
 #   scripts/test-services.sh start <state-dir>   prints the environment to export
 #   scripts/test-services.sh stop  <state-dir>
 set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state directory}
 mkdir -p "$state"
-export JACK_DEFAULT_SERVER=echolad-test
+state=$(cd "$state" && pwd)
+export JACK_DEFAULT_SERVER="echolad-test-$(basename "$state" | tr -c 'A-Za-z0-9\n' -)"
 export JACK_NO_AUDIO_RESERVATION=1
 
 case "$cmd" in
@@ -25,15 +28,23 @@ start)
     fi
   fi
   if command -v Xvfb >/dev/null; then
-    disp=99
-    while [ -e "/tmp/.X11-unix/X$disp" ] || [ -e "/tmp/.X$disp-lock" ]; do disp=$((disp + 1)); done
-    Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+    # -displayfd: the server picks a free display itself and writes its number
+    # once it listens, so two runs never race for one. -noreset: it does not
+    # reset when its last client leaves (a client starting just then would fail).
+    rm -f "$state/display"
+    Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp \
+      3>"$state/display" >"$state/xvfb.log" 2>&1 &
     echo $! >"$state/xvfb.pid"
-    for _ in $(seq 1 100); do
-      [ -e "/tmp/.X11-unix/X$disp" ] && break
-      sleep 0.1
+    for _ in $(seq 1 200); do
+      grep -q '[0-9]' "$state/display" 2>/dev/null && break
+      sleep 0.05
     done
-    echo "export ECHOLAD_TEST_DISPLAY=:$disp"
+    if grep -q '[0-9]' "$state/display" 2>/dev/null; then
+      echo "export ECHOLAD_TEST_DISPLAY=:$(tr -dc 0-9 <"$state/display")"
+    else
+      echo "Xvfb did not come up; its log:" >&2
+      cat "$state/xvfb.log" >&2
+    fi
   fi
   echo "export JACK_DEFAULT_SERVER=$JACK_DEFAULT_SERVER"
   echo "export JACK_NO_AUDIO_RESERVATION=1"

@@ -36,33 +36,41 @@ const std::string kDriverDir = std::string(ECHOLAD_BINARY_DIR) + "/bin/drivers";
 // land on a panel.
 class PrivateDisplay {
   public:
+    // The server picks a free display itself (-displayfd) and writes its number
+    // once it listens, so no other run can take it between a check and the start.
     bool Start() {
-        for (int n = 180; n < 260; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
-            name_ = ":" + std::to_string(n);
-            std::vector<std::string> args = {"Xvfb",        name_,       "-screen", "0",
-                                             "1024x768x24", "-nolisten", "tcp"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t quiet;
-            posix_spawn_file_actions_init(&quiet);
-            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-            const int rc = posix_spawnp(&pid_, "Xvfb", &quiet, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&quiet);
-            if (rc != 0) return false;
-            for (int i = 0; i < 500; ++i) {
-                if (std::filesystem::exists(socket)) return true;
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // lost a race for n
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            Stop();
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::vector<std::string> args = {"Xvfb",     "-displayfd", "3",         "-noreset",
+                                         "-screen",  "0",          "1024x768x24", "-nolisten",
+                                         "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&quiet, fds[1], 3);
+        posix_spawn_file_actions_addclose(&quiet, fds[0]);
+        const int rc = posix_spawnp(&pid_, "Xvfb", &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            return false;
         }
-        return false;
+        // The number and a newline, or end of file if the server failed.
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+            Stop();
+            return false;
+        }
+        name_ = ":" + number;
+        return true;
     }
     void Stop() {
         if (pid_ <= 0) return;

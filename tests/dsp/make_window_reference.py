@@ -3,7 +3,11 @@
 functions (or NumPy's closed form where SciPy has no identical window), as
   analysis <kind> <i> <value>      periodic form over N = 1024
   kernel <kind> <K> <i> <value>    symmetric form with K + 1 points
-Run it with Debian's own interpreter (/usr/bin/python3), which has python3-scipy."""
+Run it with Debian's own interpreter (/usr/bin/python3), which has python3-scipy.
+
+With --check FIXTURE it writes nothing and compares the values it computes with the
+fixture's as numbers: NumPy picks its exp/cos code path by CPU, so the last printed digit
+differs between machines while the values agree to a few units in the last place."""
 import os
 import sys
 
@@ -42,17 +46,59 @@ def window(kind, points, periodic):
     raise ValueError(kind)
 
 
+# A value may differ from the fixture's by this much relative to its size, or by this
+# much absolutely (four units in the last place of 1.0, for values near zero: the
+# windows' scale is 1).
+REL_TOL = 1e-14
+ABS_TOL = 4 * sys.float_info.epsilon
+
+
+def rows():
+    """(key, value) for every line of the reference, in file order."""
+    for kind in range(10):
+        for i, v in enumerate(window(kind, 1024, True)):
+            yield f"analysis {kind} {i}", float(v)
+    for k in (2, 8, 32):
+        for kind in range(10):
+            for i, v in enumerate(window(kind, k + 1, False)):
+                yield f"kernel {kind} {k} {i}", float(v)
+
+
+def check(fixture):
+    """0 when the fixture holds the same keys in the same order with values within the
+    tolerance; otherwise prints the first differences and returns 1."""
+    with open(fixture) as f:
+        lines = [line.split() for line in f if line.strip()]
+    computed = list(rows())
+    bad = 0
+    if len(lines) != len(computed):
+        print(f"{fixture}: {len(lines)} lines, expected {len(computed)}")
+        return 1
+    for n, (fields, (key, value)) in enumerate(zip(lines, computed), start=1):
+        want = " ".join(fields[:-1])
+        if want != key:
+            print(f"line {n}: '{want}', expected '{key}'")
+            return 1
+        stored = float(fields[-1])
+        if abs(stored - value) > max(ABS_TOL, REL_TOL * max(abs(stored), abs(value))):
+            bad += 1
+            if bad <= 10:
+                print(f"line {n}: {key}: fixture {stored!r}, SciPy now {value!r}")
+    if bad:
+        print(f"{bad} values differ beyond the tolerance")
+        return 1
+    print(f"{len(computed)} values agree")
+    return 0
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        sys.exit(check(sys.argv[2]))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(__file__), "..", "fixtures", "window_reference.txt")
     with open(out, "w") as f:
-        for kind in range(10):
-            for i, v in enumerate(window(kind, 1024, True)):
-                f.write(f"analysis {kind} {i} {v:.17g}\n")
-        for k in (2, 8, 32):
-            for kind in range(10):
-                for i, v in enumerate(window(kind, k + 1, False)):
-                    f.write(f"kernel {kind} {k} {i} {v:.17g}\n")
+        for key, value in rows():
+            f.write(f"{key} {value:.17g}\n")
 
 
 if __name__ == "__main__":

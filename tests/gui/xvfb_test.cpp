@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,12 +84,20 @@ class XvfbTest : public ::testing::Test {
 
     void Start() {
         const std::string program = (dir_ / "echolad").string();
-        const std::string disp = "DISPLAY=" + display_;
-        std::vector<std::string> env{disp};
+        // A home of its own: the drivers' settings files of the user who runs
+        // the tests (the generator's tones, say) must not change what is recorded.
+        const fs::path home = dir_ / "home";
+        fs::create_directories(home);
+        std::vector<std::string> env{"DISPLAY=" + display_, "HOME=" + home.string(),
+                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + (home / ".local/share").string()};
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("DISPLAY=", 0) != 0 &&
-                std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
-                env.emplace_back(*e);
+            const std::string var(*e);
+            bool replaced = false;
+            for (const char* name :
+                 {"DISPLAY=", "QT_QPA_PLATFORM=", "HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME="})
+                replaced = replaced || var.rfind(name, 0) == 0;
+            if (!replaced) env.push_back(var);
         }
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
@@ -143,8 +150,42 @@ class XvfbTest : public ::testing::Test {
         return QImage(QString::fromStdString(file.string()));
     }
 
-    void CheckRecording();
+    void CheckRecording(double atLeast, double atMost);
     void CheckFragment();
+
+    // Polls `done` until it holds or `limit` has passed: a loaded machine only
+    // makes the wait longer, never the verdict different.
+    template <typename F>
+    static bool Until(F done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    // The recordings in ЗАПИСИ (the fragment file aside).
+    std::vector<fs::path> Recordings() const {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_ / "ЗАПИСИ", ec)) {
+            if (e.path().extension() == ".wav" && e.path().filename() != "Фрагмент.wav")
+                files.push_back(e.path());
+        }
+        return files;
+    }
+
+    // Waits until the one recording holds at least `bytes` of samples on disk.
+    bool WaitRecorded(std::uintmax_t bytes) const {
+        return Until(
+            [&] {
+                const auto files = Recordings();
+                std::error_code ec;
+                return files.size() == 1 && fs::file_size(files[0], ec) >= 44 + bytes;
+            },
+            30s);
+    }
 
     bool WaitExit(int& status, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -178,37 +219,23 @@ std::pair<double, double> Tone(const std::vector<float>& frames, int channels, i
     return {2 * std::hypot(re, im) / n, std::atan2(im, re) * 180 / M_PI};
 }
 
-// Whether the signal generator runs with its default signals: a user who
-// changed them in its panel has a settings file of the driver's own.
-bool GeneratorHasDefaults() {
-    const passwd* pw = getpwuid(getuid());
-    if (pw == nullptr || pw->pw_dir == nullptr) return true;
-    return !fs::exists(fs::path(pw->pw_dir) / ".config" / "echolad" / "Генератор сигналов.ini");
-}
-
 // The recording a click on sbRecord made: one 8-channel 32-bit float file at
 // the generator's rate, about two seconds long, carrying the generator's
 // tones: 1000 Hz at 0.25 on every channel, lagging 45 degrees per channel,
 // and k x 1500 Hz at 0.125 on channel k.
-void XvfbTest::CheckRecording() {
-    const bool defaults = GeneratorHasDefaults();
-    if (!defaults) RecordProperty("generator", "user settings: tones not checked");
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir_ / "ЗАПИСИ")) {
-        if (e.path().extension() == ".wav") files.push_back(e.path());
-    }
+void XvfbTest::CheckRecording(double atLeast, double atMost) {
+    const std::vector<fs::path> files = Recordings();
     ASSERT_EQ(files.size(), 1u) << "one recording expected";
     SF_INFO info{};
     SNDFILE* f = sf_open(files[0].c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(info.channels, 8);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    EXPECT_GT(info.frames, info.samplerate * 3 / 2);
-    EXPECT_LT(info.frames, info.samplerate * 4);
+    EXPECT_GE(info.frames, static_cast<sf_count_t>(info.samplerate * atLeast));
+    EXPECT_LE(info.frames, static_cast<sf_count_t>(info.samplerate * atMost));
     std::vector<float> frames(static_cast<size_t>(info.frames) * info.channels);
     EXPECT_EQ(sf_readf_float(f, frames.data(), info.frames), info.frames);
     sf_close(f);
-    if (!defaults) return;
     EXPECT_EQ(info.samplerate, 48000);
     if (info.samplerate != 48000 || info.channels != 8 || info.frames < 48000) return;
 
@@ -267,8 +294,13 @@ TEST_F(XvfbTest, RealWindowTakesClicksAtItsControls) {
     ASSERT_EQ(h_, 832);
 
     // Live analysis from the generator: the spectrogram fills from the right.
-    std::this_thread::sleep_for(2500ms);
-    const QImage spectrum = Shot("spectrum.png");
+    QImage spectrum;
+    Until(
+        [&] {
+            spectrum = Shot("spectrum.png");
+            return !spectrum.isNull() && Lit(spectrum, QRect(900, 0, 124, 512)) > 1000;
+        },
+        30s);
     ASSERT_FALSE(spectrum.isNull());
     EXPECT_EQ(spectrum.size(), QSize(1069, 832));
     // The backdrop and the frequency scale are painted.
@@ -280,27 +312,57 @@ TEST_F(XvfbTest, RealWindowTakesClicksAtItsControls) {
     // To the scope view: the level scale appears beside the view.
     const int stripBefore = Lit(spectrum, QRect(1030, 20, 24, 470));
     ClickAt(797 + 25, 805 + 7);  // sbSpectrum
-    std::this_thread::sleep_for(700ms);
-    const QImage scope = Shot("scope.png");
-    const int stripAfter = Lit(scope, QRect(1030, 20, 24, 470));
+    int stripAfter = stripBefore;
+    Until(
+        [&] {
+            const QImage scope = Shot("scope.png");
+            stripAfter = Lit(scope, QRect(1030, 20, 24, 470));
+            return stripAfter != stripBefore;
+        },
+        20s);
     EXPECT_NE(stripBefore, stripAfter) << "the scope's level scale did not replace the Hz scale";
 
     // The sync clock on and back off, a channel, a mute button.
     ClickAt(952 + 52, 777 + 7);  // sbRealTime
-    std::this_thread::sleep_for(500ms);
-    const QImage clock = Shot("clock.png");
-    EXPECT_GT(Lit(clock, QRect(32, 32, 201, 201)), 2000) << "no sync-clock panel";
+    int clockLit = 0;
+    Until(
+        [&] {
+            clockLit = Lit(Shot("clock.png"), QRect(32, 32, 201, 201));
+            return clockLit > 2000;
+        },
+        20s);
+    EXPECT_GT(clockLit, 2000) << "no sync-clock panel";
     ClickAt(952 + 52, 777 + 7);
 
-    // Record two seconds of all eight channels.
+    // Record at least two seconds of all eight channels (the file's size on disk
+    // says when). The generator is paced by the clock, so the recording holds at
+    // most the time from the first click until its header is written.
+    const auto before = std::chrono::steady_clock::now();
     ClickAt(884 + 25, 525 + 7);  // sbRecord down
-    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(WaitRecorded(2 * 48000 * 8 * 4)) << "the recording does not grow";
     ClickAt(884 + 25, 525 + 7);  // sbRecord up
-    CheckRecording();
+    Until(
+        [&] {
+            const auto files = Recordings();
+            SF_INFO probe{};
+            SNDFILE* f = files.size() == 1 ? sf_open(files[0].c_str(), SFM_READ, &probe) : nullptr;
+            if (f != nullptr) sf_close(f);
+            return probe.frames > 0;
+        },
+        20s);
+    const double span =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    CheckRecording(2.0, span + 0.1);
 
     // A fragment: the last 1048575 samples of every channel, oldest first.
     ClickAt(816 + 31, 525 + 7);  // sbFrame
-    std::this_thread::sleep_for(1500ms);
+    const fs::path fragment = dir_ / "ЗАПИСИ" / "Фрагмент.wav";
+    Until(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(fragment, ec) == 44 + std::uintmax_t{1048575} * 8 * 4;
+        },
+        30s);
     CheckFragment();
 
     ClickAt(952 + 32, 573 + 7);   // sbChannel3
@@ -328,9 +390,8 @@ TEST_F(XvfbTest, TerminationSignalRunsTheCloseSequence) {
     }
     Start();
     ASSERT_TRUE(FindWindow()) << "the window did not appear";
-    std::this_thread::sleep_for(1500ms);
     ClickAt(884 + 25, 525 + 7);  // sbRecord down: one channel
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(WaitRecorded(48000 * 4)) << "the recording does not grow";
     ASSERT_EQ(kill(pid_, SIGTERM), 0);
     int status = 0;
     ASSERT_TRUE(WaitExit(status, 10s)) << "SIGTERM did not close the window";
@@ -343,17 +404,14 @@ TEST_F(XvfbTest, TerminationSignalRunsTheCloseSequence) {
     EXPECT_NE(text.str().find("SpChannel=2"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("FFTWindowNum="), std::string::npos) << text.str();
     // The recording was finished: its header gives the frames it holds.
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir_ / "ЗАПИСИ")) {
-        if (e.path().extension() == ".wav") files.push_back(e.path());
-    }
+    const std::vector<fs::path> files = Recordings();
     ASSERT_EQ(files.size(), 1u);
     SF_INFO info{};
     SNDFILE* f = sf_open(files[0].c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     sf_close(f);
     EXPECT_EQ(info.channels, 1);
-    EXPECT_GT(info.frames, 48000 / 2);
+    EXPECT_GE(info.frames, 48000);
     // Header and data agree: 44 bytes of header, 4 bytes per frame.
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(files[0])), 44 + 4 * info.frames);
 }
