@@ -4,14 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/fixed_text.h"
 #include "dsp/fft.h"
+#include "dsp/frame_kernels.h"
 #include "dsp/windows.h"
 
 namespace echolad {
@@ -20,39 +17,6 @@ namespace {
 
 Bitmap BlackOf(int32_t w, int32_t h) {
     return Bitmap(w, h, kBlack);
-}
-
-// 512 samples of one channel: v = s x 32767 (float32), the pair (v x window,
-// 0) into the frame, and the largest |v| above peak (strictly greater
-// replaces; a NaN never does). Returns the new peak.
-float TakeSamples(const float* src, const float* window, Complex* frame, float peak) noexcept {
-#if defined(__SSE2__)
-    // maxps(a, b) is a > b ? a : b per lane: the same rule as the scalar
-    // loop, so the largest of the lanes is the same peak.
-    const __m128 scale = _mm_set1_ps(32767.0f);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 zero = _mm_setzero_ps();
-    __m128 lanes = _mm_set1_ps(peak);
-    for (int32_t i = 0; i < kBlockSamples; i += 4) {
-        const __m128 v = _mm_mul_ps(_mm_loadu_ps(src + i), scale);
-        lanes = _mm_max_ps(_mm_and_ps(v, absMask), lanes);
-        const __m128 w = _mm_mul_ps(v, _mm_loadu_ps(window + i));
-        float* out = &frame[i].re;
-        _mm_storeu_ps(out, _mm_unpacklo_ps(w, zero));
-        _mm_storeu_ps(out + 4, _mm_unpackhi_ps(w, zero));
-    }
-    alignas(16) float lane[4];
-    _mm_store_ps(lane, lanes);
-    for (const float l : lane) peak = l > peak ? l : peak;
-#else
-    for (int32_t i = 0; i < kBlockSamples; ++i) {
-        const float v = src[i] * 32767.0f;
-        const float mag = std::fabs(v);
-        peak = mag > peak ? mag : peak;
-        frame[i] = Complex{v * window[i], 0.0f};
-    }
-#endif
-    return peak;
 }
 
 }  // namespace
@@ -167,7 +131,9 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
     for (int32_t c = 0; c < kChannelCount; ++c) {
         float* src = BlockRow(c, b);
         Complex* frame = AccumulatorRow(c) + half;
-        peakLevels_[c + 1] = TakeSamples(src, window, frame, peakLevels_[c + 1]);
+        // v = s x 32767 into the frame, windowed; the largest |v| into the peak.
+        peakLevels_[c + 1] =
+            ScaleWindowPeak(src, 32767.0f, window, kBlockSamples, frame, peakLevels_[c + 1]);
         std::fill(src, src + kBlockSamples, 0.0f);
     }
     // Release: the clearing above happens-before the intake's next fill of

@@ -5,58 +5,17 @@
 #include <cstring>
 #include <numbers>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
 #include "display/fixed_text.h"
+#include "dsp/frame_kernels.h"
 
 namespace echolad {
 
 namespace {
 
 constexpr long double kPiL = 3.141592653589793238462643383279502884L;
-
-// The largest of v[0..n-1] above 0, taken as best = v > best ? v : best (NaNs
-// never win); in four lanes, which gives the same value.
-double LargestOf(const double* v, int32_t n) noexcept {
-    double best = 0.0;
-    int32_t i = 0;
-#if defined(__SSE2__)
-    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
-    for (; i + 4 <= n; i += 4) {
-        a = _mm_max_pd(_mm_loadu_pd(v + i), a);  // maxpd(x, y): x > y ? x : y
-        b = _mm_max_pd(_mm_loadu_pd(v + i + 2), b);
-    }
-    alignas(16) double lanes[4];
-    _mm_store_pd(lanes, a);
-    _mm_store_pd(lanes + 2, b);
-    for (const double l : lanes) best = l > best ? l : best;
-#endif
-    for (; i < n; ++i) best = v[i] > best ? v[i] : best;
-    return best;
-}
-
-// Index of the first v[i] == value in v[0..n-1] (value is known to occur).
-int32_t FirstEqual(const double* v, int32_t n, double value) noexcept {
-    int32_t i = 0;
-#if defined(__SSE2__)
-    const __m128d target = _mm_set1_pd(value);
-    for (; i + 4 <= n; i += 4) {
-        const int lo = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + i), target));
-        const int hi = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + i + 2), target));
-        const int mask = lo | (hi << 2);
-        if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask));
-    }
-#endif
-    for (; i < n; ++i) {
-        if (v[i] == value) return i;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -82,7 +41,7 @@ void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
         }
         // The first bin with the largest sum; p stays 0 when no sum is above
         // 0 (a NaN sum is never chosen, as "s > best" would never hold).
-        const double best = LargestOf(sums + 2, last - 1);
+        const double best = LargestAboveZero(sums + 2, last - 1);
         const int32_t p = best > 0.0 ? 2 + FirstEqual(sums + 2, last - 1, best) : 0;
         const double xr = x[p].re, xi = x[p].im, rr = ref[p].re, ri = ref[p].im;
         const double a = xr * rr + xi * ri;
