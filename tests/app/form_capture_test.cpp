@@ -168,6 +168,18 @@ class FormCapture : public ::testing::Test {
         }
         form->DrainMessages();
     }
+    // The message loop until the driver has delivered `frames` more frames
+    // (whole passes of the driver's buffer size), however busy the machine.
+    void RunFrames(int64_t frames) {
+        const uint32_t from = CaptureControl::PassCount();
+        const int64_t size = form->Capture().BufferSize();
+        ASSERT_GT(size, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (static_cast<int64_t>(CaptureControl::PassCount() - from) * size < frames) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the driver stalled";
+            Run(std::chrono::milliseconds(5));
+        }
+    }
     fs::path records() const {
         return dir.path() / "ЗАПИСИ";
     }
@@ -186,17 +198,26 @@ TEST_F(FormCapture, GeneratorRecordedForTwoSecondsCarriesItsTonesAndPhases) {
     EXPECT_FALSE(form->Model().DriverCombo.enabled);
     EXPECT_TRUE(form->Model().sbRecord.enabled);
     EXPECT_TRUE(form->Model().sbFrame.enabled);
-    Run(std::chrono::milliseconds(200));
+    const uint32_t heldBefore = CaptureControl::HeldPasses();
+    RunFrames(48000 / 5);
 
+    // Two seconds of passes, each appended to the file; the generator is paced
+    // by the clock, so no more than the time between the clicks.
+    const auto recordFrom = std::chrono::steady_clock::now();
     form->Click(Button::sbRecord);
     ASSERT_TRUE(RecordingFlag.load());
-    Run(std::chrono::milliseconds(2000));
+    RunFrames(2 * 48000);
     form->Click(Button::sbRecord);
+    const double recordSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - recordFrom).count();
+    const int64_t slack = form->Capture().BufferSize();  // a pass under way at a click
     EXPECT_FALSE(RecordingFlag.load());
     form->Click(Button::sbASIO);
     EXPECT_FALSE(form->Capture().DriverStarted());
     EXPECT_TRUE(form->Model().DriverCombo.enabled);
-    EXPECT_GT(form->AnalysedBlocks(), 150u);
+    // Every block reached the analysis but those still held when the next pass
+    // came (counted); at most a rotation's worth was still queued at the stop.
+    EXPECT_GT(form->AnalysedBlocks() + (CaptureControl::HeldPasses() - heldBefore), 150u);
     Close();
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 
@@ -206,8 +227,8 @@ TEST_F(FormCapture, GeneratorRecordedForTwoSecondsCarriesItsTonesAndPhases) {
     const WavData wav = ReadWav(files[0]);
     ASSERT_EQ(wav.channels, 8);
     ASSERT_EQ(wav.rate, 48000);
-    EXPECT_GT(wav.frames, 48000 * 18 / 10);
-    EXPECT_LT(wav.frames, 48000 * 24 / 10);
+    EXPECT_GE(wav.frames, 2 * 48000 - slack);
+    EXPECT_LE(wav.frames, static_cast<int64_t>(48000 * recordSeconds) + slack);
     ASSERT_GE(wav.frames, 48000);
 
     // One second (1 Hz bins): the common 1 kHz tone of amplitude 0.25 lags
@@ -240,7 +261,7 @@ TEST_F(FormCapture, OneChannelRecordingLocksTheChannelButtonsUntilCaptureStops) 
     EXPECT_EQ(SelectedChannel.load(), 3);
     form->Click(Button::sbFrame);  // refused while recording
     EXPECT_FALSE(fs::exists(records() / "Фрагмент.wav"));
-    Run(std::chrono::milliseconds(600));
+    RunFrames(48000 / 2 + form->Capture().BufferSize());
 
     // Stopping capture raises the record button and finishes the file.
     form->Click(Button::sbASIO);
@@ -266,7 +287,7 @@ TEST_F(FormCapture, ClosingWhileRecordingLeavesAReadableFileWithTheMutedChannelS
     form->Click(Button::sbMute2);
     Connect();
     form->Click(Button::sbRecord);
-    Run(std::chrono::milliseconds(400));
+    RunFrames(48000 / 3);
     Close();  // the driver is released first, then the file is finished
     EXPECT_FALSE(RecordingFlag.load());
     EXPECT_TRUE(host.errors.empty());

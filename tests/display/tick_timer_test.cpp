@@ -15,7 +15,9 @@ namespace echolad {
 namespace {
 
 std::atomic<int32_t> g_ticks{0};
-std::atomic<int64_t> g_lastTickNs{0};  // steady clock of the latest tick
+std::atomic<int64_t> g_startNs{0};       // steady clock when the timer was set
+std::atomic<bool> g_early{false};        // a tick came before its deadline
+std::atomic<bool> g_caughtUp{false};     // a tick after 200 ms found no backlog
 
 int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -23,29 +25,41 @@ int64_t SteadyNs() {
         .count();
 }
 
+int64_t g_dropped = 0;  // ticks the timer gave up after a long stall; timer thread only
+
+// Relaxed throughout: lone values, read after the timer was killed (the kill
+// joins the thread, which orders them) or polled as a flag that only turns on.
 void CountTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
-    // Relaxed: lone values read after the timer was killed (join orders them).
-    g_ticks.fetch_add(static_cast<int32_t>(user), std::memory_order_relaxed);
-    g_lastTickNs.store(SteadyNs(), std::memory_order_relaxed);
+    const int32_t k = g_ticks.fetch_add(static_cast<int32_t>(user), std::memory_order_relaxed) + 1;
+    const int64_t dueMs = (SteadyNs() - g_startNs.load(std::memory_order_relaxed)) / 1000000;
+    // A stall longer than kMaxCatchUpTicks makes the timer start afresh from
+    // now: the ticks missed so far are given up, later ones count from there.
+    const int64_t lag = dueMs - g_dropped - k;
+    if (lag > kMaxCatchUpTicks) g_dropped += lag;
+    if (k + g_dropped > dueMs + 1) g_early.store(true, std::memory_order_relaxed);
+    if (dueMs >= 200 && k + g_dropped >= dueMs - 2)
+        g_caughtUp.store(true, std::memory_order_relaxed);
 }
 
 TEST(TickTimer, TicksEveryMillisecondWithoutDriftAndStopsWhenKilled) {
     g_ticks = 0;
-    const int64_t start = SteadyNs();
-    g_lastTickNs = start;
+    g_early = false;
+    g_caughtUp = false;
+    g_dropped = 0;
+    g_startNs = SteadyNs();
     const uint32_t id = TimeSetEvent(1, 0, CountTick, 1, TIME_PERIODIC);
     ASSERT_NE(id, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Absolute deadlines: whatever delays the thread, it catches up with the
+    // clock (tick k by k ms) in a burst; a timer that sums overshooting sleeps
+    // lags more and more and never does. A loaded machine only delays the
+    // moment it is seen.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!g_caughtUp.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(TimeKillEvent(id), 0u);
+    EXPECT_TRUE(g_caughtUp.load()) << "the ticks lag behind the clock";
+    EXPECT_FALSE(g_early.load()) << "a tick came before its deadline";
     const int32_t ticks = g_ticks.load();
-    // Absolute deadlines: by its latest tick the thread had caught up with
-    // the clock, whatever delayed it before; a timer that sums overshooting
-    // sleeps would lag by several percent. Never early: tick k is due at k ms.
-    const int64_t byLastTick = (g_lastTickNs.load() - start) / 1000000;
-    EXPECT_LE(ticks, byLastTick + 1);
-    // Slack: a loaded machine may preempt the thread inside a catch-up burst.
-    EXPECT_GE(ticks, byLastTick - byLastTick / 50 - 5) << "ms to the latest tick: " << byLastTick;
-    EXPECT_GE(byLastTick, 100);  // the timer ran for most of the time
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(g_ticks.load(), ticks);  // no tick after the kill
     EXPECT_NE(TimeKillEvent(id), 0u);  // unknown id
@@ -54,8 +68,12 @@ TEST(TickTimer, TicksEveryMillisecondWithoutDriftAndStopsWhenKilled) {
 
 TEST(TickTimer, OneShotFiresOnce) {
     g_ticks = 0;
+    g_startNs = SteadyNs();
     const uint32_t id = TimeSetEvent(5, 0, CountTick, 1, TIME_ONESHOT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_ticks.load() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room for a wrong second one
     EXPECT_EQ(g_ticks.load(), 1);
     EXPECT_EQ(TimeKillEvent(id), 0u);
 }
@@ -68,8 +86,12 @@ TEST(SyncCounters, ResetIsNeverUndoneByAConcurrentTick) {
     BlockAnalysis analysis(form, ViewArtwork{});
     std::atomic<bool> stop{false};
     // Ticks and intake steps as fast as possible on two other threads.
+    std::atomic<int64_t> ticked{0};  // ticks the ticker has finished
     std::thread ticker([&] {
-        while (!stop.load(std::memory_order_relaxed)) SyncTimerTick(0, 0, 0, 0, 0);
+        while (!stop.load(std::memory_order_relaxed)) {
+            SyncTimerTick(0, 0, 0, 0, 0);
+            ticked.fetch_add(1, std::memory_order_seq_cst);  // ordered with the reads below
+        }
     });
     std::thread intake([&] {
         while (!stop.load(std::memory_order_relaxed))
@@ -77,11 +99,15 @@ TEST(SyncCounters, ResetIsNeverUndoneByAConcurrentTick) {
     });
     int32_t undone = 0;
     for (int32_t i = 0; i < 20000; ++i) {
+        const int64_t before = ticked.load();
         analysis.ResetSyncCounters();
         // Read right after the reset: a tick that had loaded the old value and
-        // stored old + 96 over the reset would show a value far from 98304.
+        // stored old + 96 over the reset would show a value outside what the
+        // ticks since the reset (and one under way) can add to 98304.
         const int32_t timer = TimerTickCounter.load();
-        if (timer != 0 && (timer < 98304 || timer > 98304 + 96 * 500)) ++undone;
+        const int64_t since = ticked.load() - before + 1;
+        if (since > 1000) continue;  // preempted too long to judge without the wrap
+        if (timer < 98304 || timer > 98304 + 96 * since) ++undone;
     }
     stop = true;
     ticker.join();

@@ -78,7 +78,8 @@ TEST(JackRealTime, CapturingAllocatesNothingOnTheDriversThreads) {
     ASSERT_TRUE(host.WaitForFrames(8192, 10.0));  // past start-up
     g_counting.store(true, std::memory_order_relaxed);
     const uint64_t before = host.frames.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Count over a stretch of buffers, not of time: a busy machine delays them.
+    EXPECT_TRUE(host.WaitForFrames(before + 16384, 30.0));
     const uint64_t during = host.frames.load() - before;
     g_counting.store(false, std::memory_order_relaxed);
     host.Stop();

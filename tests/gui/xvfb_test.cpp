@@ -243,8 +243,9 @@ void XvfbTest::CheckRecording(double atLeast, double atMost) {
     for (int k = 1; k <= 8; ++k) {
         const auto [a, p] = Tone(frames, 8, k - 1, 1000, 48000, 48000);
         EXPECT_NEAR(a, 0.25, 0.01) << "channel " << k;
-        const double lag = std::remainder(reference - p, 360.0);
-        EXPECT_NEAR(lag, std::remainder((k - 1) * 45.0, 360.0), 1.0) << "channel " << k;
+        // Compared on the circle: a lag of 180 degrees may come out as -180.
+        const double lag = reference - p;
+        EXPECT_NEAR(std::remainder(lag - (k - 1) * 45.0, 360.0), 0.0, 1.0) << "channel " << k;
         EXPECT_NEAR(Tone(frames, 8, k - 1, 1500.0 * k, 48000, 48000).first, 0.125, 0.01)
             << "channel " << k;
     }

@@ -69,21 +69,30 @@ TEST(MessageQueue, ProducersRaceConsumer) {
     uint64_t taken = 0;
     int timeouts = 0;
     bool orderOk = true;
+    const auto account = [&](const PostedMessage& m) {
+        ++taken;
+        const auto p = static_cast<int>(m.wParam);
+        if (static_cast<int64_t>(m.sequence) <= last[p]) orderOk = false;
+        last[p] = m.sequence;
+    };
     for (;;) {
         const bool producersDone = running.load(std::memory_order_acquire) == 0;
         if (!WaitReadable(queue.WakeFd(), producersDone ? 0 : 2000)) {
             if (producersDone) break;
-            ++timeouts;
+            // Quiet producers (a busy machine) are no fault. A message that
+            // waits without its wake-up is, once a producer preempted between
+            // its push and its signal has had ample time to signal.
+            if (WaitReadable(queue.WakeFd(), 20000)) continue;
+            PostedMessage m;
+            if (queue.Take(m)) {
+                ++timeouts;
+                account(m);
+            }
             continue;
         }
         queue.ClearWake();
         PostedMessage m;
-        while (queue.Take(m)) {
-            ++taken;
-            const auto p = static_cast<int>(m.wParam);
-            if (static_cast<int64_t>(m.sequence) <= last[p]) orderOk = false;
-            last[p] = m.sequence;
-        }
+        while (queue.Take(m)) account(m);
     }
     for (auto& t : producers) t.join();
     // Whatever was published after the last wake must still be there.
