@@ -24,6 +24,11 @@ function(echolad_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # The JACK tests of one run share its server and connect ports by client name:
+  # two at once would feed each other's inputs, so ctest runs them one at a time.
+  if("jack" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK echolad_jack_server)
+  endif()
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()

@@ -1,6 +1,9 @@
 // jack_signal_client NAME: the JACK tests' signal source, a client NAME with
-// outputs out_1..out_8 playing TestSignal (tests/drivers/test_signal.h) from
-// frame 0 on. Runs until SIGTERM or until its parent goes away.
+// outputs out_1..out_8 playing TestSignal (tests/drivers/test_signal.h) at the
+// server's frame time: the sample of frame time t is TestSignal(t), so a cycle
+// this client misses on a busy machine shows as a jump in the signal exactly
+// where the frame time (and a driver's sample position) jumps too. Runs until
+// SIGTERM or until its parent goes away.
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,15 +16,15 @@
 namespace {
 
 jack_port_t* g_ports[8];
-uint64_t g_frame = 0;  // process thread only
+jack_client_t* g_client = nullptr;  // set before activation
 
 int Process(jack_nframes_t frames, void*) {
+    const jack_nframes_t first = jack_last_frame_time(g_client);
     for (int k = 0; k < 8; ++k) {
         auto* out = static_cast<float*>(jack_port_get_buffer(g_ports[k], frames));
         for (jack_nframes_t i = 0; i < frames; ++i)
-            out[i] = echolad::test::TestSignal(k, g_frame + i);
+            out[i] = echolad::test::TestSignal(k, uint64_t{static_cast<jack_nframes_t>(first + i)});
     }
-    g_frame += frames;
     return 0;
 }
 
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
     jack_client_t* client = jack_client_open(
         argv[1], static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
     if (client == nullptr) return 1;
+    g_client = client;
     for (int k = 0; k < 8; ++k) {
         const std::string name = "out_" + std::to_string(k + 1);
         g_ports[k] =
