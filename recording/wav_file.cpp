@@ -170,6 +170,10 @@ struct Writer {
     uint32_t blockAlign = 4;
     uint64_t fileDataBytes = 0;
     uint64_t totalDataBytes = 0;
+    // The data size the current file's header says, and when the writer
+    // thread next brings it up to date.
+    uint64_t headerDataBytes = 0;
+    std::chrono::steady_clock::time_point nextSizes{};
     std::string error;
     // Set (release) by the writer thread after it filled `error`.
     std::atomic<bool> errorReady{false};
@@ -195,6 +199,38 @@ struct Writer {
         errorReady.store(true, std::memory_order_release);
     }
 
+    // Writes the two size fields of the current file for `dataBytes` bytes of
+    // samples: the RIFF size at offset 4, the data size at offset 40, nothing
+    // else of the header. Returns 0 or an errno value.
+    int WriteSizes(uint64_t dataBytes) {
+        unsigned char size[4];
+        PutLe32(size, static_cast<uint32_t>(dataBytes + kWavHeaderBytes - 8));
+        int err = file->WriteAt(4, size, 4);
+        if (!err) {
+            PutLe32(size, static_cast<uint32_t>(dataBytes));
+            err = file->WriteAt(40, size, 4);
+        }
+        if (!err) headerDataBytes = dataBytes;
+        return err;
+    }
+
+    // Writer thread: the header of the open file counts the whole frames
+    // written so far, so that a process killed now leaves a file that reads
+    // up to them. Runs after the data it counts has been written.
+    void UpdateSizes() {
+        nextSizes = std::chrono::steady_clock::now() + kWavSizesInterval;
+        // Relaxed: the writer thread's own flag.
+        if (!file || failed.load(std::memory_order_relaxed)) return;
+        const uint64_t whole = fileDataBytes - fileDataBytes % blockAlign;
+        if (whole == headerDataBytes) return;
+        if (const int err = WriteSizes(whole))
+            Fail(ErrorText("Не удалось записать заголовок файла", currentName, err));
+    }
+
+    void UpdateSizesWhenDue() {
+        if (std::chrono::steady_clock::now() >= nextSizes) UpdateSizes();
+    }
+
     // Patches the header of the current file and closes it. On a failed file
     // the data are first cut back to whole frames.
     void FinishFile() {
@@ -208,14 +244,8 @@ struct Writer {
                 fileDataBytes = whole;
             }
         }
-        unsigned char size[4];
-        PutLe32(size, static_cast<uint32_t>(fileDataBytes + kWavHeaderBytes - 8));
-        int err = file->WriteAt(4, size, 4);
-        if (!err) {
-            PutLe32(size, static_cast<uint32_t>(fileDataBytes));
-            err = file->WriteAt(40, size, 4);
-        }
-        if (err) Fail(ErrorText("Не удалось записать заголовок файла", currentName, err));
+        if (const int err = WriteSizes(fileDataBytes))
+            Fail(ErrorText("Не удалось записать заголовок файла", currentName, err));
         if (const int closeErr = file->Close())
             Fail(ErrorText("Не удалось закрыть файл", currentName, closeErr));
         file.reset();
@@ -235,6 +265,7 @@ struct Writer {
         file = std::move(created);
         currentName = name;
         fileDataBytes = 0;
+        headerDataBytes = 0;
         return 0;
     }
 
@@ -285,16 +316,20 @@ struct Writer {
             pos += piece;
             // Release: our reads of the ring happen before an appender reuses it.
             tail.store(pos, std::memory_order_release);
+            // A long backlog (a slow disk) still gets its sizes in time.
+            UpdateSizesWhenDue();
         }
     }
 
     void Run() {
+        nextSizes = std::chrono::steady_clock::now() + kWavSizesInterval;
         for (;;) {
             // Acquire: the close sets it after the last append finished, so
             // the drain below sees every appended byte.
             const bool stop = stopRequested.load(std::memory_order_acquire);
             Drain();
-            if (stop) return;
+            if (stop) return;  // the close patches the header
+            UpdateSizesWhenDue();
             std::unique_lock lock(wakeMutex);
             // A short sleep instead of a signal from the appender, which must
             // not make system calls; the ring holds seconds, we wake every 5 ms.

@@ -33,6 +33,13 @@
 //   WavPollError          - GUI thread. The first write error since WavCreate,
 //                           once, while the file is still open (empty if none).
 //
+// Crash safety. The writer thread rewrites the two size fields of the open
+// file (and nothing else of its header) every kWavSizesInterval, after the
+// data they count has been written: a process killed while recording leaves
+// a file that reads up to the whole frames written before the last update,
+// which is at most about a second of signal short. The same holds for every
+// continuation file.
+//
 // Failures. A short write (disk full, I/O error) stops the recording's file
 // writing: the file is cut back to the whole frames that reached the disk, its
 // header says exactly that, and the error is reported by WavPollError and by
@@ -46,6 +53,7 @@
 // always are).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +62,9 @@
 namespace echolad {
 
 inline constexpr std::size_t kWavHeaderBytes = 44;
+
+// How often the writer thread brings the open file's size fields up to date.
+inline constexpr std::chrono::milliseconds kWavSizesInterval{500};
 
 // Largest data chunk of one file: the file stays below 4 GiB and both size
 // fields fit 32 bits; rounded down to whole frames when used.

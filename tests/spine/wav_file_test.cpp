@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -403,6 +406,84 @@ TEST_F(WavFileTest, CloseWaitsForTheAppendUnderWay) {
     ASSERT_TRUE(accepted);
     EXPECT_EQ(result.dataBytes, block.size() * 4);
     EXPECT_EQ(ReadWithSndfile(path, 1, 48000), block);
+}
+
+// A recording process killed with SIGKILL (no close, no handler): every file
+// it leaves reads in libsndfile and sox, with the signal exact and at most a
+// second short of what the process had handed to the writer. Once within the
+// first file, once after the recording moved on to its continuation file.
+TEST_F(WavFileTest, KilledRecordingLeavesReadableFiles) {
+    constexpr int kRate = 48000;
+    constexpr int kChannels = 8;
+    constexpr uint64_t kFrameBytes = kChannels * 4;
+    struct Row {
+        const char* name;
+        uint64_t maxDataBytes;  // 0: the real limit
+        uint64_t killAt;        // frames handed over
+    };
+    // The second row kills in the middle of the second file, 1.5 s after it began.
+    for (const Row& row :
+         {Row{"one", 0, kRate * 5 / 2}, Row{"parts", 2 * kRate * kFrameBytes, kRate * 7 / 2}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path path = dir_ / (std::string(row.name) + ".wav");
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            const std::string rate = std::to_string(kRate), channels = std::to_string(kChannels),
+                              max = std::to_string(row.maxDataBytes);
+            ::execl(ECHOLAD_WAV_KILL_CHILD, ECHOLAD_WAV_KILL_CHILD, path.c_str(), rate.c_str(),
+                    channels.c_str(), max.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // Read the child's count of frames handed over up to the kill.
+        FILE* progress = ::fdopen(out[0], "r");
+        uint64_t handed = 0;
+        char line[64];
+        while (handed < row.killAt && std::fgets(line, sizeof line, progress))
+            handed = std::strtoull(line, nullptr, 10);
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::fclose(progress);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_GE(handed, row.killAt);
+
+        // The files in order: the first, then its continuations.
+        std::vector<fs::path> files{path};
+        for (int part = 2; fs::exists(WavPartName(path.string(), part)); ++part)
+            files.emplace_back(WavPartName(path.string(), part));
+        ASSERT_EQ(files.size(), row.maxDataBytes > 0 ? 2u : 1u);
+        uint64_t frames = 0;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            SCOPED_TRACE(files[k].string());
+            const std::vector<float> samples = ReadWithSndfile(files[k], kChannels, kRate);
+            const uint64_t fileFrames = samples.size() / kChannels;
+            if (k + 1 < files.size()) {
+                EXPECT_EQ(fileFrames * kFrameBytes, row.maxDataBytes);
+            }
+            EXPECT_EQ(Soxi("-s", files[k]), std::to_string(fileFrames));
+            EXPECT_EQ(std::system(("sox -q '" + files[k].string() + "' -n 2>/dev/null").c_str()),
+                      0);
+            for (uint64_t i = 0; i < samples.size(); ++i)
+                if (samples[i] != static_cast<float>(frames * kChannels + i)) {
+                    ADD_FAILURE() << "sample " << i << " is " << samples[i];
+                    break;
+                }
+            frames += fileFrames;
+        }
+        EXPECT_LE(frames, handed);
+        EXPECT_GE(frames + kRate, handed) << "more than a second lost";
+        std::printf("%s: %llu frames handed over, %llu readable after SIGKILL (%.3f s lost)\n",
+                    row.name, static_cast<unsigned long long>(handed),
+                    static_cast<unsigned long long>(frames),
+                    static_cast<double>(handed - frames) / kRate);
+    }
 }
 
 }  // namespace
