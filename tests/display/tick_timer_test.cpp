@@ -15,9 +15,9 @@ namespace echolad {
 namespace {
 
 std::atomic<int32_t> g_ticks{0};
-std::atomic<int64_t> g_startNs{0};       // steady clock when the timer was set
-std::atomic<bool> g_early{false};        // a tick came before its deadline
-std::atomic<bool> g_caughtUp{false};     // a tick after 200 ms found no backlog
+std::atomic<int64_t> g_startNs{0};    // steady clock when the timer was set
+std::atomic<bool> g_early{false};     // a tick came before its deadline
+std::atomic<bool> g_caughtUp{false};  // a tick after 1 s found no backlog
 
 int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -25,19 +25,34 @@ int64_t SteadyNs() {
         .count();
 }
 
-int64_t g_dropped = 0;  // ticks the timer gave up after a long stall; timer thread only
+// Timer thread only: the earliest moment the ticks so far allow for the
+// timer's start (tick k fires at start + k ms at the soonest), and the same
+// for the latest tick alone.
+int64_t g_originNs = 0;
+int64_t g_lastOriginNs = 0;
+bool g_haveOrigin = false;
 
 // Relaxed throughout: lone values, read after the timer was killed (the kill
 // joins the thread, which orders them) or polled as a flag that only turns on.
 void CountTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
     const int32_t k = g_ticks.fetch_add(static_cast<int32_t>(user), std::memory_order_relaxed) + 1;
-    const int64_t dueMs = (SteadyNs() - g_startNs.load(std::memory_order_relaxed)) / 1000000;
-    // A stall longer than kMaxCatchUpTicks makes the timer start afresh from
-    // now: the ticks missed so far are given up, later ones count from there.
-    const int64_t lag = dueMs - g_dropped - k;
-    if (lag > kMaxCatchUpTicks) g_dropped += lag;
-    if (k + g_dropped > dueMs + 1) g_early.store(true, std::memory_order_relaxed);
-    if (dueMs >= 200 && k + g_dropped >= dueMs - 2)
+    const int64_t now = SteadyNs();
+    const int64_t sinceSet = now - g_startNs.load(std::memory_order_relaxed);
+    // The thread starts after TimeSetEvent was called: tick k never comes
+    // sooner than k ms after that.
+    if (int64_t{k} * 1000000 > sinceSet + 1000000) g_early.store(true, std::memory_order_relaxed);
+    // How far this tick is behind the pace of the earliest ones. A single stall
+    // longer than kMaxCatchUpTicks makes the timer start afresh from now (the
+    // missed ticks are given up): the pace counts from there. A lag that grows
+    // a little at every tick is drift, never forgiven.
+    const int64_t origin = now - int64_t{k} * 1000000;
+    if (!g_haveOrigin || origin < g_originNs ||
+        origin - g_lastOriginNs > int64_t{kMaxCatchUpTicks} * 1000000)
+        g_originNs = origin;
+    g_lastOriginNs = origin;
+    g_haveOrigin = true;
+    const int64_t lagNs = origin - g_originNs;
+    if (sinceSet >= 1000000000 && lagNs <= 2000000)
         g_caughtUp.store(true, std::memory_order_relaxed);
 }
 
@@ -45,7 +60,7 @@ TEST(TickTimer, TicksEveryMillisecondWithoutDriftAndStopsWhenKilled) {
     g_ticks = 0;
     g_early = false;
     g_caughtUp = false;
-    g_dropped = 0;
+    g_haveOrigin = false;
     g_startNs = SteadyNs();
     const uint32_t id = TimeSetEvent(1, 0, CountTick, 1, TIME_PERIODIC);
     ASSERT_NE(id, 0u);

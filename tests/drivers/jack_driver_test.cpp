@@ -380,13 +380,20 @@ class PrivateServer {
         const int rc = posix_spawnp(&pid_, "jackd", &quiet, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&quiet);
         if (rc != 0) return false;
-        // Answering yet?
-        for (int i = 0; i < 1000; ++i) {
+        // Answering yet? A busy machine may take a while; a server that
+        // failed has exited.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             jack_status_t status{};
             jack_client_t* probe = jack_client_open("echolad-probe", JackNoStartServer, &status);
             if (probe != nullptr) {
                 jack_client_close(probe);
                 return true;
+            }
+            int exited = 0;
+            if (waitpid(pid_, &exited, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
