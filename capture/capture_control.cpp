@@ -63,7 +63,11 @@ CaptureControl::~CaptureControl() {
 void CaptureControl::FormCreate() {
     FreeBufferInfos();
     driverList_.clear();
-    ListAsioDrivers(driverList_);
+    std::vector<std::string> refusals;
+    ListAsioDrivers(driverList_, &refusals);
+    // A registry file that is not read (not a regular file, too large) is
+    // left out; the drivers of the others are listed.
+    for (const std::string& refusal : refusals) host_.ShowError(refusal);
     form_.DriverCombo.items.clear();
     for (const AsioDriverEntry& entry : driverList_)
         form_.DriverCombo.items.emplace_back(entry.driverName,

@@ -16,8 +16,13 @@ int HexDigit(char c) {
     return -1;
 }
 
+// Cuts to the field (its zero included) and never inside a UTF-8 character:
+// a cut that would fall on a continuation byte moves back to the start of
+// that character.
 void CopyCut(char (&field)[kDriverTextLength], const std::string& text) {
-    const std::size_t n = text.size() < kDriverTextLength - 1 ? text.size() : kDriverTextLength - 1;
+    std::size_t n = text.size() < kDriverTextLength - 1 ? text.size() : kDriverTextLength - 1;
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
     std::memcpy(field, text.data(), n);
     std::memset(field + n, 0, kDriverTextLength - n);
 }
@@ -58,9 +63,12 @@ std::string FormatGuid(const Guid& g) {
     return text;
 }
 
-int32_t FindDriverDll(const std::string& clsidText, std::string& path) {
+namespace {
+
+// FindDriverDll on a registry already loaded; leaves it with no key open.
+int32_t FindDriverDllIn(TRegistry& registry, const std::string& clsidText, std::string& path) {
     int32_t result = -1;
-    TRegistry registry(RegistryRoot::ClassesRoot);
+    registry.SetRoot(RegistryRoot::ClassesRoot);
     if (!registry.OpenKeyReadOnly("clsid\\" + clsidText + "\\InprocServer32")) return -1;
     path = registry.ReadString("");
     registry.CloseKey();
@@ -75,28 +83,38 @@ int32_t FindDriverDll(const std::string& clsidText, std::string& path) {
     return result;
 }
 
-void ListAsioDrivers(TAsioDriverList& list) {
+}  // namespace
+
+int32_t FindDriverDll(const std::string& clsidText, std::string& path) {
+    TRegistry registry(RegistryRoot::ClassesRoot);
+    return FindDriverDllIn(registry, clsidText, path);
+}
+
+void ListAsioDrivers(TAsioDriverList& list, std::vector<std::string>* refusals) {
     list.clear();
+    // One load of the registry files for the whole listing.
     TRegistry registry(RegistryRoot::LocalMachine);
+    if (refusals) *refusals = registry.Refusals();
     std::vector<std::string> names;
     if (registry.OpenKeyReadOnly("software\\asio")) {
         registry.GetKeyNames(names);
         registry.CloseKey();
     }
     for (const std::string& name : names) {
+        registry.SetRoot(RegistryRoot::LocalMachine);
         if (!registry.OpenKeyReadOnly("software\\asio\\" + name)) continue;
         const std::string clsidText = registry.ReadString("clsid");
+        registry.CloseKey();
         std::string path;
         Guid clsid{};
         // A text that finds a file but is no GUID is refused here: its entry
         // would carry a meaningless class identifier.
-        if (FindDriverDll(clsidText, path) == 0 && ParseGuid(clsidText, clsid)) {
+        if (FindDriverDllIn(registry, clsidText, path) == 0 && ParseGuid(clsidText, clsid)) {
             AsioDriverEntry& entry = list.emplace_back();
             entry.clsid = clsid;
             CopyCut(entry.driverName, name);
             CopyCut(entry.driverFile, path);
         }
-        registry.CloseKey();
     }
 }
 

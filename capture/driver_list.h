@@ -27,8 +27,11 @@ using TAsioDriverList = std::vector<AsioDriverEntry>;
 // Empties the list and fills it from HKEY_LOCAL_MACHINE\software\asio, in the
 // registry's order of subkeys. An entry is left out when its key cannot be
 // opened, its "clsid" is missing or does not parse as a GUID, or its file is
-// not found (FindDriverDll).
-void ListAsioDrivers(TAsioDriverList& list);
+// not found (FindDriverDll). The registry files are read once for the whole
+// listing; the texts are cut to their fields at a UTF-8 character boundary.
+// refusals, when given, gets a message for each registry file that was not
+// read (not a regular file, too large, unreadable).
+void ListAsioDrivers(TAsioDriverList& list, std::vector<std::string>* refusals = nullptr);
 
 // 0 when the module file of the class clsidText was found (path then holds
 // its full name), -1 otherwise. A bare file name is looked for in the system

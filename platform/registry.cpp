@@ -5,20 +5,24 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
+
+#include "platform/text_file.h"
 
 namespace echolad {
 
 struct RegistryKeyNode {
     std::vector<std::string> children;  // display names of direct subkeys, first-seen order
+    std::set<std::string> childKeys;    // the same names folded, to find one quickly
     std::vector<std::pair<std::string, std::string>> values;  // folded name, text
 };
 
 struct RegistryTree {
     std::map<std::string, RegistryKeyNode> keys;  // folded full path -> key
+    std::vector<std::string> refusals;            // files that were not read, one message each
 };
 
 namespace {
@@ -111,10 +115,7 @@ std::string JoinFolded(const std::vector<std::string>& parts, std::size_t count)
 RegistryKeyNode& EnsureKey(RegistryTree& tree, const std::vector<std::string>& parts) {
     for (std::size_t n = 1; n < parts.size(); ++n) {
         RegistryKeyNode& parent = tree.keys[JoinFolded(parts, n)];
-        const std::string child = Fold(parts[n]);
-        const bool known = std::any_of(parent.children.begin(), parent.children.end(),
-                                       [&](const std::string& c) { return Fold(c) == child; });
-        if (!known) parent.children.push_back(parts[n]);
+        if (parent.childKeys.insert(Fold(parts[n])).second) parent.children.push_back(parts[n]);
     }
     return tree.keys[JoinFolded(parts, parts.size())];
 }
@@ -133,6 +134,7 @@ void DeleteKey(RegistryTree& tree, const std::vector<std::string>& parts) {
         if (parent != tree.keys.end()) {
             auto& ch = parent->second.children;
             const std::string name = Fold(parts.back());
+            parent->second.childKeys.erase(name);
             ch.erase(std::remove_if(ch.begin(), ch.end(),
                                     [&](const std::string& c) { return Fold(c) == name; }),
                      ch.end());
@@ -249,12 +251,12 @@ bool ParseRegistryText(std::string text, RegistryTree& tree) {
 
 std::shared_ptr<const RegistryTree> LoadRegistry(const std::vector<std::string>& files) {
     auto tree = std::make_shared<RegistryTree>();
-    for (const std::string& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) continue;
-        std::ostringstream text;
-        text << in.rdbuf();
-        ParseRegistryText(text.str(), *tree);
+    for (const std::string& path : files) {
+        TextFile file = ReadTextFile(path);
+        if (file.status == TextFileStatus::Read)
+            ParseRegistryText(file.text, *tree);
+        else if (file.status != TextFileStatus::Missing)
+            tree->refusals.push_back(TextFileRefusal(file, path));
     }
     return tree;
 }
@@ -327,6 +329,10 @@ bool TRegistry::OpenKeyReadOnly(const std::string& path) {
     if (tree_->keys.find(key) == tree_->keys.end()) return false;
     openKey_ = key;
     return true;
+}
+
+const std::vector<std::string>& TRegistry::Refusals() const {
+    return tree_->refusals;
 }
 
 void TRegistry::CloseKey() {

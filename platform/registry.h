@@ -19,6 +19,9 @@
 //   "system directory"  = <executable dir>/drivers (the bundled drivers)
 //   "Windows directory" = /usr/lib/echolad/drivers (drivers installed system-wide)
 //
+// Each file must be a regular file of at most 1 MiB (platform/text_file.h);
+// one that is not is left out whole, with a message in Refusals().
+//
 // Threads: GUI thread (and libopenasio's CreateOpenAsio, which runs there).
 // Everything here allocates and reads files; never call it from a real-time
 // thread.
@@ -54,7 +57,8 @@ enum class RegistryRoot { LocalMachine, ClassesRoot };
 struct RegistryTree;  // the parsed files
 
 // One read-only access object, like the platform's registry class: choose a
-// root, open one key at a time, read from it. Loads the files when made.
+// root, open one key at a time, read from it. Loads the files when made, once:
+// keep one object for a whole listing.
 class TRegistry {
   public:
     explicit TRegistry(RegistryRoot root = RegistryRoot::LocalMachine);
@@ -72,6 +76,8 @@ class TRegistry {
     // Empty text when absent, not a string, or no key is open.
     std::string ReadString(const std::string& name) const;
     bool ValueExists(const std::string& name) const;
+    // Why files of the registry were not read ("Файл «…» не прочитан: …").
+    const std::vector<std::string>& Refusals() const;
 
   private:
     RegistryRoot root_;

@@ -2,8 +2,12 @@
 // of a driver's file, the order of the list, refused entries, and the
 // registry file format itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "capture/driver_list.h"
 #include "capture_test_support.h"
@@ -126,6 +130,46 @@ TEST_F(DriverListTest, CutsLongNamesToTheirFields) {
     ListAsioDrivers(list);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(std::strlen(list[0].driverName), 511u);
+    // A two-byte character across byte 511 is left out whole, never cut.
+    for (const std::size_t ascii : {std::size_t{510}, std::size_t{509}}) {
+        SCOPED_TRACE(ascii);
+        const std::string name = std::string(ascii, 'N') + "Эхолад";
+        UseRegistry(RegEntry(name, kClsid1, "a.so"));
+        ListAsioDrivers(list);
+        ASSERT_EQ(list.size(), 1u);
+        // 510 + "Э" is 512 bytes: the "Э" goes; 509 + "Э" fits in 511.
+        EXPECT_EQ(std::string(list[0].driverName), name.substr(0, ascii == 510 ? 510 : 511));
+    }
+}
+
+// A registry file that is no regular file, or larger than 1 MiB, is left out
+// at once with a message (a FIFO must not block the start); the other files
+// are read as usual.
+TEST_F(DriverListTest, RefusesRegistryFilesThatAreNotRegularOrTooLarge) {
+    dir.File("system/a.so", "x");
+    const std::string good =
+        dir.File("good.reg", std::string(kRegHeader) + RegEntry("A", kClsid1, "a.so"));
+    const std::string fifo = dir.path() + "/fifo.reg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string zero = dir.path() + "/zero.reg";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const std::string large =
+        dir.File("large.reg", std::string(kRegHeader) + RegEntry("B", kClsid1, "a.so") +
+                                  std::string(std::size_t{1} << 20, ';'));
+    SetRegistryLocations(
+        RegistryLocations{{fifo, good, zero, large, dir.path() + "/none.reg"}, sys, win});
+    TAsioDriverList list;
+    std::vector<std::string> refusals;
+    ListAsioDrivers(list, &refusals);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_STREQ(list[0].driverName, "A");
+    ASSERT_EQ(refusals.size(), 3u);  // a missing file is no refusal
+    EXPECT_NE(refusals[0].find(fifo), std::string::npos);
+    EXPECT_NE(refusals[0].find("не обычный файл"), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[1].find(zero), std::string::npos);
+    EXPECT_NE(refusals[1].find("не обычный файл"), std::string::npos) << refusals[1];
+    EXPECT_NE(refusals[2].find(large), std::string::npos);
+    EXPECT_NE(refusals[2].find("больше 1 МиБ"), std::string::npos) << refusals[2];
 }
 
 TEST(GuidText, ParsesOnlyTheBracedHyphenatedForm) {
