@@ -125,13 +125,14 @@ void TSpectrumForm::FormShow() {
     // 3. ASIO_Index, SpChannel, ScopeMas, SpectrSensor, ScopeShift,
     // MasterPhase, DrawPhase, RealTime (and, as step 8 wants them,
     // FFTWindowNum and Connect: reading them here changes nothing else).
-    // A file that cannot be read at all (say, a directory of that name) gives
-    // the defaults like a missing one.
+    // A file that is refused (a directory, FIFO or device of that name, or
+    // one too large) gives the defaults like a missing one, and says why.
     StoredSettings stored;
     try {
         stored = ReadSettings(*impl_->settingsFile);
-    } catch (const std::exception&) {
+    } catch (const std::exception& refused) {
         stored = StoredSettings{};
+        host_.ShowError(refused.what());
     }
     ApplySettings(stored);
     SetBarPosition(Bar::SensorBar, stored.spectrSensor);

@@ -2,19 +2,23 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/state/view_state.h"
+#include "platform/text_file.h"
 
 namespace echolad {
 
@@ -127,10 +131,60 @@ Location Find(const std::vector<Line>& lines, std::string_view section, std::str
     return where;
 }
 
+// The file's text; nullopt when there is no file. A file that is not a
+// regular one, is larger than the cap or cannot be read throws
+// std::runtime_error with the reason.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    TextFile file = ReadTextFile(path);
+    if (file.status == TextFileStatus::Missing) return std::nullopt;
+    if (file.status != TextFileStatus::Read) throw std::runtime_error(TextFileRefusal(file, path));
+    return std::move(file.text);
+}
+
+// The value text of a key in the file's text (blanks and one pair of
+// surrounding quotes removed), or nullopt when the key is missing.
+std::optional<std::string> LookUp(const std::string& content, std::string_view section,
+                                  std::string_view key) {
+    const std::vector<Line> lines = SplitLines(content);
+    const Location where = Find(lines, section, key);
+    if (!where.key) return std::nullopt;
+    std::string_view value = KeyValue(lines[*where.key].text)->second;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+// Sets one key in the file's text: the key's line keeps its place and the
+// key its spelling, only the value changes; a missing key goes after the
+// last line of its section, a missing section at the end of the file.
+void SetKey(std::string& content, std::string_view section, std::string_view key,
+            std::string_view value) {
+    const std::string eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::vector<Line> lines = SplitLines(content);
+    const Location where = Find(lines, section, key);
+    const std::string keyLine = std::string(key) + "=" + std::string(value);
+
+    if (where.key) {
+        const Line& line = lines[*where.key];
+        const std::string_view oldKey = KeyValue(line.text)->first;
+        const std::size_t keyAt = static_cast<std::size_t>(oldKey.data() - content.data());
+        std::string replacement = std::string(oldKey) + "=" + std::string(value);
+        content.replace(keyAt, line.end - keyAt, replacement);
+    } else if (where.section) {
+        const Line& after = lines[where.lastContent];
+        if (after.next == after.end) {  // last line of the file, no line ending
+            content.insert(after.end, eol + keyLine + eol);
+        } else {
+            content.insert(after.next, keyLine + eol);
+        }
+    } else {
+        if (!content.empty() && content != kUtf8Bom) {
+            if (content.back() != '\n') content += eol;
+            content += eol;  // a blank line before the new section
+        }
+        content += "[" + std::string(section) + "]" + eol + keyLine + eol;
+    }
 }
 
 // Creates a directory and its parents; true when it exists afterwards.
@@ -140,17 +194,15 @@ bool MakeDirectories(const std::string& dir) {
     return std::filesystem::is_directory(std::filesystem::path(dir), ec);
 }
 
-// Replaces the file at path with content: a temporary file beside it, then a
-// rename. Keeps the old file's permission bits; writes through a symbolic link.
-bool ReplaceFile(const std::string& path, const std::string& content) {
-    std::string target = path;
+// The file a write goes to: path, or what a symbolic link at path leads to.
+std::string WriteTarget(const std::string& path) {
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) target = resolved;
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
 
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-    if (!dir.empty() && !MakeDirectories(dir)) return false;
-
+// Replaces the file target with content: a temporary file beside it, then a
+// rename. Keeps the old file's permission bits.
+bool ReplaceFile(const std::string& target, const std::string& content) {
     std::string temp = target + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
@@ -172,6 +224,52 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
+
+// How long a write waits for another process's write to the same file.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+// Takes the advisory lock on the settings file target (created empty when
+// missing) for one read-modify-write, and keeps its descriptor. The writer
+// that holds it renames a new file over the name; a waiter then finds the
+// name on another file than the one it locked and starts again on the new one.
+class SettingsLock {
+  public:
+    // "" on success, else the reason.
+    std::string Take(const std::string& target) {
+        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        for (;;) {
+            Release();
+            // Non-blocking open: a FIFO under the name must not hold us here.
+            fd_ = ::open(target.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         0644);
+            if (fd_ < 0) return std::generic_category().message(errno);
+            struct stat held {};
+            if (::fstat(fd_, &held) != 0) return std::generic_category().message(errno);
+            if (!S_ISREG(held.st_mode)) return "это не обычный файл";
+            while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK && errno != EINTR)
+                    return std::generic_category().message(errno);
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return "файл занят другим процессом";
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            struct stat named {};
+            if (::stat(target.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                named.st_ino == held.st_ino)
+                return {};
+            // Replaced (or removed) while we waited: lock the file now there.
+        }
+    }
+    int fd() const { return fd_; }
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+        fd_ = -1;
+    }
+    ~SettingsLock() { Release(); }
+
+  private:
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -211,18 +309,20 @@ std::optional<int32_t> ParseProfileInteger(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
+std::optional<std::string> SettingsFile::ReadText() const {
+    return ReadWholeFile(path_);
+}
+
 std::optional<std::string> SettingsFile::ReadString(std::string_view section,
                                                     std::string_view key) const {
-    const std::optional<std::string> content = ReadWholeFile(path_);
+    std::optional<std::string> content;
+    try {
+        content = ReadText();
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // a file that is refused holds no keys
+    }
     if (!content) return std::nullopt;
-    const std::vector<Line> lines = SplitLines(*content);
-    const Location where = Find(lines, section, key);
-    if (!where.key) return std::nullopt;
-    std::string_view value = KeyValue(lines[*where.key].text)->second;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    return LookUp(*content, section, key);
 }
 
 int32_t SettingsFile::ReadInteger(std::string_view section, std::string_view key,
@@ -237,37 +337,28 @@ bool SettingsFile::ReadBool(std::string_view section, std::string_view key,
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+std::string SettingsFile::WriteValues(const std::vector<SettingsValue>& values) {
+    const std::string failed = "Unable to write to " + path_;
+    const std::string target = WriteTarget(path_);
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+    if (!dir.empty() && !MakeDirectories(dir)) return failed;
+
+    // Read, change every key, replace: all under the lock, so that a second
+    // instance saving at the same moment neither loses our keys nor we its.
+    SettingsLock lock;
+    if (const std::string why = lock.Take(target); !why.empty()) return failed + ": " + why;
+    TextFile file = ReadTextFd(lock.fd());
+    if (file.status != TextFileStatus::Read) return failed + ": " + TextFileRefusal(file, path_);
+    std::string content = std::move(file.text);
+    for (const SettingsValue& v : values) SetKey(content, v.section, v.key, v.value);
+    if (!ReplaceFile(target, content)) return failed;
+    return {};
+}
+
 std::string SettingsFile::WriteString(std::string_view section, std::string_view key,
                                       std::string_view value) {
-    std::string content = ReadWholeFile(path_).value_or(std::string());
-    const std::string eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    const std::vector<Line> lines = SplitLines(content);
-    const Location where = Find(lines, section, key);
-    const std::string keyLine = std::string(key) + "=" + std::string(value);
-
-    if (where.key) {
-        // Same line, same spelling of the key; only the value changes.
-        const Line& line = lines[*where.key];
-        const std::string_view oldKey = KeyValue(line.text)->first;
-        const std::size_t keyAt = static_cast<std::size_t>(oldKey.data() - content.data());
-        std::string replacement = std::string(oldKey) + "=" + std::string(value);
-        content.replace(keyAt, line.end - keyAt, replacement);
-    } else if (where.section) {
-        const Line& after = lines[where.lastContent];
-        if (after.next == after.end) {  // last line of the file, no line ending
-            content.insert(after.end, eol + keyLine + eol);
-        } else {
-            content.insert(after.next, keyLine + eol);
-        }
-    } else {
-        if (!content.empty() && content != kUtf8Bom) {
-            if (content.back() != '\n') content += eol;
-            content += eol;  // a blank line before the new section
-        }
-        content += "[" + std::string(section) + "]" + eol + keyLine + eol;
-    }
-    if (!ReplaceFile(path_, content)) return "Unable to write to " + path_;
-    return {};
+    return WriteValues({SettingsValue{std::string(section), std::string(key), std::string(value)}});
 }
 
 std::string SettingsFile::WriteInteger(std::string_view section, std::string_view key,
@@ -279,7 +370,32 @@ std::string SettingsFile::WriteBool(std::string_view section, std::string_view k
     return WriteString(section, key, value ? "1" : "0");
 }
 
-StoredSettings ReadSettings(const SettingsFile& file) {
+namespace {
+
+// The keys of one snapshot of the file, read with the profile rules.
+class SettingsSnapshot {
+  public:
+    explicit SettingsSnapshot(std::optional<std::string> content) : content_(std::move(content)) {}
+    int32_t ReadInteger(std::string_view section, std::string_view key,
+                        int32_t defaultValue) const {
+        if (!content_) return defaultValue;
+        const std::optional<std::string> text = LookUp(*content_, section, key);
+        if (!text) return defaultValue;
+        return ParseProfileInteger(*text).value_or(defaultValue);
+    }
+    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+        return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+    }
+
+  private:
+    std::optional<std::string> content_;
+};
+
+}  // namespace
+
+StoredSettings ReadSettings(const SettingsFile& settingsFile) {
+    // One read of the file for all twelve keys.
+    const SettingsSnapshot file(settingsFile.ReadText());
     StoredSettings s;
     const StoredSettings d;  // defaults
     s.asioIndex = file.ReadInteger("Spectrum", "ASIO_Index", d.asioIndex);
@@ -302,23 +418,22 @@ StoredSettings ReadSettings(const SettingsFile& file) {
 }
 
 std::string WriteSettings(SettingsFile& file, const StoredSettings& s) {
-    std::string firstError;
-    const auto keep = [&firstError](std::string error) {
-        if (firstError.empty()) firstError = std::move(error);
-    };
-    keep(file.WriteInteger("Spectrum", "ASIO_Index", s.asioIndex));
-    keep(file.WriteInteger("Spectrum", "SpChannel", s.spChannel));
-    keep(file.WriteInteger("Spectrum", "SpectrSensor", s.spectrSensor));
-    keep(file.WriteInteger("Spectrum", "ScopeMas", s.scopeMas));
-    keep(file.WriteInteger("Spectrum", "ScopeShift", s.scopeShift));
-    keep(file.WriteInteger("Spectrum", "MasterPhase", s.masterPhase));
-    keep(file.WriteBool("Spectrum", "DrawPhase", s.drawPhase));
-    keep(file.WriteBool("Spectrum", "RealTime", s.realTime));
-    keep(file.WriteInteger("Place", "SpectrumLeft", s.spectrumLeft));
-    keep(file.WriteInteger("Place", "SpectrumTop", s.spectrumTop));
-    keep(file.WriteInteger("Settings", "FFTWindowNum", s.fftWindowNum));
-    keep(file.WriteBool("Settings", "Connect", s.connect));
-    return firstError;
+    const auto number = [](int32_t v) { return std::to_string(v); };
+    const auto flag = [](bool v) { return std::string(v ? "1" : "0"); };
+    return file.WriteValues({
+        {"Spectrum", "ASIO_Index", number(s.asioIndex)},
+        {"Spectrum", "SpChannel", number(s.spChannel)},
+        {"Spectrum", "SpectrSensor", number(s.spectrSensor)},
+        {"Spectrum", "ScopeMas", number(s.scopeMas)},
+        {"Spectrum", "ScopeShift", number(s.scopeShift)},
+        {"Spectrum", "MasterPhase", number(s.masterPhase)},
+        {"Spectrum", "DrawPhase", flag(s.drawPhase)},
+        {"Spectrum", "RealTime", flag(s.realTime)},
+        {"Place", "SpectrumLeft", number(s.spectrumLeft)},
+        {"Place", "SpectrumTop", number(s.spectrumTop)},
+        {"Settings", "FFTWindowNum", number(s.fftWindowNum)},
+        {"Settings", "Connect", flag(s.connect)},
+    });
 }
 
 void ApplySettings(const StoredSettings& s) {

@@ -2,12 +2,18 @@
 //
 // The file is in the Windows initialisation-file text form: "[Section]" lines
 // and "Key=Value" lines; section and key names compare without regard to
-// (ASCII) case; the text is UTF-8. It is read and written one key at a time,
-// as the platform's profile functions do: every call opens the file, and a
-// write changes only that key's line (or adds the key to its section, or adds
-// the section at the end), leaving every other line, comment and unknown key
-// as it was. A write replaces the file atomically (a temporary file in the
-// same directory, then a rename), so a failing write never leaves half a file.
+// (ASCII) case; the text is UTF-8. A write changes only its keys' lines (or
+// adds a key to its section, or adds the section at the end), leaving every
+// other line, comment and unknown key as it was. A write of several keys is
+// one read-modify-write under an advisory lock (flock) on the file, so that
+// two instances saving at once keep every key, and it replaces the file
+// atomically (a temporary file in the same directory, then a rename), so a
+// failing write never leaves half a file.
+//
+// Bad input stays bounded: the file must be a regular file of at most 1 MiB
+// and is opened without blocking (platform/text_file.h). Anything else under
+// its name (a FIFO, a link to a device) is refused: reads give the defaults
+// (ReadSettings and ReadText say why by throwing), writes return an error.
 //
 // Threads: GUI thread only (the window's show and close). Reads and writes
 // do file I/O and allocate.
@@ -17,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace echolad {
 
@@ -28,6 +35,12 @@ inline constexpr char kRecordsDirName[] = "ЗАПИСИ";
 // longer than two characters (up to 32 bits, taken as signed). Surrounding
 // blanks are ignored. Anything else, or a number outside 32 bits, is nullopt.
 std::optional<int32_t> ParseProfileInteger(std::string_view text);
+
+struct SettingsValue {
+    std::string section;
+    std::string key;
+    std::string value;
+};
 
 class SettingsFile {
   public:
@@ -42,12 +55,17 @@ class SettingsFile {
     // Raw value text (blanks and one pair of surrounding quotes removed), or
     // nullopt when the key is missing.
     std::optional<std::string> ReadString(std::string_view section, std::string_view key) const;
+    // The whole text; nullopt when there is no file. Throws std::runtime_error
+    // ("Файл «…» не прочитан: …") when the file is refused.
+    std::optional<std::string> ReadText() const;
 
     // Each write goes to the file at once; a missing file (and its directory)
     // is created. Returns "" or the error text "Unable to write to <path>".
     std::string WriteInteger(std::string_view section, std::string_view key, int32_t value);
     std::string WriteBool(std::string_view section, std::string_view key, bool value);
     std::string WriteString(std::string_view section, std::string_view key, std::string_view value);
+    // All values in one locked read-modify-write, in the order given.
+    std::string WriteValues(const std::vector<SettingsValue>& values);
 
   private:
     std::string path_;
@@ -70,11 +88,12 @@ struct StoredSettings {
     bool connect = false;        // Settings/Connect, false
 };
 
-// Reads the twelve keys in the read order and applies the rules above.
+// Reads the twelve keys in the read order, from one read of the file, and
+// applies the rules above. Throws std::runtime_error when the file is refused.
 StoredSettings ReadSettings(const SettingsFile& file);
 
-// Writes the twelve keys in the write order. Every key is attempted; returns
-// the first error text, "" when all were written.
+// Writes the twelve keys in the write order, in one WriteValues. Returns the
+// error text, "" when all were written.
 std::string WriteSettings(SettingsFile& file, const StoredSettings& settings);
 
 // The view-state variables held by the settings get their values

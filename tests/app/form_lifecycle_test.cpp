@@ -193,9 +193,12 @@ TEST_F(FormLifecycle, ASavedDriverIndexBeyondTheListArmsNothing) {
 TEST_F(FormLifecycle, SettingsThatCannotBeWrittenAreReportedOnceAndTheWindowCloses) {
     fs::create_directory(settingsPath());  // a directory where the file should be
     Start();
-    Close();
+    // The start reads the defaults and says why.
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_NE(host.errors[0].find("Unable to write to"), std::string::npos) << host.errors[0];
+    EXPECT_NE(host.errors[0].find("не обычный файл"), std::string::npos) << host.errors[0];
+    Close();
+    ASSERT_EQ(host.errors.size(), 2u);
+    EXPECT_NE(host.errors[1].find("Unable to write to"), std::string::npos) << host.errors[1];
     EXPECT_EQ(TickTimerId, 0u);
 }
 

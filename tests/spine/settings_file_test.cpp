@@ -1,11 +1,15 @@
 #include "app/state/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "app/state/view_state.h"
 
@@ -292,6 +296,109 @@ TEST_F(SettingsFileTest, FailingWriteIsReported) {
     // No temporary file is left behind.
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_ / "new" / "dir")) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+// Whatever else stands under the settings file's name is refused at once:
+// no blocking open (a FIFO without a writer), no endless read (a link to
+// /dev/zero), no huge read, no write through it. The start gets the defaults
+// and a message that says why.
+TEST_F(SettingsFileTest, ANameThatIsNoRegularFileIsRefused) {
+    struct Row {
+        const char* name;
+        void (*make)(const fs::path&);
+        const char* why;
+    };
+    const Row rows[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+         "не обычный файл"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "не обычный файл"},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, "не обычный файл"},
+        {"larger than 1 MiB",
+         [](const fs::path& p) {
+             WriteText(p, "[Spectrum]\nScopeMas=40\n" + std::string(std::size_t{1} << 20, ';'));
+         },
+         "больше 1 МиБ"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(path_);
+        row.make(path_);
+        const auto type = fs::symlink_status(path_).type();
+        SettingsFile file(path_.string());
+        try {
+            ReadSettings(file);
+            ADD_FAILURE() << "read without a refusal";
+        } catch (const std::runtime_error& refused) {
+            const std::string what = refused.what();
+            EXPECT_NE(what.find(path_.string()), std::string::npos) << what;
+            EXPECT_NE(what.find(row.why), std::string::npos) << what;
+        }
+        EXPECT_EQ(file.ReadInteger("Spectrum", "ScopeMas", 4), 4);
+        const std::string error = WriteSettings(file, StoredSettings{});
+        EXPECT_EQ(error.rfind("Unable to write to " + path_.string(), 0), 0u) << error;
+        EXPECT_EQ(fs::symlink_status(path_).type(), type);  // left as it was
+    }
+}
+
+// Two instances closing at the same moment: each save is one locked
+// read-modify-write, so every round ends with a whole save of one of them,
+// all twelve keys, and the lines neither of them owns kept.
+TEST_F(SettingsFileTest, TwoProcessesSavingAtOnceKeepEveryKey) {
+    constexpr int kRounds = 150;
+    const std::string handWritten = "; mine\n[Other]\nkey=value\n";
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool fresh = round % 2 == 0;  // no file, or a hand-written one
+        fs::remove(path_);
+        if (!fresh) WriteText(path_, handWritten);
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t children[2];
+        for (int k = 0; k < 2; ++k) {
+            children[k] = ::fork();
+            ASSERT_GE(children[k], 0);
+            if (children[k] == 0) {
+                ::close(go[1]);
+                char c;
+                (void)!::read(go[0], &c, 1);  // both start when the pipe closes
+                StoredSettings mine;
+                mine.spectrumLeft = 1000 + k;
+                mine.spectrumTop = 2000 + k;
+                mine.scopeMas = 10 + k;
+                SettingsFile file(path_.string());
+                ::_exit(WriteSettings(file, mine).empty() ? 0 : 1);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        const std::string text = ReadText(path_);
+        SettingsFile file(path_.string());
+        const int who = file.ReadInteger("Place", "SpectrumLeft", 0) - 1000;
+        const bool whole = (who == 0 || who == 1) &&
+                           file.ReadInteger("Place", "SpectrumTop", 0) == 2000 + who &&
+                           file.ReadInteger("Spectrum", "ScopeMas", 0) == 10 + who;
+        int keys = 0;
+        for (const char* key : {"ASIO_Index=", "SpChannel=", "SpectrSensor=", "ScopeMas=",
+                                "ScopeShift=", "MasterPhase=", "DrawPhase=", "RealTime=",
+                                "SpectrumLeft=", "SpectrumTop=", "FFTWindowNum=", "Connect="})
+            keys += text.find(key) != std::string::npos;
+        const bool kept = fresh || text.rfind(handWritten, 0) == 0;
+        if (!whole || keys != 12 || !kept) {
+            ++lost;
+            ADD_FAILURE() << "round " << round << ":\n" << text;
+        }
+        if (lost > 3) break;
+    }
+    // No lock file or temporary file is left beside the settings.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
     EXPECT_EQ(entries, 1);
 }
 
