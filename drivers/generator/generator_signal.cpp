@@ -1,5 +1,6 @@
 // The generator's signals and its settings text; also compiled into tests
 // that check captured values against the formula.
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -20,13 +21,43 @@ double PhaseFraction(double frequency, int64_t n, int32_t rate) {
     return std::fmod(frequency * static_cast<double>(n), static_cast<double>(rate)) / rate;
 }
 
+// A number from the settings brought into [lo, hi]; NaN counts as 0 first.
+double Within(double v, double lo, double hi) {
+    if (std::isnan(v)) v = 0.0;
+    return std::clamp(v, lo, hi);
+}
+
+// A number from the settings made an int32 without overflow: NaN is 0, and
+// values beyond the int32 range stop at its ends (which no range check takes).
+int32_t ToInt32(double v) {
+    return static_cast<int32_t>(Within(v, -2147483648.0, 2147483647.0));
+}
+
 }  // namespace
 
+// The doubles are brought into the ranges the control panel offers, so that
+// no product or conversion later overflows (a tone of 1e308 Hz would make
+// every sample NaN).
 GeneratorSettings Confined(GeneratorSettings s) {
+    s.commonFrequency = Within(s.commonFrequency, 1.0, 96000.0);
+    s.sweepStart = Within(s.sweepStart, 0.0, 96000.0);
+    s.sweepEnd = Within(s.sweepEnd, 0.0, 96000.0);
+    s.sweepSeconds = Within(s.sweepSeconds, 0.0, 3600.0);
+    for (ChannelSignal& c : s.channels) {
+        c.commonAmplitude = Within(c.commonAmplitude, 0.0, 1.0);
+        c.commonPhaseDegrees = Within(c.commonPhaseDegrees, -360.0, 360.0);
+        c.toneFrequency = Within(c.toneFrequency, 0.0, 96000.0);
+        c.toneAmplitude = Within(c.toneAmplitude, 0.0, 1.0);
+        c.noiseDbfs = Within(c.noiseDbfs, -200.0, 0.0);
+        c.sweepAmplitude = Within(c.sweepAmplitude, 0.0, 1.0);
+    }
     if (!(s.sampleRate >= kMinRate && s.sampleRate <= kMaxRate))
         s.sampleRate = GeneratorSettings{}.sampleRate;
     if (!ValidSizeValue(s.bufferSize)) s.bufferSize = GeneratorSettings{}.bufferSize;
-    if (!(s.sweepStart > 0) || !(s.sweepEnd > 0) || !(s.sweepSeconds > 0)) {
+    // A sweep needs two different frequencies above 0 (its phase divides by
+    // the logarithm of their ratio) and a length.
+    if (!(s.sweepStart > 0) || !(s.sweepEnd > 0) || !(s.sweepSeconds > 0) ||
+        s.sweepStart == s.sweepEnd) {
         const GeneratorSettings d;
         s.sweepStart = d.sweepStart;
         s.sweepEnd = d.sweepEnd;
@@ -180,8 +211,8 @@ GeneratorSettings SettingsFromText(const std::string& text) {
         double v = 0.0;
         if (!(value >> v)) continue;
         if (channel == -1) {
-            if (key == "SampleRate") s.sampleRate = static_cast<int32_t>(v);
-            if (key == "BufferSize") s.bufferSize = static_cast<int32_t>(v);
+            if (key == "SampleRate") s.sampleRate = ToInt32(v);
+            if (key == "BufferSize") s.bufferSize = ToInt32(v);
             if (key == "CommonFrequency") s.commonFrequency = v;
             if (key == "SweepStart") s.sweepStart = v;
             if (key == "SweepEnd") s.sweepEnd = v;

@@ -342,5 +342,64 @@ TEST(GeneratorSettingsText, RoundTripsAndConfinesValues) {
     EXPECT_EQ(bad.bufferSize, 512);
 }
 
+// Numbers no one would type, in the file and through the settings selector:
+// each is confined before it is converted or multiplied, so nothing
+// overflows (the sanitizer build checks the float-to-int conversions) and
+// every sample stays a finite number within the channel's amplitudes.
+TEST(GeneratorSettingsText, ExtremeNumbersAreConfinedBeforeUse) {
+    const gen::GeneratorSettings fromText = gen::SettingsFromText(
+        "[Generator]\nSampleRate=1e300\nBufferSize=-1e20\nCommonFrequency=1e308\n"
+        "SweepStart=-1e308\nSweepSeconds=1e308\n"
+        "[Channel1]\nToneFrequency=1e308\nToneAmplitude=1e308\nCommonPhase=-1e308\n"
+        "NoiseDbfs=1e308\nCommonAmplitude=-5\n");
+    EXPECT_EQ(fromText.sampleRate, 48000);
+    EXPECT_EQ(fromText.bufferSize, 512);
+    EXPECT_EQ(fromText.commonFrequency, 96000.0);
+    EXPECT_EQ(fromText.sweepStart, 100.0);  // not above 0: the default sweep
+    EXPECT_EQ(fromText.sweepSeconds, 10.0);
+    EXPECT_EQ(fromText.channels[0].toneFrequency, 96000.0);
+    EXPECT_EQ(fromText.channels[0].toneAmplitude, 1.0);
+    EXPECT_EQ(fromText.channels[0].commonPhaseDegrees, -360.0);
+    EXPECT_EQ(fromText.channels[0].noiseDbfs, 0.0);
+    EXPECT_EQ(fromText.channels[0].commonAmplitude, 0.0);
+
+    gen::GeneratorSettings nan;
+    const double q = std::nan("");
+    nan.commonFrequency = nan.sweepStart = nan.sweepEnd = nan.sweepSeconds = q;
+    for (gen::ChannelSignal& c : nan.channels)
+        c.commonAmplitude = c.commonPhaseDegrees = c.toneFrequency = c.toneAmplitude = c.noiseDbfs =
+            c.sweepAmplitude = q;
+    nan.channels[7].sweepAmplitude = 0.5;
+    const gen::GeneratorSettings confined = gen::Confined(nan);
+    EXPECT_EQ(confined.channels[2].toneFrequency, 0.0);
+    EXPECT_EQ(confined.channels[2].toneAmplitude, 0.0);
+    EXPECT_EQ(confined.channels[2].noiseDbfs, 0.0);
+    EXPECT_EQ(confined.commonFrequency, 1.0);  // 0, then the lowest offered
+    EXPECT_EQ(confined.sweepEnd, 20000.0);     // the default sweep
+
+    // A sweep between equal frequencies has no phase (0 / 0): the default one.
+    gen::GeneratorSettings flat;
+    flat.sweepStart = flat.sweepEnd = 440.0;
+    EXPECT_EQ(gen::Confined(flat).sweepStart, 100.0);
+
+    for (const gen::GeneratorSettings& s : {fromText, confined}) {
+        gen::SignalSource source;
+        source.Prepare(s);
+        std::vector<double> out(512);
+        for (int c = 0; c < 8; ++c) {
+            const gen::ChannelSignal& k = s.channels[c];
+            const double most = k.commonAmplitude + k.toneAmplitude + k.sweepAmplitude + 1e-9;
+            for (int64_t n0 : {int64_t{0}, int64_t{1} << 40}) {
+                source.Fill(c, n0, static_cast<int32_t>(out.size()), out.data());
+                for (double x : out) {
+                    ASSERT_TRUE(std::isfinite(x)) << c;
+                    ASSERT_LE(std::fabs(x), most) << c;
+                }
+            }
+            EXPECT_TRUE(std::isfinite(gen::NoiseBound(s, c)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace echolad
