@@ -107,8 +107,10 @@ void DrawPhaseDial(QPainter& p, int ox, int oy, bool withLamps) {
     p.setPen(QPen(QColor(0x10, 0x3A, 0x34), 1));
     p.drawLine(QPointF(c.x(), 3), QPointF(c.x(), 80));
     p.drawLine(QPointF(3, c.y()), QPointF(80, c.y()));
+    // The diagonals run through the 45-degree points of the inner rim, solid
+    // and a shade darker than the cross.
     const double d = 38.0 / std::sqrt(2.0);
-    p.setPen(QPen(QColor(0x0C, 0x2A, 0x26), 1, Qt::DotLine));
+    p.setPen(QPen(QColor(0x0E, 0x32, 0x2D), 1));
     p.drawLine(c + QPointF(-d, -d), c + QPointF(d, d));
     p.drawLine(c + QPointF(-d, d), c + QPointF(d, -d));
     // Concentric rings.
@@ -171,8 +173,10 @@ QColor FaceRed() {
 
 // ---------------------------------------------------------------- backdrop
 
-QImage Backdrop() {
-    QImage img = NewImage(1069, 320, kPanel);
+namespace {
+
+// The surface: a dark vertical gradient with grain and a thin double border.
+void BackdropSurface(QImage& img) {
     {
         QPainter p(&img);
         QLinearGradient g(0, 0, 0, 320);
@@ -181,22 +185,25 @@ QImage Backdrop() {
         p.fillRect(img.rect(), g);
     }
     AddGrain(img, img.rect(), 3);
-
     QPainter p(&img);
-    // Thin border: a light outer line and a dark inner one.
+    // A light outer line and a dark inner one.
     p.setPen(QColor(0x34, 0x34, 0x34));
     p.drawRect(0, 0, 1068, 319);
     p.setPen(QColor(0x07, 0x07, 0x07));
     p.drawRect(1, 1, 1066, 317);
+}
 
-    // Panel groups.
+// The five recessed panel groups.
+void PanelGroups(QPainter& p) {
     Recess(p, QRect(5, 4, 742, 102));      // phase dials
     Recess(p, QRect(752, 4, 192, 102));    // driver and capture
     Recess(p, QRect(947, 4, 116, 311));    // channel column
     Recess(p, QRect(5, 108, 358, 207));    // level meters
     Recess(p, QRect(368, 108, 576, 207));  // amplitude plot and view controls
+}
 
-    // Eight empty phase dials, numbered below.
+// Eight empty phase dials in their bezels, numbered below.
+void PhaseDialRow(QPainter& p) {
     p.setFont(SmallFont(9, true));
     for (int i = 0; i < 8; ++i) {
         const int x = 13 + 92 * i;
@@ -210,8 +217,10 @@ QImage Backdrop() {
         Text(p, QRectF(x + 72, 94, 16, 11), Qt::AlignCenter, QString::number(i + 1),
              QColor(0x7A, 0x7A, 0x7A));
     }
+}
 
-    // Level meters: slot, scale -90..0 dB under each bar, channel number, unit.
+// Level meters: slot, scale -90..0 dB under each bar, channel number, unit.
+void LevelMeterScales(QPainter& p) {
     for (int i = 0; i < 8; ++i) {
         const int y = 113 + 24 * i;
         p.setPen(QColor(0x2A, 0x2A, 0x2A));
@@ -232,8 +241,10 @@ QImage Backdrop() {
         Text(p, QRectF(347, y + 8, 16, 11), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("dB"),
              QColor(0x80, 0x80, 0x80));
     }
+}
 
-    // Amplitude plot: black screen with its grid, dB scale on the right.
+// Amplitude plot: black screen with its grid, dB scale on the right.
+void AmplitudePlot(QPainter& p) {
     const QRect plot(377, 113, 512, 142);
     p.setPen(QColor(0x38, 0x38, 0x38));
     p.setBrush(Qt::NoBrush);
@@ -256,17 +267,28 @@ QImage Backdrop() {
     }
     Text(p, QRectF(plot.right() + 17, plot.top() - 5, 20, 10), Qt::AlignLeft | Qt::AlignVCenter,
          QStringLiteral("dB"), kLegend);
+}
 
-    // A fine divider above the row of view controls.
+// A fine divider: a light line over a dark one.
+void Divider(QPainter& p, int x0, int x1, int y) {
     p.setPen(QColor(0x24, 0x24, 0x24));
-    p.drawLine(374, 272, 938, 272);
+    p.drawLine(x0, y, x1, y);
     p.setPen(QColor(0x05, 0x05, 0x05));
-    p.drawLine(374, 273, 938, 273);
-    // And one between the channel buttons and the switches below them.
-    p.setPen(QColor(0x24, 0x24, 0x24));
-    p.drawLine(952, 230, 1056, 230);
-    p.setPen(QColor(0x05, 0x05, 0x05));
-    p.drawLine(952, 231, 1056, 231);
+    p.drawLine(x0, y + 1, x1, y + 1);
+}
+
+}  // namespace
+
+QImage Backdrop() {
+    QImage img = NewImage(1069, 320, kPanel);
+    BackdropSurface(img);
+    QPainter p(&img);
+    PanelGroups(p);
+    PhaseDialRow(p);
+    LevelMeterScales(p);
+    AmplitudePlot(p);
+    Divider(p, 374, 938, 272);   // above the row of view controls
+    Divider(p, 952, 1056, 230);  // between the channel buttons and the switches below them
     return img;
 }
 
@@ -423,13 +445,17 @@ QImage ClockFrame() {
     return img;
 }
 
-QImage ClockDial() {
-    QImage img = NewImage(201, 201, Qt::black);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setRenderHint(QPainter::TextAntialiasing, true);
-    const QPointF c(100.5, 100.5);
-    // Navy face.
+namespace {
+
+// The clock dial's centre (between the pixels of (100, 100)) and that of the
+// sub-dial of the difference, (100, 142).
+const QPointF kClockCentre(100.5, 100.5);
+const QPointF kSubDialCentre(100.5, 142.5);
+const QColor kClockCaption(0xC8, 0xD4, 0xF4);
+
+// The navy face with its outer rim and the inner ring of the numbers.
+void ClockFace(QPainter& p) {
+    const QPointF c = kClockCentre;
     QRadialGradient face(c, 100);
     face.setColorAt(0, QColor(0x12, 0x24, 0x50));
     face.setColorAt(0.85, QColor(0x0A, 0x16, 0x36));
@@ -442,8 +468,12 @@ QImage ClockDial() {
     p.drawEllipse(c, 98.5, 98.5);
     p.setPen(QPen(QColor(0x34, 0x48, 0x78), 1));
     p.drawEllipse(c, 84.5, 84.5);
+}
 
-    // Degree ring: 0 at the top, growing clockwise.
+// Degree ring: a mark every 6 degrees, numbers every 30, 0 at the top, growing
+// clockwise.
+void DegreeRing(QPainter& p) {
+    const QPointF c = kClockCentre;
     for (int deg = 0; deg < 360; deg += 6) {
         const double a = qDegreesToRadians(static_cast<double>(deg));
         const bool major = deg % 30 == 0;
@@ -458,32 +488,33 @@ QImage ClockDial() {
         const double a = qDegreesToRadians(static_cast<double>(deg));
         const QPointF at = c + QPointF(73.0 * std::sin(a), -73.0 * std::cos(a));
         Text(p, QRectF(at.x() - 12, at.y() - 6, 24, 12), Qt::AlignCenter, QString::number(deg),
-             QColor(0xC8, 0xD4, 0xF4));
+             kClockCaption);
     }
+}
 
-    // Title with the emblem: a sine over a short baseline.
-    {
-        QPainterPath wave;
-        for (int i = 0; i <= 24; ++i) {
-            const double x = 88.0 + i;
-            const double y = 41.0 - 4.0 * std::sin(i / 24.0 * 2 * M_PI);
-            if (i == 0)
-                wave.moveTo(x, y);
-            else
-                wave.lineTo(x, y);
-        }
-        p.setPen(QPen(QColor(0xFF, 0xC4, 0x40), 1.4));
-        p.drawPath(wave);
-        p.setPen(QPen(QColor(0x50, 0x64, 0x96), 1));
-        p.drawLine(QPointF(84, 41), QPointF(117, 41));
-        p.setFont(SmallFont(8, true));
-        Text(p, QRectF(50, 47, 101, 11), Qt::AlignCenter, QStringLiteral("СИНХРОНИЗАЦИЯ"),
-             QColor(0xC8, 0xD4, 0xF4));
+// Title with the emblem: a sine over a short baseline.
+void ClockTitle(QPainter& p) {
+    QPainterPath wave;
+    for (int i = 0; i <= 24; ++i) {
+        const double x = 88.0 + i;
+        const double y = 41.0 - 4.0 * std::sin(i / 24.0 * 2 * M_PI);
+        if (i == 0)
+            wave.moveTo(x, y);
+        else
+            wave.lineTo(x, y);
     }
+    p.setPen(QPen(QColor(0xFF, 0xC4, 0x40), 1.4));
+    p.drawPath(wave);
+    p.setPen(QPen(QColor(0x50, 0x64, 0x96), 1));
+    p.drawLine(QPointF(84, 41), QPointF(117, 41));
+    p.setFont(SmallFont(8, true));
+    Text(p, QRectF(50, 47, 101, 11), Qt::AlignCenter, QStringLiteral("СИНХРОНИЗАЦИЯ"),
+         kClockCaption);
+}
 
-    // Input and output boxes: the sample rate is written at (49, 95), the
-    // output readout at (126, 95).
-    p.setRenderHint(QPainter::Antialiasing, false);
+// Input and output boxes: the sample rate is written at (49, 95), the output
+// readout at (126, 95). Drawn without antialiasing.
+void ReadoutBoxes(QPainter& p) {
     p.setFont(SmallFont(8));
     for (const auto& [box, title] : {std::pair{QRect(44, 92, 38, 14), QStringLiteral("Вход")},
                                      std::pair{QRect(121, 92, 38, 14), QStringLiteral("Выход")}}) {
@@ -494,10 +525,11 @@ QImage ClockDial() {
              QColor(0x9A, 0xAC, 0xD8));
     }
     p.setBrush(Qt::NoBrush);
-    p.setRenderHint(QPainter::Antialiasing, true);
+}
 
-    // Sub-dial of the difference, centred at (100, 142), zero at the bottom.
-    const QPointF s(100.5, 142.5);
+// Sub-dial of the difference, centred at (100, 142), zero at the bottom.
+void DifferenceSubDial(QPainter& p) {
+    const QPointF s = kSubDialCentre;
     p.setPen(QPen(QColor(0x5C, 0x74, 0xA8), 1));
     p.setBrush(QColor(0x04, 0x0A, 0x1C));
     p.drawEllipse(s, 26, 26);
@@ -514,21 +546,41 @@ QImage ClockDial() {
     Text(p, QRectF(s.x() - 6, s.y() + 8, 12, 10), Qt::AlignCenter, QStringLiteral("0"),
          QColor(0xFF, 0xE0, 0x40));
     Text(p, QRectF(s.x() + 9, s.y() - 5, 10, 10), Qt::AlignCenter, QStringLiteral("+"),
-         QColor(0xC8, 0xD4, 0xF4));
+         kClockCaption);
     Text(p, QRectF(s.x() - 19, s.y() - 5, 10, 10), Qt::AlignCenter, QStringLiteral("−"),
-         QColor(0xC8, 0xD4, 0xF4));
+         kClockCaption);
     Text(p, QRectF(s.x() - 7, s.y() - 19, 14, 10), Qt::AlignCenter, QStringLiteral("Δ"),
-         QColor(0xC8, 0xD4, 0xF4));
+         kClockCaption);
+}
 
-    // Legends in the bottom corners: red hand the data, green hand the time.
-    p.setRenderHint(QPainter::Antialiasing, false);
+// Legends in the bottom corners: the red hand is the data, the green hand the
+// time. Drawn without antialiasing.
+void HandLegends(QPainter& p) {
     p.setFont(SmallFont(8));
     p.fillRect(QRect(3, 192, 9, 3), QColor(255, 0, 0));
     Text(p, QRectF(14, 188, 40, 11), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Данные"),
-         QColor(0xC8, 0xD4, 0xF4));
+         kClockCaption);
     p.fillRect(QRect(189, 192, 9, 3), QColor(10, 180, 70));
     Text(p, QRectF(146, 188, 41, 11), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Время"),
-         QColor(0xC8, 0xD4, 0xF4));
+         kClockCaption);
+}
+
+}  // namespace
+
+QImage ClockDial() {
+    QImage img = NewImage(201, 201, Qt::black);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    ClockFace(p);
+    DegreeRing(p);
+    ClockTitle(p);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    ReadoutBoxes(p);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    DifferenceSubDial(p);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    HandLegends(p);
     return img;
 }
 
