@@ -4,6 +4,7 @@
 // 50 us per frame is under 1 % of one core.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -104,37 +105,63 @@ void BM_Frame_Scope_AllChannels(benchmark::State& state) {
     FrameAllViews(state, true, kAllChannels);
 }
 
-// Stages alone, on the state a few frames left (transformed accumulators).
+// Stages alone, each on a view of its own, over the state a few frames of the
+// analysis left (transformed accumulators, scope samples).
 void BM_Stage_SpectrumGridAndColumn(benchmark::State& state) {
     Setup s(false, kAllChannels);
+    SpectrogramView spectrogram;
+    AmplitudeGraph graph;
+    std::vector<double> magnitudes(kShownBins);
     for (auto _ : state) {
-        s.analysis.PresentViews();
-        s.analysis.DrawSpectrumGrid();
-        s.analysis.DrawSpectrumColumn();
+        spectrogram.Present();
+        graph.Present();
+        graph.DrawGrid(48000);
+        spectrogram.Scroll();
+        for (int32_t k = 0; k < kShownBins; ++k) {
+            double m = 0.0;
+            for (int32_t c = 0; c < 8; ++c) {
+                const Complex z = AccumulatorRow(c)[k];
+                const double v = std::fabs(double{z.re}) + std::fabs(double{z.im});
+                if (c == 0 || v > m) m = v;
+            }
+            magnitudes[k] = m;
+        }
+        spectrogram.DrawColumn(magnitudes.data(), 1.0);
+        graph.DrawLine(magnitudes.data());
         benchmark::ClobberMemory();
     }
 }
 void BM_Stage_PhaseViews(benchmark::State& state) {
     Setup s(false, kAllChannels);
+    PhaseDials dials(&s.dial, &s.lamp);
     for (auto _ : state) {
-        s.analysis.UpdatePhaseViews(1024);
+        dials.UpdatePhaseViews(1024);
         benchmark::ClobberMemory();
     }
 }
+// A copy of the analysis's scope samples in a view of its own.
+struct ScopeStage {
+    Setup s{true, 1};
+    ScopeView scope;
+    ScopeStage() {
+        std::memcpy(scope.FrameSamples(), s.analysis.Scope().ScopeSamples().data() + 512,
+                    1024 * sizeof(float));
+    }
+};
 void BM_Stage_ScopeGridAndTrace(benchmark::State& state) {
-    Setup s(true, 1);
+    ScopeStage st;
     for (auto _ : state) {
-        s.analysis.PresentViews();
-        s.analysis.DrawScopeGrid();
-        s.analysis.DrawScopeTrace();
+        st.scope.Present();
+        st.scope.DrawScopeGrid();
+        st.scope.DrawScopeTrace();
         benchmark::ClobberMemory();
     }
 }
 void BM_Stage_ScopeResampleOnly(benchmark::State& state) {
-    Setup s(true, 1);
+    ScopeStage st;
     std::vector<float> out(2049);
     for (auto _ : state) {
-        SincResample(s.analysis.ScopeSamples().data() + 512 + 427, out.data(), 341, 1536, 16, 5,
+        SincResample(st.scope.ScopeSamples().data() + 512 + 427, out.data(), 341, 1536, 16, 5,
                      nullptr);
         benchmark::ClobberMemory();
     }
@@ -142,30 +169,32 @@ void BM_Stage_ScopeResampleOnly(benchmark::State& state) {
 // What the scope view now runs for the same magnification: the plan (made once, outside
 // the timed loop) over the 1024 outputs the trace shows.
 void BM_Stage_ScopeResamplePlanned(benchmark::State& state) {
-    Setup s(true, 1);
+    ScopeStage st;
     std::vector<float> out(2049);
     SincPlan plan(1024, 1024, 16);
     plan.Prepare(341, 1536, 16, 5, 256, 1024);
     for (auto _ : state) {
-        plan.Run(s.analysis.ScopeSamples().data() + 512 + 427, out.data(), nullptr);
+        plan.Run(st.scope.ScopeSamples().data() + 512 + 427, out.data(), nullptr);
         benchmark::ClobberMemory();
     }
 }
 void BM_Stage_SyncClock(benchmark::State& state) {
     Setup s(false, 1);
+    SyncClock clock(&s.clock);
     for (auto _ : state) {
         AsioTickCounter.store((AsioTickCounter.load() + 1024) % AsioTickModulus);
-        s.analysis.DrawSyncClock();
+        clock.DrawSyncClock();
         benchmark::ClobberMemory();
     }
 }
 void BM_Stage_LevelMeters(benchmark::State& state) {
-    Setup s(false, 1);
+    LevelMeters meters;
+    std::array<float, 9> peaks{};
     float level = 100.0f;
     for (auto _ : state) {
-        for (int32_t c = 1; c <= 8; ++c) s.analysis.PeakLevels()[c] = level * c;
+        for (int32_t c = 1; c <= 8; ++c) peaks[c] = level * c;
         level = level > 30000.0f ? 100.0f : level * 1.5f;
-        s.analysis.UpdateLevelMeters();
+        meters.UpdateLevelMeters(peaks);
         benchmark::ClobberMemory();
     }
 }

@@ -2,70 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "app/state/view_state.h"
 #include "capture/store.h"
-#include "display/fixed_text.h"
 #include "dsp/fft.h"
 #include "dsp/frame_kernels.h"
 #include "dsp/windows.h"
 
 namespace echolad {
 
-namespace {
-
-Bitmap BlackOf(int32_t w, int32_t h) {
-    return Bitmap(w, h, kBlack);
-}
-
-}  // namespace
-
 BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
-    : form_(form),
-      artwork_(artwork),
-      blankDial_(BlackOf(kPhaseSize, kPhaseSize)),
-      blankLamp_(BlackOf(9, 9)),
-      blankClock_(BlackOf(kClockSize, kClockSize)),
-      spectrumStore_(kStoreWidth, kSpectrumHeight, kBlack),
-      scope_{Bitmap(kSpectrumWidth, kSpectrumHeight), Bitmap(kSpectrumWidth, kSpectrumHeight)},
-      scopeTemplate_(kSpectrumWidth, kSpectrumHeight),
-      amplitude_{Bitmap(kAmplitudeWidth, kAmplitudeHeight),
-                 Bitmap(kAmplitudeWidth, kAmplitudeHeight)},
-      amplitudeTemplate_(kAmplitudeWidth, kAmplitudeHeight),
-      clockFace_(kClockSize, kClockSize) {
-    Font::Get(FontFace::SmallFonts7);  // loaded now, not in the first frame
-    if (artwork_.Image10 == nullptr) artwork_.Image10 = &blankDial_;
-    if (artwork_.ImagePH1a == nullptr) artwork_.ImagePH1a = &blankLamp_;
-    if (artwork_.ImageKvarel == nullptr) artwork_.ImageKvarel = &blankClock_;
-    for (auto& box : paintBox_) box.SetSize(kPhaseSize, kPhaseSize);
-    for (auto& led : leds_) {
-        led.ConfigureAsLevelMeter();
-        led.PaintBuffer();
-    }
-    // The scope's grid never changes: draw it once as the template that each
-    // DrawScopeGrid restores.
-    Bitmap& t = scopeTemplate_;
-    GridPattern& g = scopePattern_;
-    t.Clear(kBlack);
-    for (int32_t i = 1; i <= 20; ++i) {
-        t.Line(58 * i - 6, 0, 58 * i - 6, 1024, kScopeGridColour);
-        if (58 * i - 6 < kSpectrumWidth) g.column[58 * i - 6] = 1;
-    }
-    for (int32_t i = 1; i <= 15; ++i) {
-        t.Line(0, 32 * i - 1, 1024, 32 * i - 1, kScopeGridColour);
-        g.row[32 * i - 1] = 1;
-    }
-    t.Line(0, 255, 1024, 255, kScopeZeroColour);
-    g.zeroRow = 255;
-    g.grid = kScopeGridColour;
-    g.zero = kScopeZeroColour;
-    g.Finish();
-    // The bitmaps start black, as created with the window; the first grid
-    // stage restores each from its template in full.
-    for (auto& trace : scopeTrace_) trace.Invalidate();
-    for (auto& trace : amplitudeTrace_) trace.Invalidate();
-}
+    : form_(form), dials_(artwork.Image10, artwork.ImagePH1a), clock_(artwork.ImageKvarel) {}
 
 void BlockAnalysis::PrepareFirstShow() noexcept {
     halfToggle_ = true;
@@ -80,7 +27,7 @@ void BlockAnalysis::OnBlockReady(uintptr_t /*wParam*/, intptr_t lParam,
     const int32_t b = static_cast<int32_t>(lParam & 0xFF);
     // Relaxed: ClosingFlag is a lone flag (see app/state/view_state.h).
     if (ClosingFlag.load(std::memory_order_relaxed) == 0) {
-        if (RealTime != 0) DrawSyncClock();
+        if (RealTime != 0) clock_.DrawSyncClock();
         AnalyseBlock(kFrameSize, b, sequence);
     }
     // Every message gives its block back, analysed or not (paused, closing):
@@ -113,7 +60,7 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
     // only on its own samples, so this order gives the same results as the
     // sample-major order while every loop runs over contiguous memory.
     if (scope) {
-        float* out = scopeSamples_.data() + kBlockSamples + half;
+        float* out = scope_.FrameSamples() + half;
         if (selected >= 1 && selected <= kChannelCount) {
             const float* src = BlockRow(selected - 1, b);
             for (int32_t i = 0; i < kBlockSamples; ++i) out[i] = src[i] * 32767.0f;
@@ -149,7 +96,9 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
 
     UpdateLevelMeters();
     if (DrawPhase != 0 || selected == kAllChannels) {
-        for (int32_t c = 0; c < ChannelCount; ++c) FFT(AccumulatorRow(c), n, false, true, true);
+        for (int32_t c = 0; c < ChannelCount; ++c) {
+            FFT(AccumulatorRow(c), n, false, true, true);
+        }
     } else if (selected >= 1 && selected <= ChannelCount) {
         FFT(AccumulatorRow(selected - 1), n, false, true, true);
     }
@@ -167,77 +116,75 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
 
 void BlockAnalysis::PresentViews() noexcept {
     // ImageSpectrum takes the spectrogram or the scope as they are now; both
-    // stay untouched until the next presentation (see the storage notes in
-    // the header), so no pixels are copied.
-    // A grid stage not yet carried out (no trace followed it) is done before
-    // the bitmap is shown.
+    // stay untouched until the next presentation (see their headers), so no
+    // pixels are copied.
     if (SpectrumMode != 0) {
         presentedSpectrum_ = true;
-        presentedStart_ = spectrumStart_;
+        spectrogram_.Present();
     } else {
         presentedSpectrum_ = false;
-        scopeTrace_[scopeBack_].Flush(scope_[scopeBack_], scopeTemplate_, scopePattern_);
-        scopeBack_ = 1 - scopeBack_;
+        scope_.Present();
     }
     ++imageSpectrumRevision_;
-    if (amplitudeTemplateRate_ >= 0) {
-        amplitudeTrace_[amplitudeBack_].Flush(amplitude_[amplitudeBack_], amplitudeTemplate_,
-                                              amplitudePattern_);
-    }
-    amplitudeBack_ = 1 - amplitudeBack_;
-    ++imageSpAmpRevision_;
+    amplitude_.Present();
 }
 
 BitmapView BlockAnalysis::ImageSpectrum() const noexcept {
-    BitmapView v = presentedSpectrum_
-                       ? spectrumStore_.View({presentedStart_, 0, presentedStart_ + kSpectrumWidth,
-                                              kSpectrumHeight})
-                       : scope_[1 - scopeBack_].View();
+    BitmapView v = presentedSpectrum_ ? spectrogram_.Presented() : scope_.Presented();
     v.revision = imageSpectrumRevision_;
     return v;
 }
 
-BitmapView BlockAnalysis::ImageSpAmp() const noexcept {
-    BitmapView v = amplitude_[1 - amplitudeBack_].View();
-    v.revision = imageSpAmpRevision_;
-    return v;
+void BlockAnalysis::DrawSpectrumGrid() noexcept {
+    // Relaxed: SampleRate is a lone value (see app/state/view_state.h).
+    amplitude_.DrawGrid(SampleRate.load(std::memory_order_relaxed));
+    // The column that becomes column 1023 is not brought up to date here: the
+    // second half of this frame writes all of it (DrawSpectrumColumn) before
+    // any presentation can show it.
+    spectrogram_.Scroll();
 }
 
-BitmapView BlockAnalysis::SpectrumBitmap() const noexcept {
-    return spectrumStore_.View(
-        {spectrumStart_, 0, spectrumStart_ + kSpectrumWidth, kSpectrumHeight});
+void BlockAnalysis::DrawSpectrumColumn() noexcept {
+    // Relaxed: a lone setting, written on this thread.
+    const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
+    const Complex* rows[kChannelCount];
+    int32_t channels = 0;
+    if (selected == kAllChannels) {
+        for (int32_t c = 0; c < kChannelCount; ++c) rows[channels++] = AccumulatorRow(c);
+    } else if (selected >= 1 && selected <= kChannelCount) {
+        rows[channels++] = AccumulatorRow(selected - 1);
+    }
+    // M(k): |re| + |im| of bin k, the largest over the channels shown.
+    for (int32_t k = 0; k < kShownBins; ++k) {
+        double m = 0.0;
+        for (int32_t c = 0; c < channels; ++c) {
+            const Complex z = rows[c][k];
+            const double v =
+                std::fabs(static_cast<double>(z.re)) + std::fabs(static_cast<double>(z.im));
+            if (c == 0 || v > m) m = v;  // a later channel replaces only when strictly greater
+        }
+        magnitudes_[k] = m;
+    }
+    spectrogram_.DrawColumn(magnitudes_.data(), Gain);
+    amplitude_.DrawLine(magnitudes_.data());
 }
-
-const Bitmap& BlockAnalysis::ScopeBitmap() noexcept {
-    scopeTrace_[scopeBack_].Flush(scope_[scopeBack_], scopeTemplate_, scopePattern_);
-    return scope_[scopeBack_];
-}
-
-const Bitmap& BlockAnalysis::AmplitudeBitmap() noexcept {
-    amplitudeTrace_[amplitudeBack_].Flush(amplitude_[amplitudeBack_], amplitudeTemplate_,
-                                          amplitudePattern_);
-    return amplitude_[amplitudeBack_];
-}
-
-// ---------------------------------------------------------------- level meters
 
 void BlockAnalysis::UpdateLevelMeters() noexcept {
-    for (int32_t c = 1; c <= kChannelCount; ++c) {
-        const float peak = peakLevels_[c];
-        int32_t position = 0;
-        if (peak > 0.0f) position = static_cast<int32_t>(std::trunc(20.0 * std::log10(peak)));
-        leds_[c - 1].SetPosition(position);
+    meters_.UpdateLevelMeters(peakLevels_);
+    for (int32_t c = 0; c < kChannelCount; ++c) {
+        form_.LabelA[c].caption.assign(meters_.Caption(c));  // short: inline storage
     }
-    for (int32_t c = 1; c <= kChannelCount; ++c) {
-        const float peak = peakLevels_[c];
-        const long double level =
-            peak > 0.0f ? 20.0L * std::log10(static_cast<long double>(peak)) : 0.0L;
-        char text[48];
-        text[0] = '-';
-        FormatOneDecimal(90.31L - level, text + 1);
-        form_.LabelA[c - 1].caption.assign(text);  // short: inline storage, no allocation
-    }
-    for (int32_t c = 1; c <= kChannelCount; ++c) peakLevels_[c] = 0.0f;
+}
+
+void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
+    dials_.UpdatePhaseViews(n);
+    for (int32_t i = 0; i < 8; ++i) form_.PaintBox[i].visible = dials_.Shown(i);
+}
+
+void BlockAnalysis::sbRealTimeClick() noexcept {
+    RealTime = form_.sbRealTime.down ? 1 : 0;
+    form_.PanelKvarel.visible = form_.sbRealTime.down;
+    ResetSyncCounters();
 }
 
 }  // namespace echolad

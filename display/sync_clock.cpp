@@ -1,10 +1,9 @@
-// The sync clock: the 1 ms tick, the counter reset and the dial.
+#include "display/sync_clock.h"
+
 #include <cmath>
-#include <cstdio>
 
 #include "app/state/view_state.h"
 #include "capture/store.h"
-#include "display/block_analysis.h"
 #include "display/fixed_text.h"
 
 namespace echolad {
@@ -27,7 +26,14 @@ void SyncTimerTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
     AdvanceTickCounter(TimerTickCounter, step, TimerTickModulus);
 }
 
-void BlockAnalysis::ResetSyncCounters() noexcept {
+SyncClock::SyncClock(const Bitmap* imageKvarel)
+    : blank_(kClockSize, kClockSize, kBlack),
+      imageKvarel_(imageKvarel != nullptr ? imageKvarel : &blank_),
+      face_(kClockSize, kClockSize) {
+    Font::Get(FontFace::SmallFonts7);  // loaded now, not in the first frame
+}
+
+void SyncClock::ResetSyncCounters() noexcept {
     // Plain stores: each replaces whatever a concurrent read-modify-write of
     // the intake or the tick computed (theirs retry on the new value).
     // Relaxed: the counters publish no other data.
@@ -35,15 +41,9 @@ void BlockAnalysis::ResetSyncCounters() noexcept {
     TimerTickCounter.store(AsioTickModulus / 2, std::memory_order_relaxed);
 }
 
-void BlockAnalysis::sbRealTimeClick() noexcept {
-    RealTime = form_.sbRealTime.down ? 1 : 0;
-    form_.PanelKvarel.visible = form_.sbRealTime.down;
-    ResetSyncCounters();
-}
-
-void BlockAnalysis::DrawClockHand(int32_t a, int32_t b, double angle, int32_t x, int32_t y,
-                                  Colour32 colour) noexcept {
-    Bitmap& bm = clockFace_;
+void SyncClock::DrawClockHand(int32_t a, int32_t b, double angle, int32_t x, int32_t y,
+                              Colour32 colour) noexcept {
+    Bitmap& bm = face_;
     bm.SetFont(&Font::Get(FontFace::SmallFonts7));
     bm.SetFontColour(kClockTextColour);
     bm.SetPenColour(colour);
@@ -59,23 +59,23 @@ void BlockAnalysis::DrawClockHand(int32_t a, int32_t b, double angle, int32_t x,
     const int32_t x2 = cx + static_cast<int32_t>(std::nearbyint(2.0 * b * c / g));
     const int32_t y2 = cy - static_cast<int32_t>(std::nearbyint(2.0 * b * s / g));
     bm.EllipseOutline({x1 - a, y1 - a, x1 + a, y1 + a});
-    clockLog_.AddRect({x1 - a, y1 - a, x1 + a, y1 + a});
+    log_.AddRect({x1 - a, y1 - a, x1 + a, y1 + a});
     if (a > 0) {
         bm.EllipseOutline({x1 - 2, y1 - 2, x1 + 2, y1 + 2});
-        clockLog_.AddRect({x1 - 2, y1 - 2, x1 + 2, y1 + 2});
+        log_.AddRect({x1 - 2, y1 - 2, x1 + 2, y1 + 2});
     }
     bm.MoveTo(cx, cy);
     bm.LineTo(x1, y1);
     bm.MoveTo(cx, cy);
     bm.LineTo(x2, y2);
-    clockLog_.AddLine(cx, cy, x1, y1);
-    clockLog_.AddLine(cx, cy, x2, y2);
+    log_.AddLine(cx, cy, x1, y1);
+    log_.AddLine(cx, cy, x2, y2);
 }
 
-void BlockAnalysis::DrawSyncClock() noexcept {
+void SyncClock::DrawSyncClock() noexcept {
     // ClockBitmap is composed straight in ImageClockFace's bitmap (see the
     // header): the artwork is restored where the last dial drew over it.
-    clockLog_.Restore(clockFace_, *artwork_.ImageKvarel);
+    log_.Restore(face_, *imageKvarel_);
     // Relaxed: lone counters, read for display only; a reading one tick old
     // moves a hand by that much.
     const double asio = AsioTickCounter.load(std::memory_order_relaxed);
@@ -86,9 +86,9 @@ void BlockAnalysis::DrawSyncClock() noexcept {
     DrawClockHand(4, 5000, t, 0, 0, kClockGreen);
     char text[16];
     FormatInt(SampleRate.load(std::memory_order_relaxed), text);
-    clockLog_.AddRect(clockFace_.TextOut(49, 95, text));
+    log_.AddRect(face_.TextOut(49, 95, text));
     // The output readout: nothing gives it a value yet, so it reads 0.
-    clockLog_.AddRect(clockFace_.TextOut(126, 95, "0"));
+    log_.AddRect(face_.TextOut(126, 95, "0"));
     DrawClockHand(0, 1200, a - t, 0, -4200, kClockYellow);
 }
 

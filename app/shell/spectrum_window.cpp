@@ -18,7 +18,7 @@
 #include "app/shell/speed_button.h"
 #include "assets/artwork.h"
 #include "controls/g32_progress_bar.h"
-#include "display/spectrum_scroll.h"
+#include "display/spectrogram_view.h"
 
 namespace echolad {
 namespace {
@@ -206,7 +206,7 @@ void SpectrumWindow::BuildUpperArea() {
     images_[static_cast<int>(ImageId::ImageSpectrum)] = spectrum;
     // The spectrogram moves one column per frame: the view moves what it
     // shows and copies only the new column.
-    spectrum->SetScrollRule(&ImageSpectrumScroll);
+    spectrum->SetScrollRule(&SpectrogramView::ShownScroll);
     controls_.push_back({spectrum, &m.ImageSpectrum});
     connect(spectrum, &ImageView::contextMenuRequested, this,
             [this](const QPoint& at) { menu_->popup(at); });

@@ -77,6 +77,10 @@ class Views : public ::testing::Test {
     FormModel form;
     StandInArtwork art;
     std::unique_ptr<BlockAnalysis> analysis;
+    // Views on their own, for their stages one at a time.
+    ScopeView scopeView;
+    AmplitudeGraph graph;
+    PhaseDials dials{&art.image10, &art.lamp};
     uint32_t pass = 0;
     int64_t time = 0;
 };
@@ -260,12 +264,14 @@ TEST_F(Views, LevelMetersPositionsAndCaptions) {
         {0.0f, 0, "-90.3"},  {32767.0f, 90, "-0.0"}, {1.0f, 0, "-90.3"},
         {0.5f, -6, "-96.3"}, {3276.7f, 70, "-20.0"},
     };
-    for (int32_t c = 0; c < 5; ++c) analysis->PeakLevels()[c + 1] = cases[c].peak;
-    analysis->UpdateLevelMeters();
+    LevelMeters meters;
+    std::array<float, 9> peaks{};
+    for (int32_t c = 0; c < 5; ++c) peaks[c + 1] = cases[c].peak;
+    meters.UpdateLevelMeters(peaks);
     for (int32_t c = 0; c < 5; ++c) {
-        EXPECT_EQ(analysis->LedDisplay(c).Position(), cases[c].position) << cases[c].peak;
-        EXPECT_EQ(form.LabelA[c].caption, cases[c].caption) << cases[c].peak;
-        EXPECT_EQ(analysis->PeakLevels()[c + 1], 0.0f);
+        EXPECT_EQ(meters.LedDisplay(c).Position(), cases[c].position) << cases[c].peak;
+        EXPECT_STREQ(meters.Caption(c), cases[c].caption) << cases[c].peak;
+        EXPECT_EQ(peaks[c + 1], 0.0f);
     }
 }
 
@@ -292,7 +298,7 @@ TEST_F(Views, FirstBlockAfterShowCompletesAFrame) {
     EXPECT_TRUE(form.ImageSpAmp.visible);
     for (const auto& box : form.PaintBox) EXPECT_TRUE(box.visible);
     // The new column shows bin 64 (row 511 - 64) lit and the taken samples cleared.
-    const BitmapView s = analysis->SpectrumBitmap();
+    const BitmapView s = analysis->Spectrogram().Picture();
     EXPECT_NE(s.Pixel(1023, 511 - 64) & 0xFFFFFF, 0u);
     for (int32_t c = 0; c < kChannelCount; ++c)
         for (int32_t i = 0; i < kBlockSamples; ++i) ASSERT_EQ(BlockRow(c, 0)[i], 0.0f);
@@ -300,12 +306,13 @@ TEST_F(Views, FirstBlockAfterShowCompletesAFrame) {
 
 TEST_F(Views, SilenceGivesABlackColumnAndALineOnRow142) {
     FeedSilence();  // frame of zeros
-    const BitmapView s = analysis->SpectrumBitmap();
+    const BitmapView s = analysis->Spectrogram().Picture();
     for (int32_t y = 0; y < 512; ++y) ASSERT_EQ(s.Pixel(1023, y), kBlack) << y;
     // The amplitude graph holds only its grid: the line lies on row 142, out of sight.
-    const Bitmap& amp = analysis->AmplitudeBitmap();
-    for (int32_t y = 0; y < amp.Height(); ++y)
-        for (int32_t x = 0; x < amp.Width(); ++x) {
+    FeedSilence();  // first half: presented
+    const BitmapView amp = analysis->ImageSpAmp();
+    for (int32_t y = 0; y < amp.height; ++y)
+        for (int32_t x = 0; x < amp.width; ++x) {
             const Colour32 p = amp.Pixel(x, y);
             ASSERT_TRUE(p == kBlack || p == kAmplitudeGridColour) << x << "," << y;
         }
@@ -369,9 +376,9 @@ TEST_F(Views, AllChannelsScopeSampleIsThePlainSum) {
     SpectrumMode = 0;
     SelectedChannel = kAllChannels;
     Feed([](int32_t, int64_t) { return 1.0f; });  // second half of the first frame
-    EXPECT_EQ(analysis->ScopeSamples()[1024 + 5], 8 * 32767.0f);
-    EXPECT_EQ(analysis->ScopeSamples()[511], 0.0f);
-    EXPECT_EQ(analysis->ScopeSamples()[1536], 0.0f);
+    EXPECT_EQ(analysis->Scope().ScopeSamples()[1024 + 5], 8 * 32767.0f);
+    EXPECT_EQ(analysis->Scope().ScopeSamples()[511], 0.0f);
+    EXPECT_EQ(analysis->Scope().ScopeSamples()[1536], 0.0f);
 }
 
 // ---------------------------------------------------------------- grid + polyline
@@ -437,19 +444,22 @@ TEST_F(Views, ScopeTraceWithoutAGridStageDrawsOverTheOldTrace) {
     // Scope selected between the halves of a frame: the second half draws its
     // trace over the bitmap as it was (no grid stage ran), starting from the
     // pen's last position.
-    SpectrumMode = 0;
-    auto& s = analysis->ScopeSamples();
-    for (int32_t i = 512; i < 1536; ++i) s[i] = 1300.0f;
-    analysis->DrawScopeGrid();
-    analysis->DrawScopeTrace();  // row 245
-    for (int32_t i = 512; i < 1536; ++i) s[i] = -1300.0f;
-    analysis->DrawScopeTrace();  // row 265, over it
-    const Bitmap& b = analysis->ScopeBitmap();
+    float* s = scopeView.FrameSamples();
+    for (int32_t i = 0; i < 1024; ++i) s[i] = 1300.0f;
+    scopeView.DrawScopeGrid();
+    scopeView.DrawScopeTrace();  // row 245
+    for (int32_t i = 0; i < 1024; ++i) s[i] = -1300.0f;
+    scopeView.DrawScopeTrace();  // row 265, over it
+    scopeView.Present();
+    const BitmapView b = scopeView.Presented();
     EXPECT_EQ(b.Pixel(500, 245), kScopeTraceColour);
     EXPECT_EQ(b.Pixel(500, 265), kScopeTraceColour);
-    analysis->DrawScopeGrid();
-    analysis->DrawScopeTrace();
-    const Bitmap& c = analysis->ScopeBitmap();
+    scopeView.Present();  // an empty frame: the bitmap with both traces is drawn again
+    scopeView.DrawScopeGrid();
+    scopeView.DrawScopeTrace();
+    scopeView.Present();
+    const BitmapView c = scopeView.Presented();
+    ASSERT_EQ(c.bits, b.bits);
     EXPECT_EQ(c.Pixel(500, 245), kBlack);  // the grid stage cleared both
     EXPECT_EQ(c.Pixel(500, 265), kScopeTraceColour);
 }
@@ -470,21 +480,22 @@ TEST(SpectrumGrid, ColumnsPerSampleRate) {
     };
     for (const auto& c : cases) {
         int32_t xs[32];
-        const int32_t n = BlockAnalysis::FrequencyGridColumns(c.rate, xs);
+        const int32_t n = AmplitudeGraph::FrequencyGridColumns(c.rate, xs);
         EXPECT_EQ(std::vector<int32_t>(xs, xs + n), c.xs) << c.rate;
     }
     int32_t xs[32];
-    EXPECT_EQ(BlockAnalysis::FrequencyGridColumns(8000, xs), 17);
+    EXPECT_EQ(AmplitudeGraph::FrequencyGridColumns(8000, xs), 17);
     EXPECT_EQ(xs[16], 512);
 }
 
 TEST_F(Views, AmplitudeGridPixels) {
     for (int32_t rate : {22050, 11025}) {
         SampleRate = rate;
-        analysis->DrawSpectrumGrid();
-        const Bitmap& amp = analysis->AmplitudeBitmap();
+        graph.DrawGrid(rate);
+        graph.Present();
+        const BitmapView amp = graph.Presented();
         int32_t xs[32];
-        const int32_t n = BlockAnalysis::FrequencyGridColumns(rate, xs);
+        const int32_t n = AmplitudeGraph::FrequencyGridColumns(rate, xs);
         for (int32_t x = 0; x < 512; ++x) {
             bool line = false;
             for (int32_t i = 0; i < n; ++i) line = line || xs[i] == x;
@@ -508,7 +519,7 @@ TEST_F(Views, SpectrogramScrollsOneColumnPerFrameAndHoldsThePresentedPicture) {
     const Colour32 lit = shown.Pixel(1023, 511 - 100);
     EXPECT_NE(lit & 0xFFFFFF, 0u);
     // The scrolled bitmap already moved the column to 1022.
-    EXPECT_EQ(analysis->SpectrumBitmap().Pixel(1022, 511 - 100), lit);
+    EXPECT_EQ(analysis->Spectrogram().Picture().Pixel(1022, 511 - 100), lit);
     FeedSilence();  // second half: a new (mixed) column; the presented picture is unchanged
     EXPECT_EQ(analysis->ImageSpectrum().revision, shown.revision);
     EXPECT_EQ(shown.Pixel(1023, 511 - 100), lit);
@@ -611,22 +622,24 @@ TEST_F(Views, ScopeRowsForPlusMinus4096OverGainAndTheLimits) {
     } cases[] = {{4096.0f / 2.0f, 223}, {-4096.0f / 2.0f, 287}, {0.0f, 255},
                  {1.0e7f, -1},          {-1.0e7f, 513},         {127.0f, 254}};
     for (const auto& c : cases) {
-        auto& s = analysis->ScopeSamples();
-        for (int32_t i = 512; i < 1536; ++i) s[i] = c.value;
-        analysis->DrawScopeGrid();
-        analysis->DrawScopeTrace();
-        EXPECT_EQ(analysis->LastScopeRow(), c.row) << c.value;
+        float* s = scopeView.FrameSamples();
+        for (int32_t i = 0; i < 1024; ++i) s[i] = c.value;
+        scopeView.DrawScopeGrid();
+        scopeView.DrawScopeTrace();
+        scopeView.Present();
+        EXPECT_EQ(scopeView.LastScopeRow(), c.row) << c.value;
         if (c.row >= 0 && c.row < 512) {
-            EXPECT_EQ(analysis->ScopeBitmap().Pixel(600, c.row), kScopeTraceColour);
+            EXPECT_EQ(scopeView.Presented().Pixel(600, c.row), kScopeTraceColour);
         }
     }
     // Overdriven traces run outside the bitmap: rows 0 and 511 keep the grid.
-    EXPECT_EQ(analysis->ScopeBitmap().Pixel(600, 511), kBlack);
+    EXPECT_EQ(scopeView.Presented().Pixel(600, 511), kBlack);
 }
 
 TEST_F(Views, ScopeGridLines) {
-    analysis->DrawScopeGrid();
-    const Bitmap& s = analysis->ScopeBitmap();
+    scopeView.DrawScopeGrid();
+    scopeView.Present();
+    const BitmapView s = scopeView.Presented();
     EXPECT_EQ(s.Pixel(52, 10), kScopeGridColour);
     EXPECT_EQ(s.Pixel(980, 10), kScopeGridColour);
     EXPECT_EQ(s.Pixel(53, 10), kBlack);
@@ -639,8 +652,8 @@ TEST_F(Views, ScopeGridLines) {
 TEST_F(Views, ShiftedMagnifiedSpansReadTheZeroMargins) {
     SpectrumMode = 0;
     Gain = 1.0f;
-    auto& s = analysis->ScopeSamples();
-    for (int32_t i = 512; i < 1536; ++i) s[i] = 1300.0f;  // 10 rows above the zero line
+    float* s = scopeView.FrameSamples();
+    for (int32_t i = 0; i < 1024; ++i) s[i] = 1300.0f;  // 10 rows above the zero line
     struct Case {
         int32_t mas, shift;
         int32_t rowLeft, rowRight;
@@ -648,26 +661,28 @@ TEST_F(Views, ShiftedMagnifiedSpansReadTheZeroMargins) {
     for (const auto& c : cases) {
         ScopeMas = c.mas;
         ScopeShift = c.shift;
-        analysis->DrawScopeGrid();
-        analysis->DrawScopeTrace();
-        const Bitmap& b = analysis->ScopeBitmap();
+        scopeView.DrawScopeGrid();
+        scopeView.DrawScopeTrace();
+        scopeView.Present();
+        const BitmapView b = scopeView.Presented();
         EXPECT_EQ(b.Pixel(0, c.rowLeft), kScopeTraceColour) << c.mas << " " << c.shift;
         EXPECT_EQ(b.Pixel(1023, c.rowRight), kScopeTraceColour) << c.mas << " " << c.shift;
-        EXPECT_EQ(analysis->LastScopeRow(), c.rowRight);
+        EXPECT_EQ(scopeView.LastScopeRow(), c.rowRight);
     }
 }
 
 TEST_F(Views, ScopeTraceStartsFromTheLastRowOfThePreviousTrace) {
     SpectrumMode = 0;
-    auto& s = analysis->ScopeSamples();
-    for (int32_t i = 512; i < 1536; ++i) s[i] = 1300.0f;
-    analysis->DrawScopeGrid();
-    analysis->DrawScopeTrace();
-    ASSERT_EQ(analysis->LastScopeRow(), 245);
-    for (int32_t i = 512; i < 1536; ++i) s[i] = -1300.0f;
-    analysis->DrawScopeGrid();
-    analysis->DrawScopeTrace();
-    const Bitmap& b = analysis->ScopeBitmap();
+    float* s = scopeView.FrameSamples();
+    for (int32_t i = 0; i < 1024; ++i) s[i] = 1300.0f;
+    scopeView.DrawScopeGrid();
+    scopeView.DrawScopeTrace();
+    ASSERT_EQ(scopeView.LastScopeRow(), 245);
+    for (int32_t i = 0; i < 1024; ++i) s[i] = -1300.0f;
+    scopeView.DrawScopeGrid();
+    scopeView.DrawScopeTrace();
+    scopeView.Present();
+    const BitmapView b = scopeView.Presented();
     for (int32_t y = 245; y <= 265; ++y) EXPECT_EQ(b.Pixel(0, y), kScopeTraceColour) << y;
     EXPECT_EQ(b.Pixel(1, 250), kBlack);
 }
@@ -685,8 +700,8 @@ TEST_F(Views, QuarterPeriodDelayReadsNinetyWithTheNeedleRight) {
     Feed(signal);
     Feed(signal);
     Feed(signal);
-    const double two = std::atof(analysis->PhaseText(1));
-    const double three = std::atof(analysis->PhaseText(2));
+    const double two = std::atof(analysis->Dials().PhaseText(1));
+    const double three = std::atof(analysis->Dials().PhaseText(2));
     EXPECT_NEAR(two, 90.0, 0.5);
     EXPECT_NEAR(three, -90.0, 0.5);
     const BitmapView dial2 = analysis->PaintBox(1), dial3 = analysis->PaintBox(2);
@@ -722,24 +737,24 @@ TEST_F(Views, HalfTurnTextAndThePeakSearchRange) {
             AccumulatorRow(0)[k] = {1e6f, 0};
             AccumulatorRow(1)[k] = {0, 1e6f};
         }
-        analysis->UpdatePhaseViews(1024);
-        EXPECT_STREQ(analysis->PhaseText(1), c.text);
+        dials.UpdatePhaseViews(1024);
+        EXPECT_STREQ(dials.PhaseText(1), c.text);
     }
 }
 
 TEST_F(Views, AnUnchangedDialIsNotRedrawnAndAMovedMarkIs) {
     for (int32_t ch = 0; ch < 8; ++ch)
         std::fill(AccumulatorRow(ch), AccumulatorRow(ch) + 1024, Complex{0, 0});
-    analysis->UpdatePhaseViews(1024);
-    const uint64_t rev = analysis->PaintBox(3).revision;
-    const Colour32 lampAt1 = analysis->PaintBox(0).Pixel(4, 76);
-    analysis->UpdatePhaseViews(1024);
-    EXPECT_EQ(analysis->PaintBox(3).revision, rev);  // same reading: the same picture
+    dials.UpdatePhaseViews(1024);
+    const uint64_t rev = dials.PaintBox(3).revision;
+    const Colour32 lampAt1 = dials.PaintBox(0).Pixel(4, 76);
+    dials.UpdatePhaseViews(1024);
+    EXPECT_EQ(dials.PaintBox(3).revision, rev);  // same reading: the same picture
     MasterPhase = 4;
-    analysis->UpdatePhaseViews(1024);
-    EXPECT_NE(analysis->PaintBox(3).revision, rev);
-    EXPECT_EQ(analysis->PaintBox(3).Pixel(4, 76), lampAt1);  // the lamps moved to dial 4
-    EXPECT_EQ(analysis->PaintBox(0).Pixel(4, 76), art.image10.Pixel(4, 76));
+    dials.UpdatePhaseViews(1024);
+    EXPECT_NE(dials.PaintBox(3).revision, rev);
+    EXPECT_EQ(dials.PaintBox(3).Pixel(4, 76), lampAt1);  // the lamps moved to dial 4
+    EXPECT_EQ(dials.PaintBox(0).Pixel(4, 76), art.image10.Pixel(4, 76));
 }
 
 TEST_F(Views, EqualPeaksChooseTheLowestBin) {
@@ -752,11 +767,11 @@ TEST_F(Views, EqualPeaksChooseTheLowestBin) {
     AccumulatorRow(0)[47] = {0.0f, 1.0f};
     AccumulatorRow(1)[301] = {1.0f, 0.0f};
     AccumulatorRow(0)[301] = {-1.0f, 0.0f};
-    analysis->UpdatePhaseViews(1024);
-    EXPECT_STREQ(analysis->PhaseText(0), "90.0");
+    dials.UpdatePhaseViews(1024);
+    EXPECT_STREQ(dials.PhaseText(0), "90.0");
     AccumulatorRow(0)[47] = {0.0f, 0.5f};  // now bin 301 is the larger
-    analysis->UpdatePhaseViews(1024);
-    EXPECT_STREQ(analysis->PhaseText(0), "180.0");
+    dials.UpdatePhaseViews(1024);
+    EXPECT_STREQ(dials.PhaseText(0), "180.0");
 }
 
 // ---------------------------------------------------------------- sync clock
@@ -787,7 +802,7 @@ TEST_F(Views, ClockAfterResetRedUpGreenDownYellowDown) {
     EXPECT_EQ(RealTime, 1);
     EXPECT_EQ(AsioTickCounter.load(), 0);
     EXPECT_EQ(TimerTickCounter.load(), 98304);
-    analysis->DrawSyncClock();
+    FeedSilence();  // the clock is drawn per block while RealTime is on
     const BitmapView c = analysis->ImageClockFace();
     EXPECT_EQ(c.Pixel(100, 30), kClockRed);      // red hand up
     EXPECT_EQ(c.Pixel(100, 0), kClockRed);       // 100 pixels long

@@ -26,8 +26,9 @@
 #include "app/shell/speed_button.h"
 #include "app/state/view_state.h"
 #include "assets/artwork.h"
+#include "capture/store.h"
 #include "display/block_analysis.h"
-#include "display/spectrum_scroll.h"
+#include "display/spectrogram_view.h"
 
 namespace echolad {
 namespace {
@@ -504,49 +505,60 @@ TEST_F(WindowTest, ButtonFacesCarryTheirStates) {
 // start and the scope in between are "unknown", and a one-column move is the
 // old picture moved left with only the last column new.
 TEST(SpectrumScrollTest, FollowsTheSpectrogramWindowFrameByFrame) {
+    ResetCaptureStore();
     ResetViewState();
     FormModel form;
     BlockAnalysis analysis(form, ViewArtwork{});
+    uint32_t pass = 0;
+    // Two blocks of silence: a frame's second half (its column), then the
+    // next frame's first half (the presentation and the scroll).
+    auto frame = [&] {
+        for (int half = 0; half < 2; ++half) {
+            const int32_t b = static_cast<int32_t>(pass % kBlockCount);
+            ++pass;
+            BlockPass[b].store(pass);
+            analysis.OnBlockReady(0, b, pass);
+        }
+    };
+    const auto shown = [](const BlockAnalysis& a, const BitmapView& before) {
+        return SpectrogramView::ShownScroll(before, a.ImageSpectrum());
+    };
     int wraps = 0;
     BitmapView last = analysis.ImageSpectrum();
-    for (int frame = 0; frame < 1100; ++frame) {
-        analysis.PresentViews();
+    for (int f = 0; f < 1100; ++f) {
+        frame();
         const BitmapView now = analysis.ImageSpectrum();
-        const int32_t k = ImageSpectrumScroll(last, now);
-        if (frame == 0) {
+        const int32_t k = shown(analysis, last);
+        if (f == 0) {
             EXPECT_EQ(k, -1);  // presented before any scroll: not a move
         } else if (now.bits < last.bits) {
-            EXPECT_EQ(k, -1) << frame;  // back at the store's start
+            EXPECT_EQ(k, -1) << f;  // back at the store's start
             ++wraps;
         } else {
-            ASSERT_EQ(k, 1) << frame;
+            ASSERT_EQ(k, 1) << f;
         }
         last = now;
-        analysis.DrawSpectrumGrid();
     }
     EXPECT_EQ(wraps, 1);
 
     // Three frames between the pictures: three columns; the pixels agree.
     const BitmapView before = analysis.ImageSpectrum();
-    for (int frame = 0; frame < 3; ++frame) {
-        analysis.PresentViews();
-        analysis.DrawSpectrumGrid();
-    }
+    for (int f = 0; f < 3; ++f) frame();
     const BitmapView after = analysis.ImageSpectrum();
-    EXPECT_EQ(ImageSpectrumScroll(before, after), 3);
+    EXPECT_EQ(SpectrogramView::ShownScroll(before, after), 3);
     EXPECT_EQ(after.Row(100), before.Row(100) + 3);
-    EXPECT_EQ(ImageSpectrumScroll(after, before), -1);
-    EXPECT_EQ(ImageSpectrumScroll(after, after), -1);
+    EXPECT_EQ(SpectrogramView::ShownScroll(after, before), -1);
+    EXPECT_EQ(SpectrogramView::ShownScroll(after, after), -1);
 
     // The scope on either side.
     SpectrumMode = 0;
-    analysis.PresentViews();
+    frame();
     const BitmapView scope = analysis.ImageSpectrum();
-    analysis.DrawSpectrumGrid();
-    EXPECT_EQ(ImageSpectrumScroll(after, scope), -1);
+    EXPECT_EQ(SpectrogramView::ShownScroll(after, scope), -1);
     SpectrumMode = 1;
-    analysis.PresentViews();
-    EXPECT_EQ(ImageSpectrumScroll(scope, analysis.ImageSpectrum()), -1);
+    frame();
+    EXPECT_EQ(shown(analysis, scope), -1);
+    ResetCaptureStore();
     ResetViewState();
 }
 
@@ -558,7 +570,7 @@ TEST_F(WindowTest, OneColumnScrollRepaintsOnlyTheNewColumn) {
     QWidget host;
     host.resize(100, 40);
     auto* view = new ImageView(&host, "view", QRect(0, 0, kW, kH), Qt::black);
-    view->SetScrollRule(&ImageSpectrumScroll);
+    view->SetScrollRule(&SpectrogramView::ShownScroll);
     auto* child = new QWidget(view);  // as the clock panel lies over the spectrogram
     child->setGeometry(8, 4, 10, 6);
     child->setAutoFillBackground(true);

@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "app/shell/image_view.h"
-#include "display/spectrum_scroll.h"
+#include "display/spectrogram_view.h"
 #include "platform/bitmap.h"
 
 namespace echolad {
@@ -42,7 +42,7 @@ TEST(X11ScrollTest, TheWindowShowsThePictureWhileItScrolls) {
     QWidget host;
     host.setGeometry(0, 0, 120, 60);
     auto* view = new ImageView(&host, "view", QRect(kAt, QSize(kW, kH)), Qt::black);
-    view->SetScrollRule(&ImageSpectrumScroll);
+    view->SetScrollRule(&SpectrogramView::ShownScroll);
     auto* child = new QWidget(view);  // as the clock panel lies over the spectrogram
     child->setGeometry(8, 4, 10, 6);
     child->setAutoFillBackground(true);

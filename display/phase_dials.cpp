@@ -1,14 +1,13 @@
-// The eight phase dials (PhaseBitmap, PaintBox1..8).
+#include "display/phase_dials.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <numbers>
 
 #include "app/state/view_state.h"
 #include "capture/store.h"
-#include "display/block_analysis.h"
 #include "display/fixed_text.h"
+#include "display/frame.h"
 #include "dsp/frame_kernels.h"
 
 namespace echolad {
@@ -19,11 +18,20 @@ constexpr long double kPiL = 3.141592653589793238462643383279502884L;
 
 }  // namespace
 
-void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
+PhaseDials::PhaseDials(const Bitmap* image10, const Bitmap* imagePH1a)
+    : blankDial_(kPhaseSize, kPhaseSize, kBlack),
+      blankLamp_(9, 9, kBlack),
+      image10_(image10 != nullptr ? image10 : &blankDial_),
+      imagePH1a_(imagePH1a != nullptr ? imagePH1a : &blankLamp_) {
+    Font::Get(FontFace::SmallFonts7);  // loaded now, not in the first frame
+    for (auto& box : boxes_) box.SetSize(kPhaseSize, kPhaseSize);
+}
+
+void PhaseDials::UpdatePhaseViews(int32_t n) noexcept {
     for (int32_t i = 0; i < 8; ++i) {
         const bool shown =
             (i < 2 && ChannelCount >= 2) || (i < 4 && ChannelCount >= 4) || ChannelCount == 8;
-        form_.PaintBox[i].visible = shown;
+        shown_[i] = shown;
     }
     // The reference channel: the dials are confined to 1..8 (an edited
     // settings file could name another) so the reference row always exists.
@@ -55,9 +63,9 @@ void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
     }
 }
 
-void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
-    if (target < 0 || target >= 8 || !form_.PaintBox[target].visible) return;
-    Bitmap& bm = paintBox_[target];
+void PhaseDials::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
+    if (target < 0 || target >= 8 || !shown_[target]) return;
+    Bitmap& bm = boxes_[target];
 
     const int32_t cx = bm.Width() / 2, cy = bm.Height() / 2;
     const double g = (1.0 / bm.Width()) * bm.Width() * 100.0;
@@ -72,12 +80,12 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
     char text[48];
     FormatOneDecimal(d, text);  // "%2.1f": at least three characters, never padded
     if (std::strcmp(text, "-180.0") == 0) std::strcpy(text, "180");
-    std::memcpy(phaseTexts_[target].data(), text, sizeof phaseTexts_[target] - 1);
+    std::memcpy(texts_[target].data(), text, sizeof texts_[target] - 1);
 
     // The dial is a function of these; the same inputs as the last
     // composition give the same pixels, which the bitmap still holds.
-    const Bitmap& dial = *artwork_.Image10;
-    const Bitmap& lamp = *artwork_.ImagePH1a;
+    const Bitmap& dial = *image10_;
+    const Bitmap& lamp = *imagePH1a_;
     DialInputs inputs{};
     inputs.x1 = x1;
     inputs.y1 = y1;
@@ -90,10 +98,10 @@ void BlockAnalysis::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept
     inputs.lamp = &lamp;
     inputs.lampRevision = lamp.Revision();
     std::memcpy(inputs.text, text, sizeof inputs.text - 1);
-    if (dialInputs_[target] == inputs) return;
-    dialInputs_[target] = inputs;
+    if (inputs_[target] == inputs) return;
+    inputs_[target] = inputs;
 
-    OverlayLog& log = paintBoxLog_[target];
+    OverlayLog& log = logs_[target];
     log.Restore(bm, dial);
     bm.SetPenColour(kPhaseNeedleColour);
     bm.SetBrushStyle(BrushStyle::Clear);

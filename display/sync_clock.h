@@ -1,0 +1,67 @@
+// The sync clock: the sound card's sample clock (AsioTickCounter, red hand)
+// against the 1 ms timer (TimerTickCounter, green hand) on one 360-degree
+// dial, their difference as a yellow hand on the sub-dial, composed over the
+// empty dial artwork (ImageKvarel) in ClockBitmap, 201 x 201.
+//
+// ClockBitmap is the bitmap ImageClockFace shows: the composition happens
+// within one call on this thread, so the shell never sees a half-drawn dial,
+// and a log of what was drawn lets the next composition restore the artwork
+// only there.
+//
+// Threads: SyncTimerTick runs on the tick thread; everything else on the GUI
+// thread. The artwork is given to the constructor and must outlive this
+// object (nullptr: black of the right size). Allocates only in the
+// constructor.
+#pragma once
+
+#include <cstdint>
+
+#include "display/overlay_log.h"
+#include "platform/bitmap.h"
+
+namespace echolad {
+
+inline constexpr int32_t kClockSize = 201;
+inline constexpr Colour32 kClockTextColour = Rgb(0, 178, 90);
+inline constexpr Colour32 kClockRed = Rgb(255, 0, 0);
+inline constexpr Colour32 kClockGreen = Rgb(10, 180, 70);
+inline constexpr Colour32 kClockYellow = Rgb(255, 255, 0);
+
+// The 1 ms tick of the sync clock: TimerTickCounter += TimerStep(SampleRate),
+// set to 0 when it reaches TimerTickModulus. The update is one compare-and-
+// swap, so a concurrent ResetSyncCounters is never undone. Tick thread; has
+// the TimerCallback signature and ignores its arguments.
+void SyncTimerTick(uint32_t id, uint32_t msg, uintptr_t user, uintptr_t dw1, uintptr_t dw2);
+// trunc(rate / 500) kept to its low 8 bits for 8000..96000 Hz, else 32.
+uint8_t TimerStep(int32_t sampleRate) noexcept;
+
+class SyncClock {
+  public:
+    explicit SyncClock(const Bitmap* imageKvarel);
+    SyncClock(const SyncClock&) = delete;
+    SyncClock& operator=(const SyncClock&) = delete;
+
+    // AsioTickCounter := 0 and TimerTickCounter := half a turn, so the hands
+    // restart half a turn apart. GUI thread.
+    static void ResetSyncCounters() noexcept;
+
+    // Composes the dial from the two counters and SampleRate.
+    void DrawSyncClock() noexcept;
+
+    BitmapView ImageClockFace() const noexcept { return face_.View(); }
+
+  private:
+    // One hand on ClockBitmap: a ring of tip radius a around the point at
+    // half its length b (hundredths of a pixel), at angle degrees clockwise
+    // from the top, about the centre offset by (x, y) hundredths of a pixel
+    // (y upward).
+    void DrawClockHand(int32_t a, int32_t b, double angle, int32_t x, int32_t y,
+                       Colour32 colour) noexcept;
+
+    Bitmap blank_;
+    const Bitmap* imageKvarel_;
+    Bitmap face_;
+    OverlayLog log_;
+};
+
+}  // namespace echolad
