@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "app/shell/image_view.h"
 #include "display/spectrogram_view.h"
@@ -65,21 +66,34 @@ TEST(X11ScrollTest, TheWindowShowsThePictureWhileItScrolls) {
         v.revision = 100 + static_cast<uint64_t>(start);
         return v;
     };
-    auto expectShows = [&](int start) {
+    // The first pixel that differs from window `start`, or "" when all agree.
+    auto differs = [&](int start) -> std::string {
         QCoreApplication::processEvents();
         const QImage shown = host.screen()
                                  ->grabWindow(host.winId(), kAt.x(), kAt.y(), kW, kH)
                                  .toImage()
                                  .convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(shown.size(), QSize(kW, kH));
+        if (shown.size() != QSize(kW, kH)) return "a grab of another size";
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 const uint32_t want = child->geometry().contains(x, y)
                                           ? 0x00FF00u
                                           : store.Row(y)[start + x] & 0xFFFFFFu;
-                ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFFu, want)
-                    << "pixel " << x << "," << y << " of window " << start;
+                if ((shown.pixel(x, y) & 0xFFFFFFu) != want)
+                    return "pixel " + std::to_string(x) + "," + std::to_string(y) + " of window " +
+                           std::to_string(start);
             }
+        return "";
+    };
+    // The server draws what it was asked to in its own time: look again until
+    // it shows the picture (a busy machine only makes that take longer).
+    auto expectShows = [&](int start) {
+        std::string wrong = differs(start);
+        for (int i = 0; i < 500 && !wrong.empty(); ++i) {
+            QTest::qWait(20);
+            wrong = differs(start);
+        }
+        ASSERT_EQ(wrong, "");
     };
 
     view->SetImage(window(0));
@@ -101,7 +115,6 @@ TEST(X11ScrollTest, TheWindowShowsThePictureWhileItScrolls) {
     QCoreApplication::processEvents();
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    QTest::qWait(50);
     expectShows(kW + 8);
     EXPECT_GT(view->PaintCount(), paints);
 }
