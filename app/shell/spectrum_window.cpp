@@ -11,6 +11,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "app/shell/image_view.h"
@@ -126,6 +128,32 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
 
     HandArtworkOver();
     Run([this] { form_->FormCreate(); });
+
+    // The live measurement (bench/live_cpu.sh) reads the presents counter from
+    // the file ECHOLAD_STATS names, rewritten once a second.
+    if (const char* stats = std::getenv("ECHOLAD_STATS"); stats != nullptr && *stats != 0) {
+        statsPath_ = stats;
+        auto* statsTimer = new QTimer(this);
+        statsTimer->setInterval(1000);
+        connect(statsTimer, &QTimer::timeout, this, [this] { WriteStats(); });
+        statsTimer->start();
+    }
+}
+
+uint64_t SpectrumWindow::PresentCount() const {
+    const ImageView* v = images_[static_cast<int>(ImageId::ImageSpectrum)];
+    return v->PaintCount() + v->Scrolls();
+}
+
+void SpectrumWindow::WriteStats() {
+    const std::string tmp = statsPath_ + ".new";
+    if (FILE* f = std::fopen(tmp.c_str(), "w")) {
+        std::fprintf(f, "presents %llu blocks %llu\n",
+                     static_cast<unsigned long long>(PresentCount()),
+                     static_cast<unsigned long long>(form_->AnalysedBlocks()));
+        std::fclose(f);
+        std::rename(tmp.c_str(), statsPath_.c_str());
+    }
 }
 
 SpectrumWindow::~SpectrumWindow() {

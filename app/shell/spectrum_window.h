@@ -58,6 +58,8 @@ class SpectrumWindow : public QWidget, public FormHost {
     QMenu* WindowMenu() const { return menu_; }
     ImageView* ImageWidget(ImageId id) const { return images_[static_cast<int>(id)]; }
     ImageView* LedWidget(int index) const { return leds_[index]; }
+    // Times the window's pictures went to the screen.
+    uint64_t PresentCount() const;
 
   protected:
     void showEvent(QShowEvent*) override;
@@ -91,6 +93,7 @@ class SpectrumWindow : public QWidget, public FormHost {
                            bool yellowText);
     void MirrorLabel(LabelSlot& slot);
     void MirrorTimer(QTimer* timer, const TimerState& state);
+    void WriteStats();
 
     std::unique_ptr<TSpectrumForm> form_;
     std::array<SpeedButton*, kButtonCount> buttons_{};
@@ -110,6 +113,7 @@ class SpectrumWindow : public QWidget, public FormHost {
     bool shown_ = false;
     bool closed_ = false;
     bool mirroring_ = false;
+    std::string statsPath_;
 };
 
 }  // namespace echolad
