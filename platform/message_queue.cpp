@@ -55,6 +55,10 @@ struct MessageQueue::Impl {
     // True while an eventfd write is done or on its way since the last ClearWake.
     alignas(kCacheLine) std::atomic<bool> wakePending{false};
     std::atomic<uint64_t> overflowCount{0};
+    // SetWakeEvery's message and count, and the quiet posts since ClearWake.
+    std::atomic<uint32_t> quietMessage{0};
+    std::atomic<uint32_t> quietEvery{1};
+    alignas(kCacheLine) std::atomic<uint32_t> quietPosts{0};
     // Consumer only.
     alignas(kCacheLine) std::size_t dequeuePos = 0;
 };
@@ -95,6 +99,14 @@ bool MessageQueue::Post(uint32_t message, uintptr_t wParam, intptr_t lParam,
     // Release: publishes the message fields to the consumer's acquire load.
     slot->sequence.store(pos + 1, std::memory_order_release);
 
+    // Relaxed: these only decide whether to wake; the message itself is
+    // published by the slot's sequence, and a wake-up left out when a count
+    // races a ClearWake is made up by the consumer's own clock.
+    if (message == q.quietMessage.load(std::memory_order_relaxed) &&
+        q.quietPosts.fetch_add(1, std::memory_order_relaxed) + 1 <
+            q.quietEvery.load(std::memory_order_relaxed)) {
+        return true;
+    }
     // Acq_rel: the release half makes our publication visible to a consumer
     // whose ClearWake exchange reads this true; the acquire half orders us
     // after the consumer's last clear.
@@ -136,6 +148,16 @@ void MessageQueue::ClearWake() noexcept {
     // Acq_rel: reading a producer's true synchronises with its publication,
     // so the drain that follows sees every message whose wake-up we clear.
     q.wakePending.exchange(false, std::memory_order_acq_rel);
+    // Relaxed: a count for the wake-up decision only (see Post).
+    q.quietPosts.store(0, std::memory_order_relaxed);
+}
+
+void MessageQueue::SetWakeEvery(uint32_t message, uint32_t every) noexcept {
+    Impl& q = *impl_;
+    // Relaxed: a producer that still sees the old values wakes the consumer
+    // once too often or once too late, which the consumer's clock covers.
+    q.quietMessage.store(message, std::memory_order_relaxed);
+    q.quietEvery.store(every < 1 ? 1 : every, std::memory_order_relaxed);
 }
 
 uint64_t MessageQueue::OverflowCount() const noexcept {

@@ -9,6 +9,7 @@
 //   Take      - the one consumer thread (the GUI thread), never swapped.
 //   WakeFd    - readable while messages may be pending; the Qt shell watches
 //               it with a QSocketNotifier and drains with Take.
+//   SetWakeEvery - the consumer, any time.
 //   construction and destruction - GUI thread, no concurrent Post/Take.
 // Messages posted by one thread are taken in the order they were posted.
 // Take may return false while a post is half done (slot taken, message not yet
@@ -45,6 +46,12 @@ public:
     // Consumer: clears the wake-up before draining, so a Post that lands
     // during the drain wakes the consumer again.
     void ClearWake() noexcept;
+
+    // Posts of `message` wake the consumer only once `every` of them have been
+    // posted since the last ClearWake (other messages wake at once, as do all
+    // with every = 1, the default). A consumer that sets every > 1 also drains
+    // on a clock of its own: the quiet posts wait for it.
+    void SetWakeEvery(uint32_t message, uint32_t every) noexcept;
 
     uint64_t OverflowCount() const noexcept;
 

@@ -26,19 +26,19 @@ ImageView::ImageView(QWidget* parent, const QString& name, const QRect& place, Q
 
 ImageView::~ImageView() = default;
 
-void ImageView::SetImage(const BitmapView& picture) {
+bool ImageView::SetImage(const BitmapView& picture) {
     if (picture.bits == shown_.bits && picture.revision == shown_.revision &&
         picture.width == shown_.width && picture.height == shown_.height &&
         picture.strideBytes == shown_.strideBytes)
-        return;
+        return false;
     const BitmapView before = shown_;
     shown_ = picture;
     if (!isVisible()) {  // showing the view paints all of it
         if (x11_) x11_->Invalidate();
-        return;
+        return false;
     }
-    if (ScrollShown(before, picture)) return;
-    update();
+    if (!ScrollShown(before, picture)) update();
+    return true;
 }
 
 // Moves the pixels the view shows k columns left and sends only the columns

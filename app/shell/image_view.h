@@ -38,8 +38,9 @@ class ImageView : public QWidget {
     using ScrollRule = int32_t (*)(const BitmapView& before, const BitmapView& now) noexcept;
 
     // Shows picture; repaints only when it changed since the last call, and
-    // with a scroll rule only what the move brought in.
-    void SetImage(const BitmapView& picture);
+    // with a scroll rule only what the move brought in. Returns whether it
+    // changed.
+    bool SetImage(const BitmapView& picture);
     void SetScrollRule(ScrollRule rule) { scrollRule_ = rule; }
     void SetShown(bool shown);
     // Paints since construction (tests and the CPU budget check use it).

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,11 @@
 #include "app/shell/image_view.h"
 #include "app/shell/range_bar.h"
 #include "app/shell/speed_button.h"
+#include "app/shell/x11_scroll.h"
+#include "app/state/view_state.h"
 #include "assets/artwork.h"
+#include "capture/capture_control.h"
+#include "capture/store.h"
 #include "controls/g32_progress_bar.h"
 #include "display/spectrogram_view.h"
 
@@ -126,8 +131,16 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     connect(notifier_, &QSocketNotifier::activated, this,
             [this] { Run([this] { form_->DrainMessages(); }); });
 
+    // The presentation clock: drains the blocks that arrived and presents.
+    presentTimer_ = new QTimer(this);
+    presentTimer_->setObjectName(QStringLiteral("PresentTimer"));
+    presentTimer_->setTimerType(Qt::PreciseTimer);
+    presentTimer_->setInterval((1000 + PresentRate() / 2) / PresentRate());
+    connect(presentTimer_, &QTimer::timeout, this, [this] { PresentTick(); });
+
     HandArtworkOver();
     Run([this] { form_->FormCreate(); });
+    UpdateWakeRule();
 
     // The live measurement (bench/live_cpu.sh) reads the presents counter from
     // the file ECHOLAD_STATS names, rewritten once a second.
@@ -138,11 +151,6 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
         connect(statsTimer, &QTimer::timeout, this, [this] { WriteStats(); });
         statsTimer->start();
     }
-}
-
-uint64_t SpectrumWindow::PresentCount() const {
-    const ImageView* v = images_[static_cast<int>(ImageId::ImageSpectrum)];
-    return v->PaintCount() + v->Scrolls();
 }
 
 void SpectrumWindow::WriteStats() {
@@ -529,14 +537,70 @@ void SpectrumWindow::Mirror() {
 
     MirrorTimer(asioTimer_, m.ASIOTimer);
     MirrorTimer(writeFrameTimer_, m.WriteFrameTimer);
+    mirroring_ = false;
+}
 
+// ---------------------------------------------------------------- presentation
+
+int SpectrumWindow::PresentRate() {
+    // 25 a second: smooth enough for a spectrogram that gains 47 columns a
+    // second at 48 kHz (two columns per present), well above the 12 of
+    // other analysers, and half the cost of presenting every frame.
+    const char* text = std::getenv("ECHOLAD_FPS");
+    if (text == nullptr || *text == 0) return 25;
+    char* end = nullptr;
+    const long fps = std::strtol(text, &end, 10);
+    if (*end != 0 || fps < 1 || fps > 240) return 25;
+    return static_cast<int>(fps);
+}
+
+bool SpectrumWindow::Present() {
+    if (!form_ || closed_ || !isVisible() || isMinimized()) return false;
+    QWindow* handle = windowHandle();
+    if (handle == nullptr || !handle->isExposed()) return false;
+    if (visibility_ && visibility_->Obscured()) return false;
+    bool sent = false;
     for (int i = 0; i < kImageCount; ++i) {
-        if (images_[i] != nullptr) images_[i]->SetImage(form_->Image(static_cast<ImageId>(i)));
+        if (images_[i] != nullptr) {
+            sent |= images_[i]->SetImage(form_->Image(static_cast<ImageId>(i)));
+        }
     }
     // The LED bars paint into their own buffers; Buffer() repaints a bar that
     // asked for it, and an unchanged revision costs nothing here.
-    for (int i = 0; i < 8; ++i) leds_[i]->SetImage(form_->LedDisplay(i).Buffer().View());
-    mirroring_ = false;
+    for (int i = 0; i < 8; ++i) sent |= leds_[i]->SetImage(form_->LedDisplay(i).Buffer().View());
+    if (sent) ++presents_;
+    return sent;
+}
+
+void SpectrumWindow::PresentTick() {
+    Run([this] { form_->DrainMessages(); });
+    UpdateWakeRule();
+    Present();
+}
+
+// The intake fills a rotation of eight blocks; a block must be analysed before
+// the intake comes round to it again. When no more than four blocks arrive per
+// present, the presentation clock drains them all (the fifth block, which
+// comes only when the clock is late, wakes this thread with three block
+// periods to spare). When more arrive, every fourth block wakes it, leaving
+// four block periods (10.7 ms at 192 kHz with 512-frame blocks).
+void SpectrumWindow::UpdateWakeRule() {
+    // Relaxed: a lone value that the capture start on this thread wrote.
+    const int32_t rate = SampleRate.load(std::memory_order_relaxed);
+    const int32_t size = form_->Capture().BufferSize() > 0 ? form_->Capture().BufferSize() : 512;
+    const double blocksPerPresent =
+        static_cast<double>(rate) / size * presentTimer_->interval() / 1000.0;
+    const uint32_t every = blocksPerPresent <= 4.0 ? 5 : 4;
+    if (every == wakeEvery_) return;
+    wakeEvery_ = every;
+    form_->Queue().SetWakeEvery(WM_BLOCK_READY, every);
+}
+
+// The window was exposed again (mapped, restored, uncovered): present what
+// the views hold now, before Qt repaints the window from its backing store.
+bool SpectrumWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Expose && watched == windowHandle()) Present();
+    return QWidget::eventFilter(watched, e);
 }
 
 // ---------------------------------------------------------------- FormHost
@@ -569,6 +633,12 @@ void SpectrumWindow::showEvent(QShowEvent* e) {
     Run([this] { form_->FormShow(); });
     const WindowRect& place = form_->Placement();
     move(place.Left, place.Top);  // a window's position is its frame's
+    if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+    visibility_ = X11Visibility::Watch(this, [this](bool obscured) {
+        if (!obscured) Present();
+    });
+    presentTimer_->start();
+    Present();
 }
 
 void SpectrumWindow::moveEvent(QMoveEvent* e) {

@@ -3,6 +3,15 @@
 // mirroring the form's model onto the widgets after each of them. It is also
 // the form's FormHost (message boxes, processing pending messages, closing).
 //
+// Analysis per block, presentation per display frame: every block the driver
+// delivers is analysed and drawn into the form's bitmaps, but the pictures
+// reach the screen only at the presentation rate (PresentRate(), 25 a second
+// unless ECHOLAD_FPS says otherwise), all views in one present, and only
+// while the window is exposed (not unmapped, minimised or fully covered).
+// The driver's blocks do not wake this thread one by one: they wait for the
+// presentation clock, which drains them, unless so many arrive in between
+// that the block rotation needs them read sooner (see UpdateWakeRule).
+//
 // Threads: GUI thread only. The form's message queue is watched with a
 // QSocketNotifier on its wake-up descriptor, so messages posted by the
 // driver's thread are dispatched here, on the GUI thread.
@@ -31,6 +40,7 @@ class SpeedButton;
 class RangeBar;
 class ImageView;
 class PictureView;
+class X11Visibility;
 
 class SpectrumWindow : public QWidget, public FormHost {
     Q_OBJECT
@@ -48,9 +58,16 @@ class SpectrumWindow : public QWidget, public FormHost {
     void ShowError(const std::string& text) override;
     void CloseWindow() override;
 
-    // Brings every widget in line with the form's model and images
-    // (compare-and-set: unchanged controls cost a comparison).
+    // Brings every widget in line with the form's model (compare-and-set:
+    // unchanged controls cost a comparison). The pictures follow at the next
+    // Present.
     void Mirror();
+    // Shows the form's current pictures in the image views, when the window
+    // is exposed: only the views whose picture changed repaint (or scroll),
+    // all in one go. Returns whether anything was sent.
+    bool Present();
+    // Presents a second (ECHOLAD_FPS, 1 to 240; 25 when unset or invalid).
+    static int PresentRate();
 
     // Widgets by the form's names, for the tests.
     SpeedButton* ButtonWidget(Button b) const { return buttons_[static_cast<int>(b)]; }
@@ -58,11 +75,12 @@ class SpectrumWindow : public QWidget, public FormHost {
     QMenu* WindowMenu() const { return menu_; }
     ImageView* ImageWidget(ImageId id) const { return images_[static_cast<int>(id)]; }
     ImageView* LedWidget(int index) const { return leds_[index]; }
-    // Times the window's pictures went to the screen.
-    uint64_t PresentCount() const;
+    // Presents that sent something to the screen.
+    uint64_t PresentCount() const { return presents_; }
 
   protected:
     void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void moveEvent(QMoveEvent*) override;
     void closeEvent(QCloseEvent*) override;
 
@@ -94,6 +112,8 @@ class SpectrumWindow : public QWidget, public FormHost {
     void MirrorLabel(LabelSlot& slot);
     void MirrorTimer(QTimer* timer, const TimerState& state);
     void WriteStats();
+    void PresentTick();
+    void UpdateWakeRule();
 
     std::unique_ptr<TSpectrumForm> form_;
     std::array<SpeedButton*, kButtonCount> buttons_{};
@@ -109,6 +129,10 @@ class SpectrumWindow : public QWidget, public FormHost {
     QTimer* asioTimer_ = nullptr;
     QTimer* writeFrameTimer_ = nullptr;
     QSocketNotifier* notifier_ = nullptr;
+    QTimer* presentTimer_ = nullptr;
+    uint64_t presents_ = 0;
+    uint32_t wakeEvery_ = 0;
+    std::unique_ptr<X11Visibility> visibility_;
     QWidget* panelKvarel_ = nullptr;
     bool shown_ = false;
     bool closed_ = false;

@@ -148,4 +148,44 @@ void X11Scroll::Show(const BitmapView& now, int32_t k, const QRegion& clip) {
     xcb_flush(c);
 }
 
+std::unique_ptr<X11Visibility> X11Visibility::Watch(QWidget* window,
+                                                    std::function<void(bool obscured)> changed) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    xcb_connection_t* c = XConnection();
+    QWindow* handle = window->windowHandle();
+    if (c == nullptr || handle == nullptr) return nullptr;
+    const auto id = static_cast<xcb_window_t>(handle->winId());
+    // Our visibility notices on top of the events Qt selected.
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+    if (attributes == nullptr) return nullptr;
+    const uint32_t mask[] = {attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE};
+    std::free(attributes);
+    xcb_change_window_attributes(c, id, XCB_CW_EVENT_MASK, mask);
+    xcb_flush(c);
+    std::unique_ptr<X11Visibility> v(new X11Visibility);
+    v->window_ = id;
+    v->changed_ = std::move(changed);
+    qGuiApp->installNativeEventFilter(v.get());
+    return v;
+}
+
+X11Visibility::~X11Visibility() {
+    if (qGuiApp != nullptr) qGuiApp->removeNativeEventFilter(this);
+}
+
+bool X11Visibility::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* e = static_cast<const xcb_generic_event_t*>(message);
+    if ((e->response_type & 0x7F) != XCB_VISIBILITY_NOTIFY) return false;
+    const auto* v = static_cast<const xcb_visibility_notify_event_t*>(message);
+    if (v->window != window_) return false;
+    const bool obscured = v->state == XCB_VISIBILITY_FULLY_OBSCURED;
+    if (obscured != obscured_) {
+        obscured_ = obscured;
+        if (changed_) changed_(obscured);
+    }
+    return false;  // Qt may look at it too
+}
+
 }  // namespace echolad

@@ -15,9 +15,11 @@
 // order with Qt's own).
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QRegion>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +60,30 @@ class X11Scroll {
     bool valid_ = false;
     uint32_t maxRequestBytes_ = 0;
     std::vector<uint32_t> buffer_;
+};
+
+// Whether a top-level window is fully covered by others: the X server's
+// visibility notices, which Qt does not ask for (a covered window stays
+// "exposed" for Qt). GUI thread only.
+class X11Visibility : public QAbstractNativeEventFilter {
+  public:
+    // For window on the X11 platform (its native window must exist), else
+    // nullptr. changed(obscured) is called when the window becomes fully
+    // covered (true) or partly or wholly visible again (false).
+    static std::unique_ptr<X11Visibility> Watch(QWidget* window,
+                                                std::function<void(bool obscured)> changed);
+    ~X11Visibility() override;
+    X11Visibility(const X11Visibility&) = delete;
+    X11Visibility& operator=(const X11Visibility&) = delete;
+
+    bool Obscured() const { return obscured_; }
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+  private:
+    X11Visibility() = default;
+    uint32_t window_ = 0;
+    bool obscured_ = false;
+    std::function<void(bool)> changed_;
 };
 
 }  // namespace echolad

@@ -90,12 +90,14 @@ class XvfbTest : public ::testing::Test {
         fs::create_directories(home);
         std::vector<std::string> env{"DISPLAY=" + display_, "HOME=" + home.string(),
                                      "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                     "XDG_DATA_HOME=" + (home / ".local/share").string()};
+                                     "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                     "ECHOLAD_STATS=" + (dir_ / "stats").string()};
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string var(*e);
             bool replaced = false;
             for (const char* name :
-                 {"DISPLAY=", "QT_QPA_PLATFORM=", "HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME="})
+                 {"DISPLAY=", "QT_QPA_PLATFORM=", "HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
+                  "ECHOLAD_STATS=", "ECHOLAD_FPS="})
                 replaced = replaced || var.rfind(name, 0) == 0;
             if (!replaced) env.push_back(var);
         }
@@ -148,6 +150,19 @@ class XvfbTest : public ::testing::Test {
                                 std::to_string(y_) + " +repage '" + file.string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return QImage(QString::fromStdString(file.string()));
+    }
+
+    // The program's counters (ECHOLAD_STATS, rewritten once a second):
+    // presents that reached the screen and blocks analysed.
+    struct Stats {
+        uint64_t presents = 0, blocks = 0;
+    };
+    Stats ReadStats() const {
+        Stats st;
+        std::ifstream f(dir_ / "stats");
+        std::string word;
+        f >> word >> st.presents >> word >> st.blocks;
+        return st;
     }
 
     void CheckRecording(double atLeast, double atMost);
@@ -415,6 +430,35 @@ TEST_F(XvfbTest, TerminationSignalRunsTheCloseSequence) {
     EXPECT_GE(info.frames, 48000);
     // Header and data agree: 44 bytes of header, 4 bytes per frame.
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(files[0])), 44 + 4 * info.frames);
+}
+
+// Every block is analysed, but the pictures reach the screen at most 25 times
+// a second (under a third of the 93.75 blocks a second), and not at all while
+// the window is unmapped; mapped again, it presents again.
+TEST_F(XvfbTest, PresentsOnlyWhileTheWindowCanBeSeen) {
+    Start();
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    Stats a;
+    ASSERT_TRUE(Until([&] { return (a = ReadStats()).blocks > 50 && a.presents > 0; }, 30s))
+        << "no blocks analysed, or nothing presented";
+    Stats b;
+    ASSERT_TRUE(Until([&] { return (b = ReadStats()).blocks > a.blocks + 300; }, 30s));
+    EXPECT_GT(b.presents, a.presents);
+    EXPECT_LE(b.presents - a.presents, (b.blocks - a.blocks) / 3 + 2)
+        << "presented more often than the presentation rate allows";
+
+    ASSERT_EQ(std::system((Env() + "xdotool windowunmap --sync " + window_).c_str()), 0);
+    // Once a stats line written after the unmap is seen, nothing more is presented.
+    Stats c;
+    ASSERT_TRUE(Until([&] { return (c = ReadStats()).blocks > b.blocks + 200; }, 30s));
+    Stats d;
+    ASSERT_TRUE(Until([&] { return (d = ReadStats()).blocks > c.blocks + 200; }, 30s))
+        << "blocks are no longer analysed while the window is unmapped";
+    EXPECT_EQ(d.presents, c.presents) << "presented while unmapped";
+
+    ASSERT_EQ(std::system((Env() + "xdotool windowmap --sync " + window_).c_str()), 0);
+    EXPECT_TRUE(Until([&] { return ReadStats().presents > d.presents; }, 30s))
+        << "nothing presented after the window was mapped again";
 }
 
 }  // namespace

@@ -47,6 +47,44 @@ TEST(MessageQueue, KeepsOrderCountsOverflowAndWakes) {
 // the GUI thread does. Every message is either taken or counted as overflow,
 // each producer's messages arrive in order and no wake-up is lost (a lost one
 // shows as a poll timeout while messages are pending).
+TEST(MessageQueue, QuietMessagesWakeOnlyEveryNth) {
+    MessageQueue queue(64);
+    queue.SetWakeEvery(0x0A75, 4);
+    PostedMessage m;
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_TRUE(queue.Post(0x0A75, i, 0));
+            EXPECT_FALSE(WaitReadable(queue.WakeFd(), 0)) << "round " << round << " post " << i;
+        }
+        EXPECT_TRUE(queue.Post(0x0A75, 3, 0));
+        EXPECT_TRUE(WaitReadable(queue.WakeFd(), 0));
+        // A drain without a wake-up (the consumer's own clock) also starts the count again.
+        if (round == 1) {
+            queue.ClearWake();
+            for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(queue.Take(m));
+            EXPECT_TRUE(queue.Post(0x0A75, 0, 0));
+            EXPECT_FALSE(WaitReadable(queue.WakeFd(), 0));
+            queue.ClearWake();
+            ASSERT_TRUE(queue.Take(m));
+            continue;
+        }
+        queue.ClearWake();
+        for (uint32_t i = 0; i < 4; ++i) {
+            ASSERT_TRUE(queue.Take(m));
+            EXPECT_EQ(m.wParam, i);
+        }
+        EXPECT_FALSE(queue.Take(m));
+    }
+    // Other messages wake at once, and every = 1 restores waking on every post.
+    EXPECT_TRUE(queue.Post(0x0A74, 0, 0));
+    EXPECT_TRUE(WaitReadable(queue.WakeFd(), 0));
+    queue.ClearWake();
+    ASSERT_TRUE(queue.Take(m));
+    queue.SetWakeEvery(0x0A75, 1);
+    EXPECT_TRUE(queue.Post(0x0A75, 0, 0));
+    EXPECT_TRUE(WaitReadable(queue.WakeFd(), 0));
+}
+
 TEST(MessageQueue, ProducersRaceConsumer) {
     constexpr int kProducers = 4;
     constexpr uint32_t kPerProducer = 20000;
