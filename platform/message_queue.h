@@ -32,7 +32,7 @@ struct PostedMessage {
 };
 
 class MessageQueue {
-public:
+  public:
     // capacity is rounded up to a power of two. Allocates; GUI thread.
     explicit MessageQueue(std::size_t capacity = 4096);
     ~MessageQueue();
@@ -55,7 +55,7 @@ public:
 
     uint64_t OverflowCount() const noexcept;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
