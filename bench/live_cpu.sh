@@ -167,6 +167,7 @@ threads() {  # tid name ticks switches, for every thread of pid
   done | sort
 }
 presents() { awk '{print $2}' "$work/echolad.stats" 2>/dev/null || echo 0; }
+blocks() { awk '{print $4}' "$work/echolad.stats" 2>/dev/null || echo 0; }
 rss() { awk '/^RssAnon/ {print $2 / 1024}' "/proc/$1/status"; }
 
 printf 'JACK %s Hz / %s, view %s, window %s, clock %s, record %s, fps %s, %s windows of %s s\n' \
@@ -176,19 +177,19 @@ printf 'load average before: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 : >"$work/thread_rows"
 for w in $(seq 1 "$windows"); do
   threads "$ppid" >"$work/t0"
-  p0=$(ticks "$ppid"); x0=$(ticks "$expid"); n0=$(presents)
+  p0=$(ticks "$ppid"); x0=$(ticks "$expid"); n0=$(presents); b0=$(blocks)
   if [ "$jaaa" = 1 ]; then j0=$(ticks "$jpid"); jx0=$(ticks "$jxpid"); fi
   t0=$(date +%s.%N)
   sleep "$seconds"
   t1=$(date +%s.%N)
-  p1=$(ticks "$ppid"); x1=$(ticks "$expid"); n1=$(presents)
+  p1=$(ticks "$ppid"); x1=$(ticks "$expid"); n1=$(presents); b1=$(blocks)
   if [ "$jaaa" = 1 ]; then j1=$(ticks "$jpid"); jx1=$(ticks "$jxpid"); fi
   threads "$ppid" >"$work/t1"
   t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
   awk -v p=$((p1 - p0)) -v x=$((x1 - x0)) -v n=$((n1 - n0)) -v hz="$hz" -v t="$t" -v r="$(rss "$ppid")" \
-    -v w="$w" 'BEGIN {
-    printf "window %d: echolad %.2f %%, X %.2f %%, together %.2f %%, %.1f presents/s, RssAnon %.1f MiB\n",
-           w, 100 * p / hz / t, 100 * x / hz / t, 100 * (p + x) / hz / t, n / t, r
+    -v w="$w" -v b=$((b1 - b0)) 'BEGIN {
+    printf "window %d: echolad %.2f %%, X %.2f %%, together %.2f %%, %.1f presents/s, %.1f blocks analysed/s, RssAnon %.1f MiB\n",
+           w, 100 * p / hz / t, 100 * x / hz / t, 100 * (p + x) / hz / t, n / t, b / t, r
     printf "echolad %f %f %f %f %f\n", 100 * p / hz / t, 100 * x / hz / t, 100 * (p + x) / hz / t, n / t, r >> "'"$work/rows"'"
   }'
   if [ "$jaaa" = 1 ]; then
