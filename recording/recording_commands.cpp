@@ -69,7 +69,10 @@ void RecordingCommands::sbRecordClick(bool driverOpen) {
         const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
         const std::string name = RecordsDir + RecordingFileName() + ".wav";
         try {
-            WavCreate(name, SampleRate.load(std::memory_order_relaxed), ChannelsFor(selected));
+            // Another instance may record under the same time stamp: its
+            // file is kept, ours moves on to "NAME-2.wav".
+            WavCreate(name, SampleRate.load(std::memory_order_relaxed), ChannelsFor(selected),
+                      WavExisting::Keep);
         } catch (const std::exception& error) {
             // The handler ends here; the button stays down, the channel
             // buttons keep their states.

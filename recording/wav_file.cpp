@@ -4,8 +4,10 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -82,7 +84,17 @@ class PosixFile final : public WavFileHandle {
 class PosixFileSystem final : public WavFileSystem {
   public:
     int Create(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) override {
-        const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return Open(fileName, O_TRUNC, out);
+    }
+    int CreateNew(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) override {
+        // O_EXCL: a file of that name, even one another process has just
+        // created, is never shared or replaced.
+        return Open(fileName, O_EXCL, out);
+    }
+
+  private:
+    static int Open(const std::string& fileName, int mode, std::unique_ptr<WavFileHandle>& out) {
+        const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0666);
         if (fd < 0) return errno;
         out = std::make_unique<PosixFile>(fd);
         return 0;
@@ -124,6 +136,23 @@ void BuildHeader(unsigned char (&header)[kWavHeaderBytes], int32_t rate, int16_t
     PutLe32(header + 40, 0);
 }
 
+// "a/b.wav" -> "a/b-2.wav" (n = 2); a name without the ".wav" ending gets
+// "-2" appended.
+std::string ClashName(const std::string& name, int n) {
+    std::size_t stem = name.size();
+    if (stem >= 4) {
+        bool isWav = name[stem - 4] == '.';
+        for (std::size_t k = 1; k < 4; ++k)
+            isWav = isWav &&
+                    std::tolower(static_cast<unsigned char>(name[stem - 4 + k])) == "wav"[k - 1];
+        if (isWav) stem -= 4;
+    }
+    return name.substr(0, stem) + "-" + std::to_string(n) + name.substr(stem);
+}
+
+// Names tried after a clash before the create gives up.
+constexpr int kMaxClashNames = 999;
+
 std::string ErrorText(const char* what, const std::string& fileName, int error) {
     return std::string(what) + " \u00AB" + fileName +
            "\u00BB: " + std::generic_category().message(error);
@@ -135,12 +164,13 @@ struct Writer {
     // Settings (GUI thread, no file open).
     WavFileSystem* fileSystem = &posixFileSystem;
     uint64_t maxDataBytes = kWavMaxDataBytes;
-    std::size_t ringBytes = kWavDefaultRingBytes;
+    std::size_t ringBytesOverride = 0;  // 0: sized by the recording's data rate
 
     // The ring: allocated once, capacity a power of two. head is written by
     // the appender holding `busy`, tail by the writer thread; both only grow.
     std::unique_ptr<unsigned char[]> ring;
     std::size_t ringCapacity = 0;
+    std::size_t chunkBytes = kWavWriteChunkBytes;  // divides ringCapacity
     alignas(64) std::atomic<uint64_t> head{0};
     alignas(64) std::atomic<uint64_t> tail{0};
 
@@ -168,6 +198,7 @@ struct Writer {
     int32_t sampleRate = 0;
     int16_t channels = 0;
     uint32_t blockAlign = 4;
+    bool keepOthers = false;  // create with O_EXCL, another name on a clash
     uint64_t fileDataBytes = 0;
     uint64_t totalDataBytes = 0;
     // The data size the current file's header says, and when the writer
@@ -252,9 +283,21 @@ struct Writer {
     }
 
     // Creates file `name` and writes its header; returns 0 or an errno value.
+    // When other files are kept, a clash moves on to "name-2.wav",
+    // "name-3.wav", ...; currentName is the name created.
     int OpenFile(const std::string& name) {
         std::unique_ptr<WavFileHandle> created;
-        if (const int err = fileSystem->Create(name, created)) return err;
+        std::string createdName = name;
+        if (!keepOthers) {
+            if (const int err = fileSystem->Create(name, created)) return err;
+        } else {
+            int err = fileSystem->CreateNew(name, created);
+            for (int n = 2; err == EEXIST && n <= kMaxClashNames; ++n) {
+                createdName = ClashName(name, n);
+                err = fileSystem->CreateNew(createdName, created);
+            }
+            if (err) return err;
+        }
         unsigned char header[kWavHeaderBytes];
         BuildHeader(header, sampleRate, channels);
         std::size_t written = 0;
@@ -263,7 +306,7 @@ struct Writer {
             return err;
         }
         file = std::move(created);
-        currentName = name;
+        currentName = createdName;
         fileDataBytes = 0;
         headerDataBytes = 0;
         return 0;
@@ -300,17 +343,26 @@ struct Writer {
         }
     }
 
-    // Writer thread: everything the appenders have published so far.
-    void Drain() {
+    // Writer thread: what the appenders have published so far, in whole
+    // chunks of the ring (chunkBytes, at chunk boundaries), so that the file
+    // gets a few large writes rather than one per block; with `all`, the
+    // last part chunk too.
+    void Drain(bool all) {
         // Acquire: pairs with the appender's release of head, so the bytes
         // before head are visible.
         const uint64_t end = head.load(std::memory_order_acquire);
         // Relaxed: tail is this thread's own counter.
         uint64_t pos = tail.load(std::memory_order_relaxed);
         while (pos < end) {
+            // The chunk ends at a multiple of chunkBytes, which divides the
+            // capacity: a piece never wraps around the ring.
+            uint64_t stop = (pos / chunkBytes + 1) * chunkBytes;
+            if (stop > end) {
+                if (!all) break;
+                stop = end;
+            }
             const std::size_t offset = static_cast<std::size_t>(pos & (ringCapacity - 1));
-            std::size_t piece = ringCapacity - offset;
-            if (piece > end - pos) piece = static_cast<std::size_t>(end - pos);
+            const auto piece = static_cast<std::size_t>(stop - pos);
             if (!failed.load(std::memory_order_relaxed))  // Relaxed: own flag
                 WriteData(ring.get() + offset, piece);
             pos += piece;
@@ -327,9 +379,12 @@ struct Writer {
             // Acquire: the close sets it after the last append finished, so
             // the drain below sees every appended byte.
             const bool stop = stopRequested.load(std::memory_order_acquire);
-            Drain();
+            // When the sizes are due, the part chunk goes out as well, so
+            // that they count everything appended until now.
+            const bool due = stop || std::chrono::steady_clock::now() >= nextSizes;
+            Drain(due);
             if (stop) return;  // the close patches the header
-            UpdateSizesWhenDue();
+            if (due) UpdateSizes();
             std::unique_lock lock(wakeMutex);
             // A short sleep instead of a signal from the appender, which must
             // not make system calls; the ring holds seconds, we wake every 5 ms.
@@ -434,12 +489,43 @@ bool WavOutputStream::WriteWaiting(const void* data, std::size_t bytes) {
     return true;
 }
 
+bool WavOutputStream::WriteWhenRoom(const void* data, std::size_t bytes) noexcept {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (;;) {
+        if (!writer.Enter()) {
+            // Closed, failed, or another appender at this moment: as Write.
+            if (RecordingFlag.load(std::memory_order_relaxed) &&  // Relaxed: statistics only
+                !writer.failed.load(std::memory_order_relaxed))
+                writer.CountDrop(bytes);
+            return false;
+        }
+        const bool taken = bytes == 0 || writer.Push(p, bytes, true) == bytes;
+        writer.Leave();
+        if (taken) return true;
+        // No room: the writer thread frees a chunk at a time. The ring is
+        // let go while we sleep, so that the close can proceed.
+        timespec pause{0, 100000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 bool WavOutputStream::IsOpen() const noexcept {
     // Relaxed: an independent flag.
     return writer.open.load(std::memory_order_relaxed);
 }
 
-void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelCount) {
+std::size_t WavRingBytesFor(int32_t sampleRate, int16_t channelCount) {
+    const uint64_t rate = static_cast<uint64_t>(std::clamp<int32_t>(sampleRate, 1, 768000));
+    const uint64_t channels = static_cast<uint64_t>(std::clamp<int16_t>(channelCount, 1, 8));
+    const uint64_t wanted =
+        std::max<uint64_t>(kWavRingSeconds * rate * channels * 4, kWavMinRingBytes);
+    std::size_t capacity = kWavMinRingBytes;
+    while (capacity < wanted) capacity <<= 1;
+    return capacity;
+}
+
+std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelCount,
+                      WavExisting existing) {
     Writer& w = writer;
     if (w.open.load(std::memory_order_relaxed))  // Relaxed: GUI thread's own flag
         throw std::logic_error("WavCreate: a WAV file is already open");
@@ -451,13 +537,18 @@ void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelC
     w.error.clear();
     w.errorPolled = false;
     w.part = 1;
-    w.firstName = fileName;
     w.totalDataBytes = 0;
+    w.keepOthers = existing == WavExisting::Keep;
     // The ring first: when it cannot be allocated, no file is created.
-    if (!w.ring || w.ringCapacity != w.ringBytes) {
-        std::size_t capacity = 4096;
-        while (capacity < w.ringBytes) capacity <<= 1;
+    std::size_t capacity = 4096;
+    if (w.ringBytesOverride == 0) {
+        capacity = WavRingBytesFor(sampleRate, channelCount);
+    } else {
+        while (capacity < w.ringBytesOverride) capacity <<= 1;
+    }
+    if (!w.ring || w.ringCapacity != capacity) {
         w.ring.reset();
+        w.ringCapacity = 0;
         w.ring.reset(new unsigned char[capacity]);
         // Touch every page now, so the real-time appender takes no page fault.
         std::memset(w.ring.get(), 0, capacity);
@@ -465,11 +556,15 @@ void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelC
         // touched already, which is what matters.
         ::mlock(w.ring.get(), capacity);
         w.ringCapacity = capacity;
-        w.ringBytes = capacity;
     }
+    // A quarter of the ring at most, so that a part chunk waiting for the
+    // next write never holds much of it.
+    w.chunkBytes = std::min(kWavWriteChunkBytes, w.ringCapacity / 4);
     if (const int err = w.OpenFile(fileName))
         throw std::system_error(err, std::generic_category(),
                                 "Не удалось создать файл \u00AB" + fileName + "\u00BB");
+    // The continuation files follow the name actually created.
+    w.firstName = w.currentName;
 
     // Relaxed: no other thread uses the writer while it is closed; the thread
     // start and RecordingFlag's store below publish these.
@@ -495,6 +590,7 @@ void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelC
     // Seq_cst: publishes the reset ring to appenders and takes part in the
     // append/close exclusion (see Writer::Enter).
     RecordingFlag.store(true, std::memory_order_seq_cst);
+    return w.firstName;
 }
 
 WavCloseResult WavClose() noexcept {
@@ -572,7 +668,7 @@ void WavSetAppendHook(void (*hook)()) {
 }
 
 void WavSetRingBytes(std::size_t ringBytes) {
-    writer.ringBytes = ringBytes ? ringBytes : kWavDefaultRingBytes;
+    writer.ringBytesOverride = ringBytes;
 }
 
 }  // namespace echolad

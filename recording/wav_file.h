@@ -4,14 +4,19 @@
 // RecordingFlag (capture/store.h) is set exactly while it is open.
 //
 // Appends come from the intake on the driver's real-time thread, so they do
-// no file I/O there: WavStream.Write copies the bytes into a ring allocated
-// once (first WavCreate) and a writer thread owned by this module writes them
-// to the file. A full ring drops the whole append and counts it; the counts
-// come back from WavClose.
+// no file I/O there: WavStream.Write copies the bytes into a ring and a
+// writer thread owned by this module writes them to the file, in large chunks
+// of the ring (kWavWriteChunkBytes at chunk boundaries), not a system call
+// per block. The ring holds kWavRingSeconds of the recording's data rate
+// (allocated by WavCreate, again only when that size changes). A full ring
+// drops the whole append and counts it; the counts come back from WavClose.
+// Only a driver that delivers faster than real time (JACK freewheel, which is
+// not real time) has its appends wait for room: WriteWhenRoom.
 //
 // Threads:
-//   WavCreate             - GUI thread. Allocates (the ring, once), creates the
-//                           file, starts the writer thread. Throws
+//   WavCreate             - GUI thread. Allocates (the ring, when its size
+//                           changes), creates the file, starts the writer
+//                           thread. Returns the name created. Throws
 //                           std::system_error when the file cannot be created;
 //                           then nothing is open and RecordingFlag stays clear.
 //   WavStream.Write       - the intake, on the driver thread or the GUI thread.
@@ -23,6 +28,11 @@
 //                           running at the same moment (one appender at a time
 //                           is the rule; a second concurrent one is refused and
 //                           counted, never a data race).
+//   WavStream.WriteWhenRoom - the intake, for a delivery the driver marks as
+//                           faster than real time (kFreewheelDelivery). As
+//                           Write, but a full ring makes it sleep (100 us at a
+//                           time, no lock, no allocation) until the writer
+//                           thread has made room, the file closes or fails.
 //   WavStream.WriteWaiting- GUI thread only (fragment dump). Waits for room in
 //                           the ring instead of dropping; not real-time safe.
 //   WavClose              - GUI thread. Clears RecordingFlag first, waits for an
@@ -73,6 +83,7 @@ inline constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - kWavHeaderBytes;
 class WavOutputStream {
   public:
     bool Write(const void* data, std::size_t bytes) noexcept;
+    bool WriteWhenRoom(const void* data, std::size_t bytes) noexcept;
     bool WriteWaiting(const void* data, std::size_t bytes);
     // True between WavCreate and WavClose. Any thread (relaxed).
     bool IsOpen() const noexcept;
@@ -81,7 +92,25 @@ class WavOutputStream {
 // The open output file (or none), as the callers append to it.
 extern WavOutputStream WavStream;
 
-void WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelCount);
+// What WavCreate does with a file that already has the name.
+enum class WavExisting {
+    Replace,  // truncate and write over it (the fragment file)
+    Keep,     // leave it, and every file of another process, alone: the file
+              // is created with O_EXCL and a clash moves on to "NAME-2.wav",
+              // "NAME-3.wav", ... (a recording)
+};
+
+// Opens the file and writes its header; returns the name created (fileName,
+// or with Keep the name it moved on to). Continuation files follow that name.
+std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelCount,
+                      WavExisting existing = WavExisting::Replace);
+
+// The ring WavCreate allocates for a recording: kWavRingSeconds of its data,
+// a power of two, at least kWavMinRingBytes.
+inline constexpr uint64_t kWavRingSeconds = 5;
+inline constexpr std::size_t kWavMinRingBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kWavWriteChunkBytes = std::size_t{256} << 10;
+std::size_t WavRingBytesFor(int32_t sampleRate, int16_t channelCount);
 
 struct WavCloseResult {
     std::string error;            // first write or close error; empty when all went well
@@ -119,11 +148,14 @@ class WavFileSystem {
     virtual ~WavFileSystem() = default;
     // Create or truncate.
     virtual int Create(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) = 0;
+    // Create a file that does not exist yet; EEXIST when one does.
+    virtual int CreateNew(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) {
+        return Create(fileName, out);
+    }
 };
 
 // Test hooks, GUI thread, no file open. nullptr / 0 restore the defaults
-// (POSIX files, kWavMaxDataBytes, a ring of kWavDefaultRingBytes).
-inline constexpr std::size_t kWavDefaultRingBytes = std::size_t{32} << 20;  // ~5 s of 8 x 192 kHz
+// (POSIX files, kWavMaxDataBytes, a ring sized by WavRingBytesFor).
 void WavSetFileSystem(WavFileSystem* fileSystem);
 void WavSetMaxDataBytes(uint64_t maxDataBytes);
 void WavSetRingBytes(std::size_t ringBytes);

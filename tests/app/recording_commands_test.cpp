@@ -212,12 +212,15 @@ TEST_F(RecordingCommandsTest, ChannelButtonsLockedWhileRecording) {
         for (const auto& button : model.sbChannel) EXPECT_TRUE(button.enabled);
         EXPECT_TRUE(model.sbChannelAll.enabled);
     }
+    // Two recordings, two files, even within one tenth of a second: the
+    // second then gets "-2" after the time stamp instead of replacing the first.
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir.path())) files.push_back(entry.path());
-    ASSERT_FALSE(files.empty());
+    ASSERT_EQ(files.size(), 2u);
     for (const fs::path& file : files) {
         EXPECT_EQ(file.extension(), ".wav");
-        EXPECT_EQ(file.stem().string().size(), 15u);
+        const std::string stem = file.stem().string();
+        EXPECT_TRUE(stem.size() == 15u || (stem.size() == 17u && stem.substr(15) == "-2")) << stem;
     }
     EXPECT_TRUE(host.errors.empty());
 }

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -244,6 +246,7 @@ class LimitedFileSystem final : public WavFileSystem {
   public:
     explicit LimitedFileSystem(uint64_t budget) : budget_(budget) {}
     std::atomic<bool> gateOpen{true};
+    std::vector<std::size_t> writeSizes;  // every Write; the writer thread's until the close
 
     int Create(const std::string& name, std::unique_ptr<WavFileHandle>& out) override {
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -260,6 +263,7 @@ class LimitedFileSystem final : public WavFileSystem {
         }
         int Write(const void* data, std::size_t size, std::size_t& written) override {
             while (!owner_.gateOpen.load()) std::this_thread::yield();
+            owner_.writeSizes.push_back(size);
             const uint64_t left = owner_.budget_ - owner_.used_;
             written = size < left ? size : static_cast<std::size_t>(left);
             if (::write(fd_, data, written) != static_cast<ssize_t>(written)) return EIO;
@@ -406,6 +410,142 @@ TEST_F(WavFileTest, CloseWaitsForTheAppendUnderWay) {
     ASSERT_TRUE(accepted);
     EXPECT_EQ(result.dataBytes, block.size() * 4);
     EXPECT_EQ(ReadWithSndfile(path, 1, 48000), block);
+}
+
+// A recording never shares or replaces a file: an existing name (another
+// instance's recording of the same tenth of a second) moves the new one on
+// to "NAME-2.wav", and its continuation files follow that name. The fragment
+// file is still replaced.
+TEST_F(WavFileTest, ARecordingKeepsExistingFiles) {
+    const fs::path path = dir_ / "202403051407093.wav";
+    std::ofstream(path) << "another recording";
+    std::ofstream(dir_ / "202403051407093-2.wav") << "and another";
+    WavSetMaxDataBytes(64 * 32);
+    const std::string created = WavCreate(path.string(), 48000, 8, WavExisting::Keep);
+    EXPECT_EQ(created, (dir_ / "202403051407093-3.wav").string());
+    const std::vector<float> samples = RandomSamples(8 * 100, 5);
+    AppendAll(samples, 8 * 10);
+    const WavCloseResult result = WavClose();
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.fileCount, 2);
+    EXPECT_EQ(ReadBytes(path).size(), 17u);
+    std::vector<float> joined = ReadWithSndfile(created, 8, 48000);
+    const std::vector<float> second = ReadWithSndfile(dir_ / "202403051407093-3_2.wav", 8, 48000);
+    joined.insert(joined.end(), second.begin(), second.end());
+    EXPECT_EQ(joined, samples);
+
+    WavSetMaxDataBytes(0);
+    EXPECT_EQ(WavCreate(path.string(), 48000, 1), path.string());  // Replace
+    WavClose();
+    EXPECT_EQ(ReadBytes(path).size(), 44u);
+}
+
+// Two processes that start recording under one name at the same moment get
+// a file each, each with only its own signal.
+TEST_F(WavFileTest, TwoProcessesRecordingUnderOneNameGetTwoFiles) {
+    const fs::path path = dir_ / "same.wav";
+    constexpr int kFrames = 48000;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            ::close(go[1]);
+            char c;
+            (void)!::read(go[0], &c, 1);  // both start when the pipe closes
+            WavCreate(path.string(), 48000, 1, WavExisting::Keep);
+            const std::vector<float> block(480, static_cast<float>(k + 1));
+            for (int f = 0; f < kFrames; f += 480)
+                while (!WavStream.Write(block.data(), block.size() * 4)) std::this_thread::yield();
+            ::_exit(WavClose().error.empty() ? 0 : 1);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    float seen = 0.0f;
+    for (const fs::path& file : {path, dir_ / "same-2.wav"}) {
+        SCOPED_TRACE(file.string());
+        const std::vector<float> samples = ReadWithSndfile(file, 1, 48000);
+        ASSERT_EQ(samples.size(), static_cast<std::size_t>(kFrames));
+        EXPECT_NE(samples[0], seen);
+        EXPECT_TRUE(samples[0] == 1.0f || samples[0] == 2.0f) << samples[0];
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), samples[0]), kFrames);
+        seen = samples[0];
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "same-3.wav"));
+}
+
+// The ring holds five seconds of the recording's data, a power of two.
+TEST(WavRing, IsSizedByTheDataRate) {
+    struct Row {
+        int32_t rate;
+        int16_t channels;
+        std::size_t bytes;
+    };
+    for (const Row& row :
+         {Row{48000, 8, 8u << 20}, Row{44100, 8, 8u << 20}, Row{192000, 8, 32u << 20},
+          Row{96000, 1, 2u << 20}, Row{8000, 1, 1u << 20}, Row{0, 8, 1u << 20}}) {
+        SCOPED_TRACE(row.rate);
+        EXPECT_EQ(WavRingBytesFor(row.rate, row.channels), row.bytes);
+        EXPECT_GE(row.bytes, kWavRingSeconds * std::max(row.rate, 1) * row.channels * 4);
+    }
+}
+
+// Blocks paced like a sound card's reach the file in a few large writes of
+// whole ring chunks, not one system call per block: every write but those
+// that flush before the sizes are brought up to date is a full chunk.
+TEST_F(WavFileTest, WritesTheFileInLargeChunks) {
+    LimitedFileSystem counting(uint64_t{1} << 40);
+    WavSetFileSystem(&counting);
+    const fs::path path = dir_ / "chunks.wav";
+    const std::vector<float> samples = RandomSamples(8 * 512 * 160, 21);  // 160 blocks, 2.5 MiB
+    const auto start = std::chrono::steady_clock::now();
+    WavCreate(path.string(), 48000, 8);
+    for (std::size_t at = 0; at < samples.size(); at += 8 * 512) {
+        ASSERT_TRUE(WavStream.Write(samples.data() + at, 8 * 512 * 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const WavCloseResult result = WavClose();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(ReadWithSndfile(path, 8, 48000), samples);
+    ASSERT_GE(counting.writeSizes.size(), 2u);
+    EXPECT_EQ(counting.writeSizes[0], kWavHeaderBytes);
+    const std::size_t chunks = samples.size() * 4 / kWavWriteChunkBytes;  // 10
+    // At most one short write per size update (every kWavSizesInterval) and
+    // one at the close.
+    const auto updates = static_cast<std::size_t>(elapsed / kWavSizesInterval) + 1;
+    std::size_t full = 0;
+    for (std::size_t k = 1; k < counting.writeSizes.size(); ++k)
+        full += counting.writeSizes[k] == kWavWriteChunkBytes;
+    EXPECT_GE(full, chunks - updates);
+    EXPECT_LE(counting.writeSizes.size() - 1, chunks + updates);
+    std::printf("%zu blocks of 16 KiB written in %zu writes over %.2f s\n", samples.size() / 4096,
+                counting.writeSizes.size() - 1, std::chrono::duration<double>(elapsed).count());
+}
+
+// A delivery faster than real time waits for room instead of dropping: far
+// more than the ring holds passes through, every sample in order.
+TEST_F(WavFileTest, WriteWhenRoomWaitsForTheWriter) {
+    WavSetRingBytes(1 << 16);
+    const fs::path path = dir_ / "freewheel.wav";
+    const std::vector<float> samples = RandomSamples(8 * 512 * 200, 31);  // 50 rings
+    WavCreate(path.string(), 48000, 8);
+    for (std::size_t at = 0; at < samples.size(); at += 8 * 512)
+        ASSERT_TRUE(WavStream.WriteWhenRoom(samples.data() + at, 8 * 512 * 4));
+    const WavCloseResult result = WavClose();
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.droppedAppends, 0u);
+    EXPECT_EQ(ReadWithSndfile(path, 8, 48000), samples);
+    // Closed: refused at once.
+    EXPECT_FALSE(WavStream.WriteWhenRoom(samples.data(), 32));
 }
 
 // A recording process killed with SIGKILL (no close, no handler): every file
