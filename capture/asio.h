@@ -73,6 +73,11 @@ inline constexpr uint32_t kSampleRateValid = 4;
 inline constexpr uint32_t kSpeedValid = 8;
 inline constexpr uint32_t kSampleRateChanged = 16;
 inline constexpr uint32_t kClockSourceChanged = 32;
+// Ours, beyond the published flags: the driver delivers this buffer faster
+// than real time (JACK freewheel) and is not itself real time then, so the
+// host may make the delivery wait (for room in the recording) rather than
+// lose a buffer. Never set for a real-time delivery.
+inline constexpr uint32_t kFreewheelDelivery = 1u << 16;
 
 // A class identifier in its usual 16-byte form.
 struct Guid {

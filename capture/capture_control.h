@@ -34,7 +34,10 @@
 //                                    No allocation, no lock, no system call
 //                                    except the queue's wake-up (and what the
 //                                    driver's getSamplePosition/outputReady do);
-//                                    the recording's append is WavStream.Write.
+//                                    the recording's append is WavStream.Write,
+//                                    or WavStream.WriteWhenRoom (which may
+//                                    sleep) only for a buffer the driver marks
+//                                    kFreewheelDelivery (not real time).
 // One instance at a time (the callbacks find it through a static pointer).
 //
 // Beyond the handlers as specified for the window, this control:

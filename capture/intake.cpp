@@ -165,17 +165,26 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
         static_cast<int32_t>((static_cast<int64_t>(ringStart) + size) % kRingPositions),
         std::memory_order_relaxed);
 
-    // 3. Recording. Acquire: pairs with the writer's release at open.
+    // 3. Recording. Acquire: pairs with the writer's release at open. A
+    // delivery faster than real time (the driver says so) waits for room in
+    // the recording instead of losing the buffer; any other never waits.
     if (RecordingFlag.load(std::memory_order_acquire)) {
+        const bool mayWait = (record.timeInfo.flags & kFreewheelDelivery) != 0;
+        const auto append = [mayWait](const void* data, std::size_t bytes) {
+            if (mayWait)
+                WavStream.WriteWhenRoom(data, bytes);
+            else
+                WavStream.Write(data, bytes);
+        };
         const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
         if (selected == kAllChannels) {
             for (int c = 0; c < kChannelCount; ++c) {
                 const float* row = rows[c];
                 for (int32_t i = 0; i < size; ++i) InterleaveBuffer[i * 8 + c] = row[i];
             }
-            WavStream.Write(InterleaveBuffer, static_cast<std::size_t>(size) * 32);
+            append(InterleaveBuffer, static_cast<std::size_t>(size) * 32);
         } else if (selected >= 1 && selected <= 8) {
-            WavStream.Write(rows[selected - 1], static_cast<std::size_t>(size) * 4);
+            append(rows[selected - 1], static_cast<std::size_t>(size) * 4);
         }
     }
 

@@ -544,6 +544,8 @@ void JackDriver::DeliverOne() {
     time_.timeInfo.systemTime = AsioFromInt64(static_cast<int64_t>(systemNanos));
     time_.timeInfo.sampleRate = static_cast<double>(rate);
     time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+    // relaxed: a flag of its own; freewheeling, the host may wait for room.
+    if (freewheel_.load(std::memory_order_relaxed)) time_.timeInfo.flags |= kFreewheelDelivery;
     // relaxed pair, published by the release store of positionValid_.
     lastSamplePosition_.store(frame64_, std::memory_order_relaxed);
     lastSystemNanos_.store(static_cast<int64_t>(systemNanos), std::memory_order_relaxed);

@@ -273,10 +273,9 @@ TEST_F(CapturePathTest, JackFreewheelRecordingIsSampleExact) {
     ASSERT_TRUE(control_->DriverStarted());
 
     const std::string path = (dir_ / "freewheel.wav").string();
-    // Freewheeling feeds the recording many times faster than real time; a
-    // larger ring than the program's (sized for real time) lets a slow disk
-    // or a busy two-core machine keep up. Back to the default at the end.
-    WavSetRingBytes(std::size_t{256} << 20);
+    // Freewheeling feeds the recording many times faster than real time, and
+    // faster than a disk takes it: the program's ring fills, and the driver
+    // marks its deliveries so that they wait for room rather than drop.
     WavCreate(path, static_cast<int32_t>(rate), 8);
     const auto begin = std::chrono::steady_clock::now();
     const uint64_t size = static_cast<uint64_t>(control_->BufferSize());
@@ -292,7 +291,6 @@ TEST_F(CapturePathTest, JackFreewheelRecordingIsSampleExact) {
     const DriverCounters counters = Counters();
     ClickASIO(false);
     const WavCloseResult closed = WavClose();
-    WavSetRingBytes(0);
     EXPECT_EQ(closed.error, "");
     EXPECT_EQ(closed.droppedAppends, 0u);
     EXPECT_EQ(counters.fifoOverruns, 0u);
