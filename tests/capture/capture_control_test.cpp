@@ -1,12 +1,18 @@
 // Driver and capture control and the buffer intake, driven through the
 // handlers with the scriptable fake driver: states, labels, failure paths,
 // the callbacks' table, deferred and direct buffers, and the stored values.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "app/state/view_state.h"
 #include "capture/capture_control.h"
@@ -41,6 +47,8 @@ class CaptureControlTest : public ::testing::Test {
     void TearDown() override {
         control.reset();
         WavClose();
+        WavSetFileSystem(nullptr);
+        WavSetRingBytes(0);
         SetRegistryLocations(DefaultRegistryLocations());
     }
 
@@ -627,6 +635,81 @@ TEST_F(CaptureControlTest, RecordsTheBlocksAsStored) {
     const auto o = read(one);
     ASSERT_EQ(o.size(), 64u);
     EXPECT_EQ(o[3], static_cast<float>((2000000 + 3) / 2147483647.0L));
+}
+
+// A file layer over real files whose writes take their time, as a disk
+// behind a full page cache does.
+class SlowFileSystem final : public WavFileSystem {
+  public:
+    int Create(const std::string& name, std::unique_ptr<WavFileHandle>& out) override {
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return errno;
+        out = std::make_unique<File>(fd);
+        return 0;
+    }
+
+  private:
+    struct File final : WavFileHandle {
+        explicit File(int fd) : fd_(fd) {}
+        ~File() override {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        int Write(const void* data, std::size_t size, std::size_t& written) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const ssize_t n = ::write(fd_, data, size);
+            written = n > 0 ? static_cast<std::size_t>(n) : 0;
+            return written == size ? 0 : EIO;
+        }
+        int WriteAt(uint64_t offset, const void* data, std::size_t size) override {
+            return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) ==
+                           static_cast<ssize_t>(size)
+                       ? 0
+                       : EIO;
+        }
+        int Truncate(uint64_t size) override {
+            return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+        }
+        int Close() override {
+            const int fd = fd_;
+            fd_ = -1;
+            return ::close(fd) == 0 ? 0 : errno;
+        }
+        int fd_;
+    };
+};
+
+// Buffers delivered faster than a slow disk takes them: a delivery the
+// driver marks as freewheeling waits for room in the recording and loses
+// nothing; any other is never held up, and what does not fit is dropped and
+// counted.
+TEST_F(CaptureControlTest, OnlyAFreewheelDeliveryWaitsForRoomInTheRecording) {
+    Script().preferredSize = 512;
+    OpenFake();
+    ClickASIO(true);
+    SlowFileSystem slow;
+    WavSetFileSystem(&slow);
+    WavSetRingBytes(1 << 16);  // four buffers of eight channels
+    constexpr int kBuffers = 40;
+    for (const bool freewheel : {false, true}) {
+        SCOPED_TRACE(freewheel);
+        const std::string path = dir.path() + (freewheel ? "/freewheel.wav" : "/real-time.wav");
+        WavCreate(path, 48000, 8);
+        for (int b = 0; b < kBuffers; ++b) {
+            FakeSwitch s;
+            s.half = b & 1;
+            s.time.timeInfo.flags = kSystemTimeValid | (freewheel ? kFreewheelDelivery : 0);
+            control->AsioDriver()->future(fake::kFakeSelectorSwitch, &s);
+            Drain();
+        }
+        const WavCloseResult closed = WavClose();
+        if (freewheel) {
+            EXPECT_EQ(closed.droppedAppends, 0u);
+            EXPECT_EQ(closed.dataBytes, uint64_t{kBuffers} * 512 * 32);
+        } else {
+            EXPECT_GT(closed.droppedAppends, 0u);
+            EXPECT_EQ(closed.dataBytes + closed.droppedBytes, uint64_t{kBuffers} * 512 * 32);
+        }
+    }
 }
 
 TEST_F(CaptureControlTest, SampleRateNoticeIsShownOnTheWindowThread) {
