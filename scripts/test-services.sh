@@ -17,7 +17,11 @@ export JACK_NO_AUDIO_RESERVATION=1
 case "$cmd" in
 start)
   if command -v jackd >/dev/null; then
-    jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 512 -C 8 -P 8 \
+    # -S, synchronous: on a busy machine a late cycle waits for every client
+    # instead of running the graph without the late ones, so the data a test
+    # receives always belongs to the frame time it is stamped with (a test
+    # cannot tell a late signal client from a driver that lost frames).
+    jackd -n "$JACK_DEFAULT_SERVER" -r -S -d dummy -r 48000 -p 512 -C 8 -P 8 \
       >"$state/jackd.log" 2>&1 &
     echo $! >"$state/jackd.pid"
     # Wait until the server answers rather than sleeping a fixed time.

@@ -368,8 +368,9 @@ class PrivateServer {
     explicit PrivateServer(const std::string& name) : name_(name) {}
     ~PrivateServer() { Stop(); }
     bool Start() {
-        std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-d", "dummy", "-r",
-                                         "48000", "-p", "512", "-C", "8",  "-P",    "8"};
+        // Synchronous, as the suite's server (scripts/test-services.sh).
+        std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-S", "-d", "dummy", "-r",
+                                         "48000", "-p", "512", "-C", "8",  "-P", "8"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
