@@ -1,26 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking Эхолад needs.
-# Idempotent and non-interactive; run as root (or through sudo).
+# Installs the Debian packages Эхолад needs. Idempotent and non-interactive.
+#   scripts/install-deps.sh run    what building and running the program need
+#   scripts/install-deps.sh test   that, and the test and benchmark stack (default)
+# Installs as root, or through sudo; without either it prints the command to
+# run as root and exits with status 1.
 set -euo pipefail
+set_name=${1:-test}
 
-packages=(
+run_packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang-format git libfreetype-dev libpng-dev
-  # unit tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  build-essential cmake ninja-build pkg-config libfreetype-dev libfontconfig-dev
+  # the window
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev fonts-dejavu-core
+  # audio: WAV reading in the file driver, JACK
+  libsndfile1-dev jackd2 libjack-jackd2-dev
+)
+test_packages=(
+  git clang-format fonts-dejavu-extra
+  # unit tests and benchmarks (libpng: the views' reference pictures)
+  libpng-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   # benchmark references (never linked into the program)
   libfftw3-dev libkissfft-dev
-  # the window
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev fonts-dejavu-core fonts-dejavu-extra
-  # audio: WAV reading in the file driver and in the tests, JACK
-  libsndfile1-dev sox jackd2 libjack-jackd2-dev
+  # WAV files made and read by another tool
+  sox
   # GUI tests under a real X server
   xvfb xauth xdotool x11-utils imagemagick
   # independent references for the window formulas
   python3-numpy python3-scipy
   # locale sources: the labels are tested under a locale with a decimal comma
   locales
+  # the installed files linted: AppStream metainfo, desktop entry, manual page
+  appstream desktop-file-utils groff-base
 )
+
+case "$set_name" in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+  echo "usage: $0 [run|test]" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,10 +51,20 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then
+    SUDO=(sudo)
+  else
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    echo "Installing them needs root, and sudo is not available. As root, run:" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "then run this command again." >&2
+    exit 1
+  fi
+fi
 export DEBIAN_FRONTEND=noninteractive
 # jackd2 asks whether to enable real-time scheduling; answer once, up front.
-echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "jackd2 jackd/tweak_rt_limits boolean false" | "${SUDO[@]}" debconf-set-selections
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -8,10 +8,13 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Tests and benchmarks off: building and running need neither GTest nor the
+# benchmark stack (scripts/test.sh turns them on in the same build folder).
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DECHOLAD_BUILD_TESTS=OFF -DECHOLAD_BUILD_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target echolad
 
 bin=build/bin

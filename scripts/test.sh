@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 # The GUI tests find windows by their Russian titles: they need a UTF-8 locale,
 # which a bare system (no LANG) does not give.
@@ -27,7 +27,8 @@ run_suite() {  # build-dir, ctest arguments...
 }
 
 echo "== build (RelWithDebInfo)"
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOLAD_WERROR=ON >/dev/null
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOLAD_WERROR=ON \
+  -DECHOLAD_BUILD_TESTS=ON -DECHOLAD_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== build (ASan+UBSan)"
