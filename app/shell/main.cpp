@@ -1,23 +1,91 @@
-// Program entry: the application object with its title, the main window
-// SpectrumForm, and the message loop until the window has closed.
+// Program entry: the command line, the application object with its title, the
+// main window SpectrumForm, and the message loop until the window has closed.
 #include <QApplication>
 #include <QScreen>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "app/shell/shell_setup.h"
 #include "app/shell/spectrum_window.h"
+#include "app/start/command_line.h"
+#include "app/start/start_driver.h"
+
+namespace {
+
+// Status of a command line that cannot be carried out (no window opens).
+constexpr int kUsageStatus = 2;
+
+int UsageError(const std::string& program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.c_str(),
+                 message.c_str(), program.c_str());
+    return kUsageStatus;
+}
+
+std::string DriverListText(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "\"" : ", \"") + name + "\"";
+    return text.empty() ? "none" : text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Messages name the program as a user calls it, without its folder.
+    std::string program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "echolad";
+    program = program.substr(program.rfind('/') + 1);
+    const echolad::CommandLine commandLine =
+        echolad::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (commandLine.action) {
+        case echolad::CommandLine::Action::Help:
+            std::fputs(echolad::HelpText(program).c_str(), stdout);
+            return 0;
+        case echolad::CommandLine::Action::Version:
+            std::fputs(echolad::VersionText().c_str(), stdout);
+            return 0;
+        case echolad::CommandLine::Action::Error:
+            return UsageError(program, commandLine.error);
+        case echolad::CommandLine::Action::Run:
+            break;
+    }
+    const bool firstStart = echolad::IsFirstStart(echolad::CurrentLocationInputs());
+    const std::string startDriver = echolad::StartDriverName(commandLine, firstStart);
+    if (!startDriver.empty()) {
+        const std::vector<std::string> names = echolad::InstalledDriverNames();
+        if (std::find(names.begin(), names.end(), startDriver) == names.end()) {
+            const std::string message =
+                "no driver named \"" + startDriver + "\"; installed: " + DriverListText(names);
+            if (!commandLine.driver.empty()) return UsageError(program, message);
+            // A first-start choice that is not installed: start as without it.
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+        }
+    }
+    echolad::ExportDriverOptions(commandLine);
+
     // The layout is in screen pixels and is not scaled for the screen's
     // resolution; a user's own setting of the variable still wins.
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) {
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     }
-    QApplication app(argc, argv);
+    // The toolkit sees the program name and its own options only.
+    std::vector<char*> toolkitArgv{argc > 0 ? argv[0] : const_cast<char*>("echolad")};
+    std::vector<std::string> toolkitArgs = commandLine.toolkitArguments;
+    for (std::string& a : toolkitArgs) toolkitArgv.push_back(a.data());
+    toolkitArgv.push_back(nullptr);
+    int toolkitArgc = static_cast<int>(toolkitArgv.size()) - 1;
+    QApplication app(toolkitArgc, toolkitArgv.data());
     echolad::SetUpApplication(app);
 
     const QSize screen = QGuiApplication::primaryScreen()->size();
     echolad::SpectrumWindow window(echolad::ProgramDirectory(),
                                    echolad::ScreenSize{screen.width(), screen.height()});
+    if (!startDriver.empty()) {
+        window.SetAfterFormShow([startDriver](echolad::TSpectrumForm& form) {
+            echolad::SelectStartDriver(form.Model(), startDriver);
+        });
+    }
     echolad::CloseOnTerminationSignals(window);
     window.show();
     return QApplication::exec();

@@ -630,7 +630,10 @@ void SpectrumWindow::showEvent(QShowEvent* e) {
     shown_ = true;
     const QRect frame = frameGeometry();
     form_->SetOuterSize(frame.width(), frame.height());
-    Run([this] { form_->FormShow(); });
+    Run([this] {
+        form_->FormShow();
+        if (afterFormShow_) afterFormShow_(*form_);
+    });
     const WindowRect& place = form_->Placement();
     move(place.Left, place.Top);  // a window's position is its frame's
     if (QWindow* handle = windowHandle()) handle->installEventFilter(this);

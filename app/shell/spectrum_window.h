@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ class SpectrumWindow : public QWidget, public FormHost {
     void ShowInformation(const std::string& text) override;
     void ShowError(const std::string& text) override;
     void CloseWindow() override;
+
+    // A step run on the form right after FormShow, before the widgets are
+    // mirrored (the command line's driver choice). Set before show().
+    void SetAfterFormShow(std::function<void(TSpectrumForm&)> step) {
+        afterFormShow_ = std::move(step);
+    }
 
     // Brings every widget in line with the form's model (compare-and-set:
     // unchanged controls cost a comparison). The pictures follow at the next
@@ -134,6 +141,7 @@ class SpectrumWindow : public QWidget, public FormHost {
     uint32_t wakeEvery_ = 0;
     std::unique_ptr<X11Visibility> visibility_;
     QWidget* panelKvarel_ = nullptr;
+    std::function<void(TSpectrumForm&)> afterFormShow_;
     bool shown_ = false;
     bool closed_ = false;
     bool mirroring_ = false;

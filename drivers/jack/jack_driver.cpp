@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "drivers/jack/sample_convert.h"
@@ -70,7 +71,11 @@ ASIOBool JackDriver::init(void*) {
     jack_set_error_function(QuietJack);
     jack_set_info_function(QuietJack);
     jack_status_t status{};
-    client_ = jack_client_open(kClientName, JackNoStartServer, &status);
+    // The program's --jack-client option reaches the module as ECHOLAD_JACK_CLIENT.
+    const char* clientName = std::getenv("ECHOLAD_JACK_CLIENT");
+    client_ =
+        jack_client_open(clientName != nullptr && clientName[0] != '\0' ? clientName : kClientName,
+                         JackNoStartServer, &status);
     if (client_ == nullptr) {
         error_ = "Сервер JACK не отвечает";
         return ASE_NotPresent;
@@ -323,6 +328,10 @@ ASIOError JackDriver::stop() {
 
 void JackDriver::ApplyConnections() {
     if (client_ == nullptr) return;
+    // The program's --no-connect option (ECHOLAD_JACK_NO_CONNECT=1): the
+    // user or a session manager makes the connections.
+    if (const char* off = std::getenv("ECHOLAD_JACK_NO_CONNECT"); off != nullptr && off[0] == '1')
+        return;
     const SavedConnections saved = LoadConnections();
     const char** physical = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                            JackPortIsPhysical | JackPortIsOutput);

@@ -1,6 +1,8 @@
 // The "JACK" driver: a JACK client "echolad" with eight input ports in_1..in_8,
 // offered to the host as an IOpenASIO driver with eight inputs of sample type
-// 18 (signed 32-bit), at the server's rate and period.
+// 18 (signed 32-bit), at the server's rate and period. The program's
+// command line may rename the client (ECHOLAD_JACK_CLIENT, read at init) and
+// turn off the connections made at start (ECHOLAD_JACK_NO_CONNECT=1).
 //
 // Threads:
 //   IOpenASIO methods - the host's window thread, one at a time (see

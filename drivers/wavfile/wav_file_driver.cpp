@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -53,7 +55,12 @@ WavFileDriver::~WavFileDriver() {
 bool WavFileDriver::OpenFromSettings() {
     const SettingsLines settings =
         ReadSettingsFile(DriverSettingsPath(kWavFileSettingsFile, false));
-    path_ = SettingValue(settings, "file");
+    // A file named on the program's command line (ECHOLAD_WAV_FILE) comes
+    // before the one the panel saved.
+    const char* commandLineFile = std::getenv("ECHOLAD_WAV_FILE");
+    path_ = commandLineFile != nullptr && commandLineFile[0] != '\0'
+                ? std::string(commandLineFile)
+                : SettingValue(settings, "file");
     testMode_ = SettingValue(settings, "test_mode") == "1";
     testBuffers_ = std::strtoull(SettingValue(settings, "test_buffers", "0").c_str(), nullptr, 10);
     preferredSize_ = 512;

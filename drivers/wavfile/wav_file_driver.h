@@ -4,6 +4,8 @@
 // drivers/jack/driver_support.h for where) holds "file=PATH", optionally
 // "buffer=FRAMES" (the preferred size, 64..8192, default 512) and
 // "test_mode=1", which delivers the buffers as fast as the host takes them.
+// A file named on the program's command line (ECHOLAD_WAV_FILE, read at init)
+// is played instead of the saved one.
 //
 // Threads:
 //   IOpenASIO methods - the host's window thread, one at a time;

@@ -82,7 +82,7 @@ class XvfbTest : public ::testing::Test {
 
     std::string Env() const { return "DISPLAY=" + display_ + " "; }
 
-    void Start() {
+    void Start(std::vector<std::string> args = {}) {
         const std::string program = (dir_ / "echolad").string();
         // A home of its own: the drivers' settings files of the user who runs
         // the tests (the generator's tones, say) must not change what is recorded.
@@ -103,8 +103,11 @@ class XvfbTest : public ::testing::Test {
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()),
+                  0);
     }
 
     // The window's id and the screen position of its client area.
@@ -211,6 +214,34 @@ class XvfbTest : public ::testing::Test {
             std::this_thread::sleep_for(50ms);
         }
         return false;
+    }
+
+    // Records about a second through sbRecord, closes the program with
+    // SIGTERM and gives the recording's format and frames (then removes it).
+    SF_INFO RecordAndClose(std::vector<float>& frames) {
+        SF_INFO info{};
+        EXPECT_TRUE(FindWindow()) << "the window did not appear";
+        ClickAt(884 + 25, 525 + 7);  // sbRecord down: all eight channels
+        EXPECT_TRUE(WaitRecorded(std::uintmax_t{44100} * 8 * 4)) << "the recording does not grow";
+        EXPECT_EQ(kill(pid_, SIGTERM), 0);
+        int status = 0;
+        EXPECT_TRUE(WaitExit(status, 10s)) << "SIGTERM did not close the window";
+        const std::vector<fs::path> files = Recordings();
+        if (files.size() != 1) return info;
+        if (SNDFILE* f = sf_open(files[0].c_str(), SFM_READ, &info)) {
+            frames.resize(static_cast<size_t>(info.frames) * info.channels);
+            sf_readf_float(f, frames.data(), info.frames);
+            sf_close(f);
+        }
+        fs::remove(files[0]);
+        return info;
+    }
+
+    std::string Settings() const {
+        std::ifstream ini(dir_ / "Эхолад.ini");
+        std::stringstream text;
+        text << ini.rdbuf();
+        return text.str();
     }
 
     std::string display_;
@@ -458,6 +489,53 @@ TEST_F(XvfbTest, PresentsOnlyWhileTheWindowCanBeSeen) {
     ASSERT_EQ(std::system((Env() + "xdotool windowmap --sync " + window_).c_str()), 0);
     EXPECT_TRUE(Until([&] { return ReadStats().presents > d.presents; }, 30s))
         << "nothing presented after the window was mapped again";
+}
+
+// A first start from the menu: no settings file anywhere, and the desktop
+// entry's --first-start-driver selects the signal generator and connects. A
+// later start keeps the settings the first one saved, whatever it names.
+TEST_F(XvfbTest, FirstStartDriverSeedsOnlyTheFirstSettings) {
+    fs::remove(dir_ / "Эхолад.ini");
+    Start({"--first-start-driver", "Генератор сигналов"});
+    std::vector<float> frames;
+    const SF_INFO first = RecordAndClose(frames);
+    EXPECT_EQ(first.samplerate, 48000);  // the generator's rate
+    EXPECT_NE(Settings().find("ASIO_Index=0"), std::string::npos) << Settings();
+    EXPECT_NE(Settings().find("Connect=1"), std::string::npos) << Settings();
+
+    Start({"--first-start-driver", "Файл WAV"});
+    const SF_INFO second = RecordAndClose(frames);
+    EXPECT_EQ(second.samplerate, 48000);
+    EXPECT_NE(Settings().find("ASIO_Index=0"), std::string::npos) << Settings();
+}
+
+// A WAV file on the command line is analysed through the WAV-file driver: what
+// the program records is the file's signal at the file's rate.
+TEST_F(XvfbTest, AWavFileArgumentIsPlayedThroughTheWavFileDriver) {
+    const fs::path input = dir_ / "tone.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(input.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        std::vector<float> tone(44100 * 2);
+        for (int i = 0; i < 44100; ++i) tone[i * 2] = 0.5f * std::sin(2 * M_PI * 441.0 * i / 44100);
+        sf_writef_float(f, tone.data(), 44100);
+        sf_close(f);
+    }
+    Start({input.string()});
+    std::vector<float> frames;
+    const SF_INFO info = RecordAndClose(frames);
+    EXPECT_EQ(info.samplerate, 44100);
+    ASSERT_EQ(info.channels, 8);
+    ASSERT_GE(info.frames, 44100);
+    // Any whole second of a 441 Hz tone holds whole periods.
+    EXPECT_NEAR(Tone(frames, 8, 0, 441, 44100, 44100).first, 0.5, 0.01);
+    EXPECT_NEAR(Tone(frames, 8, 1, 441, 44100, 44100).first, 0.0, 0.01);
+    EXPECT_NE(Settings().find("ASIO_Index=2"), std::string::npos) << Settings();
+    EXPECT_NE(Settings().find("Connect=1"), std::string::npos) << Settings();
 }
 
 }  // namespace

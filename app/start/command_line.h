@@ -1,0 +1,50 @@
+// The program's command line: what the user asked for, parsed from argv
+// without touching anything else (no toolkit, no files but a test that a
+// named WAV file can be read).
+//
+//   echolad [OPTION]... [FILE.wav]
+//     --help                       the usage text, exit 0
+//     --version                    the program's name and version, exit 0
+//     --driver NAME                select the driver NAME and connect
+//     --first-start-driver NAME    the same, but only when no settings file
+//                                  exists yet (a first start)
+//     --jack-client NAME           the JACK driver's client name
+//     --no-connect                 the JACK driver makes no connections
+//     FILE.wav                     analyse the file through the WAV-file driver
+// An option's value may also follow an '=' (--driver=JACK); "--" ends the
+// options. The toolkit's own options -platform, -display and -style (with a
+// value) pass through to it. Anything else is an error: the caller prints
+// the message and exits with status 2 without opening a window.
+//
+// Threads: main thread, before the application object exists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace echolad {
+
+// The driver list's name of the WAV-file driver.
+inline constexpr char kWavFileDriverName[] = "Файл WAV";
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    std::string driver;                         // --driver, or kWavFileDriverName for a FILE
+    std::string firstStartDriver;               // --first-start-driver
+    std::string wavFile;                        // FILE, as given
+    std::string jackClient;                     // --jack-client; empty: the driver's default
+    bool noConnect = false;                     // --no-connect
+    std::vector<std::string> toolkitArguments;  // passed on to the toolkit, in order
+    std::string error;                          // Action::Error: what was wrong
+};
+
+// args: the arguments after the program name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The usage text for --help (program: the name the user typed).
+std::string HelpText(const std::string& program);
+// The text for --version.
+std::string VersionText();
+
+}  // namespace echolad

@@ -1,0 +1,70 @@
+#include "app/start/start_driver.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/form/form_model.h"
+#include "app/state/view_state.h"
+#include "capture/driver_list.h"
+
+namespace echolad {
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool IsFirstStart(const LocationInputs& inputs) {
+    for (const bool beside : {true, false}) {
+        LocationInputs in = inputs;
+        in.executableDirWritable = beside;
+        if (Exists(ChooseDataLocations(in).settingsFile)) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> InstalledDriverNames() {
+    TAsioDriverList list;
+    ListAsioDrivers(list);
+    std::vector<std::string> names;
+    for (const AsioDriverEntry& entry : list) names.emplace_back(entry.driverName);
+    return names;
+}
+
+std::string StartDriverName(const CommandLine& commandLine, bool firstStart) {
+    if (!commandLine.driver.empty()) return commandLine.driver;
+    if (firstStart) return commandLine.firstStartDriver;
+    return {};
+}
+
+bool SelectStartDriver(FormModel& model, const std::string& name) {
+    const auto& items = model.DriverCombo.items;
+    const auto it = std::find(items.begin(), items.end(), name);
+    if (name.empty() || it == items.end()) return false;
+    ASIO_Index = static_cast<int32_t>(it - items.begin());
+    Connect = 1;
+    // Relaxed: a lone flag read by the shell on this thread.
+    model.ASIOTimer.enabled.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void ExportDriverOptions(const CommandLine& commandLine) {
+    if (!commandLine.jackClient.empty())
+        ::setenv("ECHOLAD_JACK_CLIENT", commandLine.jackClient.c_str(), 1);
+    if (commandLine.noConnect) ::setenv("ECHOLAD_JACK_NO_CONNECT", "1", 1);
+    if (!commandLine.wavFile.empty()) {
+        std::error_code ec;
+        const std::filesystem::path path = std::filesystem::absolute(commandLine.wavFile, ec);
+        ::setenv("ECHOLAD_WAV_FILE", (ec ? commandLine.wavFile : path.string()).c_str(), 1);
+    }
+}
+
+}  // namespace echolad

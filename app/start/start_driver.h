@@ -1,0 +1,42 @@
+// What the command line asks of the start-up: the driver to select and
+// connect once the window is shown, and the options handed to the drivers.
+//
+// Threads: main thread (ExportDriverOptions before any other thread exists),
+// then the GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/start/command_line.h"
+#include "app/state/settings_file.h"
+
+namespace echolad {
+
+struct FormModel;
+
+// True when no settings file exists in either place the program keeps one:
+// beside the executable or in the user's configuration folder.
+bool IsFirstStart(const LocationInputs& inputs);
+
+// The names of the installed drivers, in the driver list's order.
+std::vector<std::string> InstalledDriverNames();
+
+// The driver the start-up selects: --driver, else --first-start-driver on a
+// first start, else none ("").
+std::string StartDriverName(const CommandLine& commandLine, bool firstStart);
+
+// Selects the driver named `name` in the driver list for the automatic
+// connection after the window is first shown, and asks it to connect
+// (ASIO_Index, Connect, the armed ASIOTimer). Call right after FormShow.
+// False, changing nothing, when no line carries that name.
+bool SelectStartDriver(FormModel& model, const std::string& name);
+
+// Hands --jack-client, --no-connect and the WAV file to the driver modules,
+// which read them when they open (environment of this process:
+// ECHOLAD_JACK_CLIENT, ECHOLAD_JACK_NO_CONNECT=1, ECHOLAD_WAV_FILE as an
+// absolute path). Call before any other thread is started.
+void ExportDriverOptions(const CommandLine& commandLine);
+
+}  // namespace echolad

@@ -1,0 +1,180 @@
+// The command line and what it asks of the start-up: parsing (options, values,
+// the WAV file, errors), the first-start rule and the driver selection.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/form/form_model.h"
+#include "app/start/command_line.h"
+#include "app/start/start_driver.h"
+#include "app/state/view_state.h"
+
+namespace echolad {
+namespace {
+
+namespace fs = std::filesystem;
+using Action = CommandLine::Action;
+
+class CommandLineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("echolad-cli-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        wav_ = (dir_ / "tone.wav").string();
+        std::ofstream(wav_) << "RIFF";
+    }
+    void TearDown() override {
+        fs::current_path(fs::temp_directory_path());
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_;
+    std::string wav_;
+};
+
+TEST_F(CommandLineTest, OptionsAndTheirValues) {
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        std::string driver, firstStart, jackClient;
+        bool noConnect;
+    };
+    const std::vector<Case> cases = {
+        {{}, Action::Run, "", "", "", false},
+        {{"--help"}, Action::Help, "", "", "", false},
+        {{"-h"}, Action::Help, "", "", "", false},
+        {{"--driver", "JACK", "--version"}, Action::Version, "JACK", "", "", false},
+        {{"--driver", "Генератор сигналов"}, Action::Run, "Генератор сигналов", "", "", false},
+        {{"--driver=JACK", "--jack-client=meter", "--no-connect"},
+         Action::Run,
+         "JACK",
+         "",
+         "meter",
+         true},
+        {{"--first-start-driver", "Генератор сигналов"},
+         Action::Run,
+         "",
+         "Генератор сигналов",
+         "",
+         false},
+        // A value that looks like an option is still the value.
+        {{"--jack-client", "--no-connect"}, Action::Run, "", "", "--no-connect", false},
+    };
+    for (const Case& c : cases) {
+        const CommandLine cl = ParseCommandLine(c.args);
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        EXPECT_EQ(cl.action, c.action) << cl.error;
+        if (c.action == Action::Help) continue;
+        EXPECT_EQ(cl.driver, c.driver);
+        EXPECT_EQ(cl.firstStartDriver, c.firstStart);
+        EXPECT_EQ(cl.jackClient, c.jackClient);
+        EXPECT_EQ(cl.noConnect, c.noConnect);
+        EXPECT_TRUE(cl.wavFile.empty());
+    }
+}
+
+TEST_F(CommandLineTest, AWavFileSelectsTheWavFileDriver) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{wav_}, {"--driver", kWavFileDriverName, wav_}, {"--", wav_}}) {
+        const CommandLine cl = ParseCommandLine(args);
+        ASSERT_EQ(cl.action, Action::Run) << cl.error;
+        EXPECT_EQ(cl.wavFile, wav_);
+        EXPECT_EQ(cl.driver, kWavFileDriverName);
+    }
+    // After "--" a name that begins with '-' is a file.
+    const std::string dashed = (dir_ / "-x.wav").string();
+    std::ofstream(dashed) << "RIFF";
+    fs::current_path(dir_);
+    const CommandLine cl = ParseCommandLine({"--", "-x.wav"});
+    EXPECT_EQ(cl.action, Action::Run) << cl.error;
+    EXPECT_EQ(cl.wavFile, "-x.wav");
+}
+
+TEST_F(CommandLineTest, BadArgumentsAreErrorsThatSayWhat) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"--driver"}, "--driver needs a value"},
+        {{"--driver="}, "--driver needs a non-empty value"},
+        {{"--jack-client"}, "--jack-client needs a value"},
+        {{"--no-connect=1"}, "unknown option --no-connect=1"},
+        {{"-platform"}, "-platform needs a value"},
+        {{(fs::temp_directory_path() / "echolad-no-such-file.wav").string()}, "cannot read"},
+        {{"a.wav", "b.wav"}, "only one WAV file"},
+        {{"--driver", "JACK", "TONE"}, "not by --driver JACK"},
+        {{"--jack-client", std::string(64, 'c')}, "longer than 63 bytes"},
+    };
+    for (Case c : cases) {
+        for (std::string& a : c.args)
+            if (a == "TONE") a = wav_;
+        const CommandLine cl = ParseCommandLine(c.args);
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(cl.action, Action::Error);
+        EXPECT_NE(cl.error.find(c.says), std::string::npos) << cl.error;
+    }
+}
+
+TEST_F(CommandLineTest, ToolkitOptionsPassThroughInOrder) {
+    const CommandLine cl =
+        ParseCommandLine({"-platform", "offscreen", "--no-connect", "-style", "Fusion"});
+    ASSERT_EQ(cl.action, Action::Run) << cl.error;
+    EXPECT_EQ(cl.toolkitArguments,
+              (std::vector<std::string>{"-platform", "offscreen", "-style", "Fusion"}));
+}
+
+TEST_F(CommandLineTest, HelpAndVersionTexts) {
+    const std::string help = HelpText("echolad");
+    for (const char* option : {"--driver NAME", "--first-start-driver NAME", "--jack-client NAME",
+                               "--no-connect", "--help", "--version", "FILE.wav"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_EQ(VersionText().rfind("Эхолад (echolad) ", 0), 0u) << VersionText();
+}
+
+// A first start is one with no settings file in either place; a file in
+// either keeps the user's choice.
+TEST_F(CommandLineTest, FirstStartMeansNoSettingsFileAnywhere) {
+    LocationInputs in;
+    in.executableDir = (dir_ / "bin").string() + "/";
+    in.home = (dir_ / "home").string();
+    fs::create_directories(dir_ / "bin");
+    EXPECT_TRUE(IsFirstStart(in));
+    fs::create_directories(dir_ / "home/.config/echolad");
+    std::ofstream(dir_ / "home/.config/echolad/Эхолад.ini") << "[Spectrum]\n";
+    EXPECT_FALSE(IsFirstStart(in));
+    fs::remove(dir_ / "home/.config/echolad/Эхолад.ini");
+    std::ofstream(dir_ / "bin/Эхолад.ini") << "[Spectrum]\n";
+    EXPECT_FALSE(IsFirstStart(in));
+
+    CommandLine cl;
+    cl.firstStartDriver = "Генератор сигналов";
+    EXPECT_EQ(StartDriverName(cl, true), "Генератор сигналов");
+    EXPECT_EQ(StartDriverName(cl, false), "");
+    cl.driver = "JACK";
+    EXPECT_EQ(StartDriverName(cl, false), "JACK");
+}
+
+TEST_F(CommandLineTest, SelectStartDriverArmsTheConnection) {
+    FormModel model;
+    model.DriverCombo.items = {"Генератор сигналов", "JACK", "Файл WAV"};
+    ASIO_Index = -1;
+    Connect = 0;
+    EXPECT_FALSE(SelectStartDriver(model, "ALSA"));
+    EXPECT_EQ(ASIO_Index, -1);
+    EXPECT_FALSE(model.ASIOTimer.enabled.load());
+    ASSERT_TRUE(SelectStartDriver(model, "Файл WAV"));
+    EXPECT_EQ(ASIO_Index, 2);
+    EXPECT_EQ(Connect, 1);
+    EXPECT_TRUE(model.ASIOTimer.enabled.load());
+}
+
+}  // namespace
+}  // namespace echolad

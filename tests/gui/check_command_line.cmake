@@ -1,0 +1,37 @@
+# The program's answers to its command line before any window: --help and
+# --version on stdout with status 0; bad arguments and an unknown driver name
+# on stderr with status 2. DISPLAY is unset, so a program that tried to open
+# its window would fail differently.
+#   cmake -DPROGRAM=<echolad> -DVERSION=<x.y.z> -P check_command_line.cmake
+function(run expected_status out_var err_var)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          QT_QPA_PLATFORM=xcb ${PROGRAM} ${ARGN}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
+  if(NOT status STREQUAL "${expected_status}")
+    message(FATAL_ERROR "echolad ${ARGN}: status ${status}, expected ${expected_status}\n"
+                        "stdout: ${out}\nstderr: ${err}")
+  endif()
+  set(${out_var} "${out}" PARENT_SCOPE)
+  set(${err_var} "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect text what)
+  string(FIND "${text}" "${what}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "expected '${what}' in:\n${text}")
+  endif()
+endfunction()
+
+run(0 out err --help)
+expect("${out}" "Usage: ")
+expect("${out}" "--first-start-driver NAME")
+run(0 out err --version)
+expect("${out}" "Эхолад (echolad) ${VERSION}")
+
+foreach(bad "--bogus" "--driver" "two.wav;three.wav" "--no-connect=yes")
+  run(2 out err ${bad})
+  expect("${err}" "echolad: ")
+  expect("${err}" "--help' for more information")
+endforeach()
+run(2 out err --driver "No such driver")
+expect("${err}" "no driver named \"No such driver\"; installed: \"Генератор сигналов\"")
