@@ -106,6 +106,7 @@ mkdir -p "$prog" "$work/config/echolad"
 cp "$build/bin/echolad" "$prog/"
 ln -s "$build/bin/libopenasio.so" "$prog/libopenasio.so"
 ln -s "$build/bin/drivers" "$prog/drivers"
+touch "$prog/portable"  # the settings file below is the one it reads
 jackindex=$(awk '/^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\/ { n++; if ($0 ~ /\\JACK\]$/) print n - 1 }' \
   "$build/bin/drivers/echolad-drivers.reg")
 printf '[Spectrum]\nASIO_Index=%s\nRealTime=%s\nDrawPhase=1\nSelectedChannel=9\n[Place]\nSpectrumLeft=0\nSpectrumTop=0\n[Settings]\nConnect=1\n' \

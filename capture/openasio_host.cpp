@@ -15,7 +15,7 @@ bool LoadOpenAsio(const std::string& path) {
     if (!path.empty()) {
         gLibrary = LoadModule(path);
     } else {
-        gLibrary = LoadModule(ExecutableDirectory() + "/" + kOpenAsioLibraryName);
+        gLibrary = LoadModule(PrivateDirectory() + "/" + kOpenAsioLibraryName);
         if (gLibrary == nullptr) gLibrary = LoadModule(kOpenAsioLibraryName);
     }
     if (gLibrary == nullptr) return false;

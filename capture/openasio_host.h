@@ -35,8 +35,8 @@ namespace echolad {
 
 inline constexpr char kOpenAsioLibraryName[] = "libopenasio.so";
 
-// Loads the library: from path when given, else from the executable's
-// directory, else by bare name through the system search. Looks up
+// Loads the library: from path when given, else from the program's private
+// folder (platform/registry.h), else by bare name through the system search. Looks up
 // CreateOpenAsio. True when the export was found. A second call frees the
 // first load.
 bool LoadOpenAsio(const std::string& path = {});

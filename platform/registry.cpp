@@ -12,6 +12,10 @@
 
 #include "platform/text_file.h"
 
+#ifndef ECHOLAD_PRIVATE_DIR_FROM_BIN
+#define ECHOLAD_PRIVATE_DIR_FROM_BIN "../lib/echolad"
+#endif
+
 namespace echolad {
 
 struct RegistryKeyNode {
@@ -272,11 +276,21 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+std::string PrivateDirectory(const std::string& exeDir) {
+    struct stat st {};
+    if (::stat((exeDir + "/libopenasio.so").c_str(), &st) == 0) return exeDir;
+    return exeDir + "/" + ECHOLAD_PRIVATE_DIR_FROM_BIN;
+}
+
+std::string PrivateDirectory() {
+    return PrivateDirectory(ExecutableDirectory());
+}
+
 RegistryLocations DefaultRegistryLocations() {
-    const std::string exe = ExecutableDirectory();
+    const std::string dir = PrivateDirectory();
     RegistryLocations l;
-    l.files = {exe + "/drivers/echolad-drivers.reg", "/etc/echolad/asio.reg"};
-    l.systemDirectory = exe + "/drivers";
+    l.files = {dir + "/drivers/echolad-drivers.reg", "/etc/echolad/asio.reg"};
+    l.systemDirectory = dir + "/drivers";
     l.windowsDirectory = "/usr/lib/echolad/drivers";
     return l;
 }

@@ -4,8 +4,13 @@
 // byte-order mark). Offers what the driver list needs: open a key, list its
 // subkeys in file order, read a named or the default string value.
 //
+// The program's private folder (PrivateDirectory) holds the driver host
+// library and drivers/ with the bundled driver modules: the executable's own
+// folder when libopenasio.so lies beside it (the build tree, a folder copied
+// as a whole), else the installed one, <executable dir>/../lib/echolad.
+//
 // Which files make up the registry (RegistryLocations):
-//   1. <executable dir>/drivers/echolad-drivers.reg, written by the build;
+//   1. <private folder>/drivers/echolad-drivers.reg, written by the build;
 //      it lists the bundled drivers by bare file name;
 //   2. /etc/echolad/asio.reg, system-wide drivers (optional).
 // Later files add keys and values to earlier ones; a value given twice keeps
@@ -16,7 +21,7 @@
 // other types read as absent.
 //
 // The two directories where a bare driver file name is looked for:
-//   "system directory"  = <executable dir>/drivers (the bundled drivers)
+//   "system directory"  = <private folder>/drivers (the bundled drivers)
 //   "Windows directory" = /usr/lib/echolad/drivers (drivers installed system-wide)
 //
 // Each file must be a regular file of at most 1 MiB (platform/text_file.h);
@@ -41,6 +46,9 @@ struct RegistryLocations {
 
 // The directory of the running executable, without a trailing '/'.
 std::string ExecutableDirectory();
+// The private folder for an executable in exeDir (no trailing '/'), see above.
+std::string PrivateDirectory(const std::string& exeDir);
+std::string PrivateDirectory();  // of the running executable
 RegistryLocations DefaultRegistryLocations();
 // Replaces the locations for this module (tests). Call before opening keys.
 void SetRegistryLocations(const RegistryLocations& locations);

@@ -23,6 +23,7 @@ for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$disp" ] && break; sleep 0.1; do
 cp "$build/bin/echolad" "$work/"
 ln -s "$build/bin/libopenasio.so" "$work/libopenasio.so"
 ln -s "$build/bin/drivers" "$work/drivers"
+touch "$work/portable"  # the settings file below is the one it reads
 printf '[Spectrum]\nASIO_Index=0\nMasterPhase=1\n[Place]\nSpectrumLeft=0\nSpectrumTop=0\n[Settings]\nConnect=1\n' \
   >"$work/Эхолад.ini"
 export DISPLAY=":$disp"

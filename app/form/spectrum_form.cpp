@@ -110,11 +110,11 @@ void TSpectrumForm::FormShow() {
     model_.windowVisible = true;
 
     // 1. The recordings directory: next to the executable (one level, created
-    // when missing, failure not reported), or the user's data directory when
-    // the executable's directory is not writable.
+    // when missing, failure not reported) in a portable folder, or the user's
+    // data directory.
     LocationInputs inputs = CurrentLocationInputs();
     inputs.executableDir = executableDir_;
-    inputs.executableDirWritable = ::access(executableDir_.c_str(), W_OK) == 0;
+    inputs.portable = IsPortableFolder(executableDir_);
     const DataLocations locations = ChooseDataLocations(inputs);
     RecordsDir = locations.recordsDir;
     CreateRecordsDir(locations);

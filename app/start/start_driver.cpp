@@ -25,7 +25,7 @@ bool Exists(const std::string& path) {
 bool IsFirstStart(const LocationInputs& inputs) {
     for (const bool beside : {true, false}) {
         LocationInputs in = inputs;
-        in.executableDirWritable = beside;
+        in.portable = beside;
         if (Exists(ChooseDataLocations(in).settingsFile)) return false;
     }
     return true;

@@ -499,7 +499,7 @@ DataLocations ChooseDataLocations(const LocationInputs& in) {
     if (!exeDir.empty() && exeDir.back() != '/') exeDir += '/';
     const std::string config = BaseDir(in.xdgConfigHome, in.home, ".config");
     const std::string data = BaseDir(in.xdgDataHome, in.home, ".local/share");
-    if (in.executableDirWritable || config.empty() || data.empty()) {
+    if (in.portable || config.empty() || data.empty()) {
         out.settingsFile = exeDir + kSettingsFileName;
         out.recordsDir = exeDir + kRecordsDirName + "/";
         out.besideExecutable = true;
@@ -511,10 +511,17 @@ DataLocations ChooseDataLocations(const LocationInputs& in) {
     return out;
 }
 
+bool IsPortableFolder(const std::string& directory) {
+    std::string path = directory;
+    if (!path.empty() && path.back() != '/') path += '/';
+    struct stat st {};
+    return ::stat((path + kPortableMarkerName).c_str(), &st) == 0;
+}
+
 LocationInputs CurrentLocationInputs() {
     LocationInputs in;
     in.executableDir = ExecutableDirWithSlash();
-    in.executableDirWritable = ::access(in.executableDir.c_str(), W_OK) == 0;
+    in.portable = IsPortableFolder(in.executableDir);
     const auto env = [](const char* name) {
         const char* value = std::getenv(name);
         return std::string(value ? value : "");

@@ -107,9 +107,10 @@ StoredSettings CurrentSettings(int32_t sensorBarPosition, int32_t windowLeft, in
 
 // Where the settings file and the recordings live.
 //
-// Next to the executable when its directory is writable (a portable install,
-// the build tree): "<exe dir>/Эхолад.ini" and "<exe dir>/ЗАПИСИ/". Otherwise
-// (an installed program in a system directory) the freedesktop user
+// Next to the executable when its folder asks for it with a file named
+// "portable" (the build tree has one; so may a folder copied to a USB stick):
+// "<exe dir>/Эхолад.ini" and "<exe dir>/ЗАПИСИ/". Otherwise (an installed
+// program, whoever runs it and wherever it lies) the freedesktop user
 // directories: "$XDG_CONFIG_HOME/echolad/Эхолад.ini" (default
 // ~/.config/echolad/) and "$XDG_DATA_HOME/echolad/ЗАПИСИ/" (default
 // ~/.local/share/echolad/ЗАПИСИ/). An XDG variable that is empty or not an
@@ -122,7 +123,7 @@ struct DataLocations {
 
 struct LocationInputs {
     std::string executableDir;  // ends in '/'
-    bool executableDirWritable = true;
+    bool portable = true;       // the folder holds kPortableMarkerName
     std::string xdgConfigHome;  // the variables as found ("" when unset)
     std::string xdgDataHome;
     std::string home;
@@ -130,8 +131,14 @@ struct LocationInputs {
 
 DataLocations ChooseDataLocations(const LocationInputs& inputs);
 
+// The file whose presence beside the executable keeps the settings and the
+// recordings there.
+inline constexpr char kPortableMarkerName[] = "portable";
+// True when directory (with or without a trailing '/') holds that file.
+bool IsPortableFolder(const std::string& directory);
+
 // The inputs of the running process: its executable's directory (from
-// /proc/self/exe, ending in '/'), whether that is writable, and the
+// /proc/self/exe, ending in '/'), whether that is portable, and the
 // environment.
 LocationInputs CurrentLocationInputs();
 

@@ -141,7 +141,8 @@ class FormCapture : public ::testing::Test {
 
     void Start() {
         ResetViewState();
-        form = std::make_unique<TSpectrumForm>(host, dir.str(), ScreenSize{1920, 1080});
+        form = std::make_unique<TSpectrumForm>(host, test::PortableProgramDir(dir),
+                                               ScreenSize{1920, 1080});
         host.form = form.get();
         form->FormCreate();
         form->FormShow();
@@ -180,9 +181,7 @@ class FormCapture : public ::testing::Test {
             Run(std::chrono::milliseconds(5));
         }
     }
-    fs::path records() const {
-        return dir.path() / "ЗАПИСИ";
-    }
+    fs::path records() const { return dir.path() / "ЗАПИСИ"; }
 
     TempDir dir{"form-capture"};
     RecordingHost host;

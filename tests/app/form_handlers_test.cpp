@@ -24,7 +24,8 @@ class FormHandlers : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetViewState();
-        form = std::make_unique<TSpectrumForm>(host, dir.str(), ScreenSize{1920, 1080});
+        form = std::make_unique<TSpectrumForm>(host, test::PortableProgramDir(dir),
+                                               ScreenSize{1920, 1080});
         host.form = form.get();
         form->FormCreate();
         form->FormShow();

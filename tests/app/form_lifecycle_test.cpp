@@ -41,7 +41,7 @@ class FormLifecycle : public ::testing::Test {
     }
     void Start(ScreenSize screen = {1920, 1080}) {
         ResetViewState();
-        form = std::make_unique<TSpectrumForm>(host, dir.str(), screen);
+        form = std::make_unique<TSpectrumForm>(host, test::PortableProgramDir(dir), screen);
         host.form = form.get();
         form->FormCreate();
         form->FormShow();

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 namespace echolad::test {
 
 TempDir::TempDir(const std::string& name) {
@@ -9,6 +11,11 @@ TempDir::TempDir(const std::string& name) {
             (name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
+}
+
+std::string PortableProgramDir(const TempDir& dir) {
+    std::ofstream(dir.path() / "portable").put('\n');
+    return dir.str();
 }
 
 TempDir::~TempDir() {

@@ -37,4 +37,9 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// Puts the file "portable" into dir (app/state/settings_file.h) and returns
+// dir.str(): a form given it as its executable's folder keeps its settings and
+// recordings there, as the build tree's program does.
+std::string PortableProgramDir(const TempDir& dir);
+
 }  // namespace echolad::test

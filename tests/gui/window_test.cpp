@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -51,6 +52,11 @@ class WindowTest : public ::testing::Test {
         App();
         ResetViewState();
         ASSERT_TRUE(dir_.isValid());
+        // A portable folder: the settings are read from (and saved to) here,
+        // never from the user's own configuration.
+        QFile marker(dir_.filePath(QStringLiteral("portable")));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.close();
         window_ =
             std::make_unique<SpectrumWindow>(dir_.path().toStdString(), ScreenSize{1920, 1080});
         window_->show();

@@ -64,6 +64,8 @@ class XvfbTest : public ::testing::Test {
         for (const char* shared : {"libopenasio.so", "drivers"}) {
             if (fs::exists(bin / shared)) fs::create_directory_symlink(bin / shared, dir_ / shared);
         }
+        // A portable folder, as the build's own: settings and recordings stay here.
+        std::ofstream(dir_ / "portable").put('\n');
         // The signal generator is line 0 of the bundled drivers; connect at once.
         std::ofstream ini(dir_ / "Эхолад.ini");
         ini << "[Spectrum]\nASIO_Index=0\n[Place]\nSpectrumLeft=20\nSpectrumTop=10\n"
