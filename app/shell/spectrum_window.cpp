@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QSocketNotifier>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWindow>
 
@@ -90,6 +91,17 @@ class DriverComboBox : public QComboBox {
         const double cx = width() - 8.5, cy = height() / 2.0 + 1;
         p.drawPolygon(QPolygonF(
             {QPointF(cx - 4, cy - 2.5), QPointF(cx + 4, cy - 2.5), QPointF(cx, cy + 2.5)}));
+    }
+};
+
+// The driver list's lines are 13 pixels high, whatever the style would give.
+constexpr int kDriverItemHeight = 13;
+
+class DriverItemDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), kDriverItemHeight};
     }
 };
 
@@ -387,7 +399,11 @@ void SpectrumWindow::BuildLowerArea() {
                        "QComboBox QAbstractItemView { background: #101010; color: #CECBCE;"
                        " selection-background-color: #2462D6; selection-color: #FFFFFF;"
                        " border: 1px solid #3A3A3A; outline: 0; }"
-                       "QComboBox QAbstractItemView::item { min-height: 13px; }"));
+                       "QComboBox QAbstractItemView::item { min-height: 13px; max-height: 13px;"
+                       " padding: 0px 2px; }"
+                       // A list that opens below the box, not over the current line.
+                       "QComboBox { combobox-popup: 0; }"));
+    driverCombo_->setItemDelegate(new DriverItemDelegate(driverCombo_));
     connect(driverCombo_, &QComboBox::activated, this,
             [this](int index) { Run([this, index] { form_->DriverComboSelect(index); }); });
 

@@ -1,6 +1,7 @@
 // The Qt window on the offscreen platform: every control at its place with
 // its name and start state, the speed-button groups, the range bars, the
 // window menu and the image views' repaint rule.
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QBackingStore>
@@ -237,6 +238,22 @@ TEST_F(WindowTest, FirstStartWithoutSettings) {
     EXPECT_TRUE(window_->findChild<QTimer*>("ASIOTimer")->isActive());
     EXPECT_EQ(window_->findChild<QTimer*>("ASIOTimer")->interval(), 100);
     EXPECT_FALSE(window_->findChild<QTimer*>("WriteFrameTimer")->isActive());
+}
+
+// The driver list opens below the box, its lines 13 pixels high.
+TEST_F(WindowTest, DriverListOpensBelowWithThirteenPixelLines) {
+    auto* combo = Find<QComboBox>("DriverCombo");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_GT(combo->count(), 0);
+    combo->setEnabled(true);
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).height(), 13);
+    const QPoint listTop = list->mapToGlobal(QPoint(0, 0));
+    const QPoint comboBottom = combo->mapToGlobal(QPoint(0, combo->height()));
+    EXPECT_GE(listTop.y(), comboBottom.y() - 1);
+    combo->hidePopup();
 }
 
 TEST_F(WindowTest, ChannelButtonsFormOneRadioGroup) {
