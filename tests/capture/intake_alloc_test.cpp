@@ -1,12 +1,10 @@
-// The intake allocates nothing: every allocation through operator new is
-// counted while the intake runs, on the test thread (fake driver, every
-// callback path, recording on) and on the generator's own thread.
+// The intake allocates nothing: the real-time allocation guard watches the
+// test thread while the fake driver takes every callback path with the
+// recording on, and every thread while the generator's own thread runs it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "app/state/view_state.h"
@@ -15,60 +13,7 @@
 #include "capture_test_support.h"
 #include "drivers/generator/generator.h"
 #include "recording/wav_file.h"
-
-namespace {
-thread_local bool tCountThisThread = false;
-std::atomic<bool> gCountAllThreads{false};
-std::atomic<long> gAllocations{0};
-
-void* Allocate(std::size_t size, std::size_t alignment = 0) {
-    // Relaxed: a test counter, read after the counted section has ended.
-    if (tCountThisThread || gCountAllThreads.load(std::memory_order_relaxed))
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = alignment > alignof(std::max_align_t)
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-    return Allocate(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    return Allocate(size, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/rt_alloc_guard.h"
 
 namespace echolad {
 namespace {
@@ -125,8 +70,7 @@ TEST_F(IntakeAllocationTest, NoPathOfTheIntakeAllocates) {
     double rate = 44100.0;
     PostedMessage messages[64];
 
-    gAllocations = 0;
-    tCountThisThread = true;
+    test::RealTimeAllocationGuard guard;
     for (int round = 0; round < 40; ++round) {
         SelectedChannel = round % 2 ? kAllChannels : static_cast<uint8_t>(1 + round % 8);
         MuteFlags[round % 8] = static_cast<uint8_t>(round & 1);
@@ -145,8 +89,7 @@ TEST_F(IntakeAllocationTest, NoPathOfTheIntakeAllocates) {
         while (queue.Take(messages[0])) {
         }
     }
-    tCountThisThread = false;
-    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(guard.Close(), 0);
     EXPECT_EQ(CaptureControl::PassCount() > 0, true);
     EXPECT_GE(test::FakeState().log.outputReady.load(), 40 * 4);
     const WavCloseResult closed = WavClose();
@@ -165,16 +108,15 @@ TEST_F(IntakeAllocationTest, TheGeneratorThreadsPassesDoNotAllocate) {
     // before stop; in between only the driver's thread runs the intake and
     // this thread waits without allocating.
     const uint32_t before = CaptureControl::PassCount();
-    gAllocations = 0;
-    gCountAllThreads = true;
+    test::RealTimeAllocationGuard guard(test::RealTimeAllocationGuard::Threads::kEveryThread);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (CaptureControl::PassCount() - before < 100 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    gCountAllThreads = false;
+    const long allocations = guard.Close();
     StopCapture();
     EXPECT_GE(CaptureControl::PassCount() - before, 100u);
-    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,25 +15,7 @@
 #include "display/fixed_text.h"
 #include "dsp/windows.h"
 #include "tests/display/golden_scene.h"
-
-// GCC 12 reports free() on these pointers as mismatched with the replaced
-// operator new below; they are matched (malloc and free).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Allocation counter for the no-allocation check: every operator new of the
-// test binary passes through here.
-static int64_t g_allocations = 0;
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/rt_alloc_guard.h"
 
 namespace echolad {
 namespace {
@@ -833,12 +814,12 @@ TEST_F(Views, FramesAllocateNothing) {
     SelectedChannel = kAllChannels;
     BlockFeeder feeder;
     for (int32_t i = 0; i < 6; ++i) feeder.Feed(*analysis);  // fonts loaded, captions sized
-    const int64_t before = g_allocations;
+    test::RealTimeAllocationGuard guard;
     for (int32_t i = 0; i < 20; ++i) feeder.Feed(*analysis);
     SpectrumMode = 0;
     ScopeMas = 12;
     for (int32_t i = 0; i < 20; ++i) feeder.Feed(*analysis);
-    EXPECT_EQ(g_allocations - before, 0);
+    EXPECT_EQ(guard.Close(), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
-#include "tests/dsp/alloc_counter.h"
+#include "tests/support/rt_alloc_guard.h"
 
 namespace echolad {
 namespace {
@@ -313,12 +313,14 @@ TEST_P(FftIsaTest, CallerScratchGivesSameResultAndCallsDoNotAllocate) {
     const std::vector<Complex> input = RandomSignal(n, 8);
     std::vector<Complex> own = input, mine = input;
     std::vector<Complex> scratch(n);
-    const long before = test::AllocationCount();
-    Run(own, false, true, true);
-    Run(mine, false, true, true, scratch.data());
-    Run(own, true, true, true);
-    Run(mine, true, true, true, scratch.data());
-    EXPECT_EQ(test::AllocationCount(), before);
+    {
+        test::RealTimeAllocationGuard guard;
+        Run(own, false, true, true);
+        Run(mine, false, true, true, scratch.data());
+        Run(own, true, true, true);
+        Run(mine, true, true, true, scratch.data());
+        EXPECT_EQ(guard.Close(), 0);
+    }
     EXPECT_TRUE(SameBits(own, mine));
 }
 

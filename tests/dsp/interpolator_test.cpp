@@ -11,7 +11,7 @@
 
 #include "dsp/interpolator.h"
 #include "dsp/interpolator_internal.h"
-#include "tests/dsp/alloc_counter.h"
+#include "tests/support/rt_alloc_guard.h"
 
 namespace echolad {
 namespace {
@@ -163,9 +163,9 @@ TEST(SincResample, StopFlagEndsTheCallAfterTheCurrentSample) {
 TEST(SincResample, ScopeCallDoesNotAllocate) {
     const std::vector<float> in = RandomInput(384, 5);
     std::vector<float> out(1536);
-    const long before = test::AllocationCount();
+    test::RealTimeAllocationGuard guard;
     SincResample(in.data(), out.data(), 384, 1536, 16, 5, nullptr);
-    EXPECT_EQ(test::AllocationCount(), before);
+    EXPECT_EQ(guard.Close(), 0);
 }
 
 // The weights formed ahead and the dot products over them give bit for bit the sums of
@@ -256,12 +256,12 @@ TEST(SincPlan, RefusalsStopFlagAndNoAllocation) {
     EXPECT_NE(out[256], kUntouched);
     for (size_t s = 257; s < out.size(); ++s) ASSERT_EQ(out[s], kUntouched) << s;
 
-    const long before = test::AllocationCount();
+    test::RealTimeAllocationGuard guard;
     ASSERT_TRUE(plan.Prepare(341, 1536, 16, 5, 256, 1024));  // the same: kept
     plan.Run(in.data(), out.data());
     ASSERT_TRUE(plan.Prepare(819, 1536, 16, 5, 256, 1024));  // new lengths: made again
     plan.Run(in.data(), out.data());
-    EXPECT_EQ(test::AllocationCount(), before);
+    EXPECT_EQ(guard.Close(), 0);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class SettingsFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(ECHOLAD_BINARY_DIR) / "spine-settings" / info->name();
+        dir_ = fs::path(ECHOLAD_BINARY_DIR) / "settings-test" / info->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = dir_ / kSettingsFileName;
@@ -449,7 +449,7 @@ TEST_F(SettingsFileTest, RecordsDirIsCreated) {
     EXPECT_TRUE(fs::is_directory(dir_ / "share" / "echolad" / kRecordsDirName));
     const std::string exeDir = CurrentLocationInputs().executableDir;
     EXPECT_EQ(exeDir.back(), '/');
-    EXPECT_TRUE(fs::exists(exeDir + "spine_settings_file_test"));
+    EXPECT_TRUE(fs::exists(exeDir + "settings_file_test"));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "app/state/view_state.h"
 #include "capture/capture_control.h"
 #include "capture/store.h"
-#include "capture_test_support.h"
 #include "drivers/generator/generator.h"
+#include "tests/capture/capture_test_support.h"
 
 namespace echolad {
 namespace {

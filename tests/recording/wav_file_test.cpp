@@ -75,7 +75,7 @@ class WavFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(ECHOLAD_BINARY_DIR) / "spine-wav" / info->name();
+        dir_ = fs::path(ECHOLAD_BINARY_DIR) / "wav-file-test" / info->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "capture_test_support.h"
 #include "drivers/generator/generator.h"
+#include "tests/capture/capture_test_support.h"
 
 namespace echolad {
 namespace {
