@@ -49,6 +49,35 @@ void FreeHook(const volatile void*) {}
 const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer calls the hook from malloc, calloc, realloc and operator
+// new but not from its aligned C allocators: count those here, in front of
+// its own.
+extern "C" {
+void* __interceptor_aligned_alloc(std::size_t alignment, std::size_t size);
+void* __interceptor_memalign(std::size_t alignment, std::size_t size);
+int __interceptor_posix_memalign(void** out, std::size_t alignment, std::size_t size);
+void* __interceptor_valloc(std::size_t size);
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    Count(size);
+    return __interceptor_aligned_alloc(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+    Count(size);
+    return __interceptor_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    Count(size);
+    return __interceptor_posix_memalign(out, alignment, size);
+}
+void* valloc(std::size_t size) {
+    Count(size);
+    return __interceptor_valloc(size);
+}
+}
+#endif  // __SANITIZE_THREAD__
+
 #else  // the counting allocator in front of the C library's
 
 extern "C" {
