@@ -27,13 +27,9 @@ namespace {
 using fake::FakeMessage;
 using fake::FakeSwitch;
 
-class CaptureControlTest : public ::testing::Test {
+class CaptureControlTest : public test::CaptureControlFixture {
   protected:
     void SetUp() override {
-        ResetCaptureStore();
-        ResetViewState();
-        fake::ResetFakeDriverState(test::FakeState());
-        test::UseTestDrivers(dir);
         CaptureCallbacks callbacks;
         callbacks.ShowScales = [this](int32_t rate) { scales.push_back(rate); };
         callbacks.ResetSyncCounters = [this] { ++syncResets; };
@@ -41,15 +37,12 @@ class CaptureControlTest : public ::testing::Test {
             ++wavCloses;
             WavClose();
         };
-        control = std::make_unique<CaptureControl>(form, host, queue, callbacks);
-        control->FormCreate();
+        MakeControl(callbacks);
     }
     void TearDown() override {
-        control.reset();
-        WavClose();
+        CaptureControlFixture::TearDown();
         WavSetFileSystem(nullptr);
         WavSetRingBytes(0);
-        SetRegistryLocations(DefaultRegistryLocations());
     }
 
     fake::FakeScript& Script() { return test::FakeState().script; }
@@ -58,21 +51,6 @@ class CaptureControlTest : public ::testing::Test {
     void OpenFake() {
         form.DriverCombo.itemIndex = 0;
         control->DriverComboChange();
-    }
-    void ClickASIO(bool down) {
-        form.sbASIO.down = down;
-        control->sbASIOClick();
-    }
-    // Takes the queue as the window does: every block message gives its
-    // block back to the intake.
-    std::vector<PostedMessage> Drain() {
-        std::vector<PostedMessage> out;
-        PostedMessage m;
-        while (queue.Take(m)) {
-            if (m.message == WM_BLOCK_READY) ReleaseBlock(m.lParam, m.sequence);
-            out.push_back(m);
-        }
-        return out;
     }
     // Takes the queue and hands what the window would handle to the control.
     std::vector<PostedMessage> DrainAndHandle() {
@@ -103,11 +81,6 @@ class CaptureControlTest : public ::testing::Test {
         std::memcpy(Half(channel, half), values.data(), values.size() * 4);
     }
 
-    test::TempDir dir;
-    FormModel form;
-    test::RecordingHost host;
-    MessageQueue queue;
-    std::unique_ptr<CaptureControl> control;
     std::vector<int32_t> scales;
     int syncResets = 0;
     int wavCloses = 0;

@@ -1,20 +1,32 @@
 // Helpers shared by the capture tests: temporary directories and files, a
-// recording FormHost, and a registry that lists the test drivers.
+// recording FormHost, a registry that lists the test drivers, and a fixture
+// with a capture control over them.
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form/form_model.h"
+#include "app/state/view_state.h"
+#include "capture/capture_control.h"
 #include "capture/openasio_host.h"
+#include "capture/store.h"
 #include "drivers/fake/fake_driver.h"
+#include "platform/message_queue.h"
+#include "recording/wav_file.h"
 
 namespace echolad::test {
 
@@ -102,5 +114,67 @@ inline void UseTestDrivers(const TempDir& dir) {
             RegEntry("Генератор сигналов (тест)", kGeneratorTestClsidText, kGeneratorModule));
     ConfigureRegistry(RegistryLocations{{reg}, dir.path() + "/system", dir.path() + "/windows"});
 }
+
+// A capture control over the test drivers (line 0 the fake, line 1 the
+// generator) on a fresh store, view state and fake driver. Afterwards the
+// control is gone, a recording left open is closed and the registry is the
+// default again.
+class CaptureControlFixture : public ::testing::Test {
+  protected:
+    explicit CaptureControlFixture(std::size_t queueCapacity = 4096) : queue(queueCapacity) {}
+
+    void SetUp() override { MakeControl(CaptureCallbacks{}); }
+    void TearDown() override {
+        control.reset();
+        WavClose();
+        SetRegistryLocations(DefaultRegistryLocations());
+    }
+    void MakeControl(const CaptureCallbacks& callbacks) {
+        ResetCaptureStore();
+        ResetViewState();
+        fake::ResetFakeDriverState(FakeState());
+        UseTestDrivers(dir);
+        control = std::make_unique<CaptureControl>(form, host, queue, callbacks);
+        control->FormCreate();
+    }
+
+    // Chooses a line of the driver list; its driver must open.
+    void Open(int line) {
+        form.DriverCombo.itemIndex = line;
+        control->DriverComboChange();
+        ASSERT_NE(control->AsioDriver(), nullptr);
+    }
+    void ClickASIO(bool down) {
+        form.sbASIO.down = down;
+        control->sbASIOClick();
+    }
+    // Takes the queue as the window does: every block message gives its
+    // block back to the intake.
+    std::vector<PostedMessage> Drain() {
+        std::vector<PostedMessage> out;
+        PostedMessage m;
+        while (queue.Take(m)) {
+            if (m.message == WM_BLOCK_READY) ReleaseBlock(m.lParam, m.sequence);
+            out.push_back(m);
+        }
+        return out;
+    }
+    // Waits until `passes` more intake passes than `from` are done (a
+    // driver's thread runs them); false on a generous timeout.
+    static bool WaitPasses(uint32_t from, uint32_t passes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (CaptureControl::PassCount() - from < passes) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    TempDir dir;
+    FormModel form;
+    RecordingHost host;
+    MessageQueue queue;
+    std::unique_ptr<CaptureControl> control;
+};
 
 }  // namespace echolad::test

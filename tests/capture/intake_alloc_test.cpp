@@ -18,46 +18,15 @@
 namespace echolad {
 namespace {
 
-class IntakeAllocationTest : public ::testing::Test {
+class IntakeAllocationTest : public test::CaptureControlFixture {
   protected:
-    void SetUp() override {
-        ResetCaptureStore();
-        ResetViewState();
-        fake::ResetFakeDriverState(test::FakeState());
-        test::UseTestDrivers(dir);
-        control = std::make_unique<CaptureControl>(form, host, queue, CaptureCallbacks{});
-        control->FormCreate();
-    }
-    void TearDown() override {
-        control.reset();
-        WavClose();
-        SetRegistryLocations(DefaultRegistryLocations());
-    }
-    void Open(int line) {
-        form.DriverCombo.itemIndex = line;
-        control->DriverComboChange();
-        ASSERT_NE(control->AsioDriver(), nullptr);
-    }
-    void StartCapture() {
-        form.sbASIO.down = true;
-        control->sbASIOClick();
-    }
-    void StopCapture() {
-        form.sbASIO.down = false;
-        control->sbASIOClick();
-    }
-
-    test::TempDir dir;
-    FormModel form;
-    test::RecordingHost host;
-    MessageQueue queue{1 << 14};
-    std::unique_ptr<CaptureControl> control;
+    IntakeAllocationTest() : CaptureControlFixture(1 << 14) {}
 };
 
 TEST_F(IntakeAllocationTest, NoPathOfTheIntakeAllocates) {
     test::FakeState().script.sampleTypes = {18, 17, 19, 18, 18, 18, 18, 18};
     Open(0);
-    StartCapture();
+    ClickASIO(true);
     IOpenASIO* driver = control->AsioDriver();
     WavCreate(dir.path() + "/r.wav", 48000, 8);  // allocates its ring here, once
     fake::FakeSwitch timed, plain, deferredTimed, deferredPlain, dropped;
@@ -103,7 +72,7 @@ TEST_F(IntakeAllocationTest, TheGeneratorThreadsPassesDoNotAllocate) {
     fast.sampleRate = 192000;
     fast.bufferSize = 64;
     control->AsioDriver()->future(generator::kGeneratorSelectorSetSettings, &fast);
-    StartCapture();
+    ClickASIO(true);
     // Counting starts after start (making the thread allocates) and ends
     // before stop; in between only the driver's thread runs the intake and
     // this thread waits without allocating.
@@ -114,7 +83,7 @@ TEST_F(IntakeAllocationTest, TheGeneratorThreadsPassesDoNotAllocate) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const long allocations = guard.Close();
-    StopCapture();
+    ClickASIO(false);
     EXPECT_GE(CaptureControl::PassCount() - before, 100u);
     EXPECT_EQ(allocations, 0);
 }

@@ -20,29 +20,9 @@
 namespace echolad {
 namespace {
 
-class IntakeThreadsTest : public ::testing::Test {
+class IntakeThreadsTest : public test::CaptureControlFixture {
   protected:
-    void SetUp() override {
-        ResetCaptureStore();
-        ResetViewState();
-        fake::ResetFakeDriverState(test::FakeState());
-        test::UseTestDrivers(dir);
-        control = std::make_unique<CaptureControl>(form, host, queue, CaptureCallbacks{});
-        control->FormCreate();
-    }
-    void TearDown() override {
-        control.reset();
-        SetRegistryLocations(DefaultRegistryLocations());
-    }
-    void Open(int line) {
-        form.DriverCombo.itemIndex = line;
-        control->DriverComboChange();
-        ASSERT_NE(control->AsioDriver(), nullptr);
-    }
-    void Click(bool down) {
-        form.sbASIO.down = down;
-        control->sbASIOClick();
-    }
+    IntakeThreadsTest() : CaptureControlFixture(1 << 14) {}
 
     // The analysis' side of the hand-over: check the stamp, read, clear,
     // acknowledge. Returns the first sample of channel 0, or NaN when the
@@ -57,17 +37,11 @@ class IntakeThreadsTest : public ::testing::Test {
         BlockConsumed[b].store(m.sequence, std::memory_order_release);
         return first;
     }
-
-    test::TempDir dir;
-    FormModel form;
-    test::RecordingHost host;
-    MessageQueue queue{1 << 14};
-    std::unique_ptr<CaptureControl> control;
 };
 
 TEST_F(IntakeThreadsTest, ReaderConsumesBlocksWhileTheDriverThreadFillsThem) {
     Open(0);
-    Click(true);
+    ClickASIO(true);
     IOpenASIO* driver = control->AsioDriver();
     int32_t* halves[8][2];
     for (int c = 0; c < 8; ++c)
@@ -116,12 +90,12 @@ TEST_F(IntakeThreadsTest, ReaderConsumesBlocksWhileTheDriverThreadFillsThem) {
     }
     driverThread.join();
     EXPECT_EQ(blocks, kPasses);
-    Click(false);
+    ClickASIO(false);
 }
 
 TEST_F(IntakeThreadsTest, DeferredTimeRecordsAreCopiedWhole) {
     Open(0);
-    Click(true);
+    ClickASIO(true);
     IOpenASIO* driver = control->AsioDriver();
     std::atomic<bool> done{false};
     std::thread driverThread([&] {
@@ -162,7 +136,7 @@ TEST_F(IntakeThreadsTest, DeferredTimeRecordsAreCopiedWhole) {
     }
     driverThread.join();
     EXPECT_GT(handled, 0);
-    Click(false);
+    ClickASIO(false);
 }
 
 TEST_F(IntakeThreadsTest, GeneratorStartsAndStopsUnderARunningReader) {
@@ -171,7 +145,7 @@ TEST_F(IntakeThreadsTest, GeneratorStartsAndStopsUnderARunningReader) {
     // block the intake is refilling).
     Open(1);
     for (int round = 0; round < 3; ++round) {
-        Click(true);
+        ClickASIO(true);
         const uint32_t before = CaptureControl::PassCount();
         int blocks = 0, skipped = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -182,7 +156,7 @@ TEST_F(IntakeThreadsTest, GeneratorStartsAndStopsUnderARunningReader) {
                 if (m.message == WM_BLOCK_READY) std::isnan(ConsumeBlock(m)) ? ++skipped : ++blocks;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        Click(false);  // stop joins the generator's thread
+        ClickASIO(false);  // stop joins the generator's thread
         PostedMessage m;
         while (queue.Take(m))
             if (m.message == WM_BLOCK_READY) std::isnan(ConsumeBlock(m)) ? ++skipped : ++blocks;

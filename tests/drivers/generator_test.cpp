@@ -19,57 +19,13 @@ namespace {
 
 namespace gen = echolad::generator;
 
-class GeneratorTest : public ::testing::Test {
+class GeneratorTest : public test::CaptureControlFixture {
   protected:
+    GeneratorTest() : CaptureControlFixture(8192) {}
     void SetUp() override {
-        ResetCaptureStore();
-        ResetViewState();
-        test::UseTestDrivers(dir);
-        control = std::make_unique<CaptureControl>(form, host, queue, CaptureCallbacks{});
-        control->FormCreate();
-        form.DriverCombo.itemIndex = 1;  // the test generator
-        control->DriverComboChange();
-        ASSERT_NE(control->AsioDriver(), nullptr);
+        CaptureControlFixture::SetUp();
+        Open(1);  // the test generator
     }
-    void TearDown() override {
-        control.reset();
-        SetRegistryLocations(DefaultRegistryLocations());
-    }
-    void Start() {
-        form.sbASIO.down = true;
-        control->sbASIOClick();
-    }
-    void Stop() {
-        form.sbASIO.down = false;
-        control->sbASIOClick();
-    }
-    // Waits until `passes` more intake passes are done (the driver's thread
-    // runs them); false on a generous timeout.
-    bool WaitPasses(uint32_t from, uint32_t passes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (CaptureControl::PassCount() - from < passes) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-    // Takes the queue as the window does: every block message gives its
-    // block back to the intake.
-    std::vector<PostedMessage> Drain() {
-        std::vector<PostedMessage> out;
-        PostedMessage m;
-        while (queue.Take(m)) {
-            if (m.message == WM_BLOCK_READY) ReleaseBlock(m.lParam, m.sequence);
-            out.push_back(m);
-        }
-        return out;
-    }
-
-    test::TempDir dir;
-    FormModel form;
-    test::RecordingHost host;
-    MessageQueue queue{8192};
-    std::unique_ptr<CaptureControl> control;
 };
 
 // The buffer-at-a-time source gives the formula's values: whole-hertz tones
@@ -144,9 +100,9 @@ TEST_F(GeneratorTest, CapturedSamplesFollowTheFormula) {
     // are known (they are read after start) and are then skipped.
     ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorTestBuffers, &n), ASE_SUCCESS);
     uint32_t before = CaptureControl::PassCount();
-    Start();
+    ClickASIO(true);
     ASSERT_TRUE(WaitPasses(before, kPasses));
-    Stop();
+    ClickASIO(false);
     auto posted = Drain();
     ASSERT_EQ(posted.size(), static_cast<std::size_t>(kPasses));
     EXPECT_EQ(SampleRate.load(), 48000);
@@ -159,9 +115,9 @@ TEST_F(GeneratorTest, CapturedSamplesFollowTheFormula) {
     MuteFlags[4] = 1;
     ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorTestBuffers, &n), ASE_SUCCESS);
     before = CaptureControl::PassCount();
-    Start();
+    ClickASIO(true);
     ASSERT_TRUE(WaitPasses(before, kPasses));
-    Stop();
+    ClickASIO(false);
 
     posted = Drain();
     ASSERT_EQ(posted.size(), static_cast<std::size_t>(kPasses));
@@ -214,11 +170,11 @@ TEST_F(GeneratorTest, PacesBuffersAtTheNominalRate) {
     const uint32_t before = CaptureControl::PassCount();
     const uint32_t heldBefore = CaptureControl::HeldPasses();
     const auto t0 = std::chrono::steady_clock::now();
-    Start();
+    ClickASIO(true);
     EXPECT_EQ(SampleRate.load(), 192000);
     ASSERT_TRUE(WaitPasses(before, kPasses));
     const auto elapsed = std::chrono::steady_clock::now() - t0;
-    Stop();
+    ClickASIO(false);
     // Buffer m is due at start + (m + 1) x 64 / 192000 s: never early.
     EXPECT_GE(std::chrono::duration<double>(elapsed).count(), kPasses * 64 / 192000.0);
     // Every pass is either posted or, when its block was still held, counted.
@@ -228,12 +184,12 @@ TEST_F(GeneratorTest, PacesBuffersAtTheNominalRate) {
 }
 
 TEST_F(GeneratorTest, RateChangeWhileRunningGoesThroughAReset) {
-    Start();
+    ClickASIO(true);
     ASSERT_TRUE(control->DriverStarted());
     gen::GeneratorSettings changed;
     changed.sampleRate = 96000;
     control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &changed);
-    Stop();  // disposes, then the queued reset request is handled
+    ClickASIO(false);  // disposes, then the queued reset request is handled
     bool reset = false;
     for (const PostedMessage& m : Drain())
         if (m.message == WM_DRIVER_EVENT && m.wParam == 0) {
@@ -244,11 +200,11 @@ TEST_F(GeneratorTest, RateChangeWhileRunningGoesThroughAReset) {
     EXPECT_NE(control->AsioDriver(), nullptr);
     EXPECT_FALSE(control->DriverStarted());
     // A change of the signals alone needs no reset.
-    Start();
+    ClickASIO(true);
     gen::GeneratorSettings quiet;
     quiet.channels[0].toneAmplitude = 0.0;
     control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &quiet);
-    Stop();
+    ClickASIO(false);
     for (const PostedMessage& m : Drain())
         EXPECT_FALSE(m.message == WM_DRIVER_EVENT && m.wParam == 0);
 }
