@@ -150,6 +150,11 @@ std::string ClashName(const std::string& name, int n) {
     return name.substr(0, stem) + "-" + std::to_string(n) + name.substr(stem);
 }
 
+// How often the writer thread looks into the ring when it has nothing to
+// write: 20 wake-ups a second. A quarter of the smallest ring (1 MiB) takes
+// 0.8 s to fill at 192 kHz x 8 channels.
+constexpr std::chrono::milliseconds kPollInterval{50};
+
 // Names tried after a clash before the create gives up.
 constexpr int kMaxClashNames = 999;
 
@@ -179,6 +184,9 @@ struct Writer {
     alignas(64) std::atomic<bool> busy{false};
     std::atomic<bool> open{false};
     std::atomic<bool> failed{false};
+    // Set while an appender waits for room (WriteWhenRoom, WriteWaiting): the
+    // writer thread then looks into the ring every millisecond.
+    std::atomic<bool> appenderWaiting{false};
     std::atomic<uint64_t> droppedAppends{0};
     std::atomic<uint64_t> droppedBytes{0};
     std::atomic<void (*)()> appendHook{nullptr};
@@ -385,12 +393,21 @@ struct Writer {
             Drain(due);
             if (stop) return;  // the close patches the header
             if (due) UpdateSizes();
+            // A whole chunk came in while we wrote (a freewheeling driver, a
+            // slow disk): on at once.
+            // Acquire/relaxed as in Drain, which reads the chunk.
+            if (head.load(std::memory_order_acquire) - tail.load(std::memory_order_relaxed) >=
+                chunkBytes)
+                continue;
             std::unique_lock lock(wakeMutex);
-            // A short sleep instead of a signal from the appender, which must
-            // not make system calls; the ring holds seconds, we wake every 5 ms.
-            // Relaxed: the predicate only shortens the sleep; the load at the
-            // top of the loop orders.
-            wake.wait_for(lock, std::chrono::milliseconds(5),
+            // A sleep instead of a signal from the appender, which must not
+            // make system calls. The ring holds seconds and less than a chunk
+            // is waiting, so a look every kPollInterval keeps up; the close
+            // wakes us at once.
+            // Relaxed (both): the flag and the predicate only set the length of
+            // the sleep; the load at the top of the loop orders.
+            const bool hurry = appenderWaiting.load(std::memory_order_relaxed);
+            wake.wait_for(lock, hurry ? std::chrono::milliseconds(1) : kPollInterval,
                           [this] { return stopRequested.load(std::memory_order_relaxed); });
         }
     }
@@ -484,6 +501,8 @@ bool WavOutputStream::WriteWaiting(const void* data, std::size_t bytes) {
         }
         p += n;
         bytes -= n;
+        // Relaxed: a hint for the writer thread's sleep.
+        writer.appenderWaiting.store(bytes > 0, std::memory_order_relaxed);
         if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -501,6 +520,8 @@ bool WavOutputStream::WriteWhenRoom(const void* data, std::size_t bytes) noexcep
         }
         const bool taken = bytes == 0 || writer.Push(p, bytes, true) == bytes;
         writer.Leave();
+        // Relaxed: a hint for the writer thread's sleep.
+        writer.appenderWaiting.store(!taken, std::memory_order_relaxed);
         if (taken) return true;
         // No room: the writer thread frees a chunk at a time. The ring is
         // let go while we sleep, so that the close can proceed.
@@ -571,6 +592,7 @@ std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t c
     w.head.store(0, std::memory_order_relaxed);
     w.tail.store(0, std::memory_order_relaxed);
     w.failed.store(false, std::memory_order_relaxed);
+    w.appenderWaiting.store(false, std::memory_order_relaxed);
     w.errorReady.store(false, std::memory_order_relaxed);
     w.droppedAppends.store(0, std::memory_order_relaxed);
     w.droppedBytes.store(0, std::memory_order_relaxed);
