@@ -14,26 +14,16 @@
 #include <memory>
 #include <string>
 
-#include "app/form/form_model.h"
-#include "app/state/view_state.h"
 #include "capture/capture_control.h"
 #include "capture/openasio_host.h"
 #include "capture/store.h"
+#include "shared_state/view_state.h"
 
 namespace {
 
 using namespace echolad;
 
-class QuietHost : public FormHost {
-  public:
-    void ProcessMessages() override {}
-    void ShowInformation(const std::string&) override {}
-    void ShowError(const std::string&) override {}
-};
-
 struct Rig {
-    FormModel form;
-    QuietHost host;
     MessageQueue queue{1 << 16};
     std::unique_ptr<CaptureControl> control;
     std::string dir;
@@ -51,12 +41,11 @@ struct Rig {
                               "\\InprocServer32]\n@=\""
                            << bin << "/drivers/echolad_fake_driver.so\"\n";
         ConfigureRegistry(RegistryLocations{{reg}, "", ""});
-        control = std::make_unique<CaptureControl>(form, host, queue, CaptureCallbacks{});
-        control->FormCreate();
-        form.DriverCombo.itemIndex = 0;
-        control->DriverComboChange();
-        form.sbASIO.down = true;
-        control->sbASIOClick();
+        control = std::make_unique<CaptureControl>(queue);
+        control->ListDrivers();
+        control->OpenDriver(0);
+        control->StartCapture();
+        control->QueryDriverStatus();  // the channels' sample types
         for (int c = 0; c < 8; ++c)
             for (int h = 0; h < 2; ++h) {
                 auto* s = static_cast<int32_t*>(control->BufferInfos()[c].buffers[h]);

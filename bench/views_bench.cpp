@@ -9,13 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/form/form_model.h"
-#include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
 #include "dsp/fft.h"
 #include "dsp/interpolator.h"
 #include "dsp/windows.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {
@@ -42,11 +41,10 @@ struct Signal {
 };
 
 struct Setup {
-    FormModel form;
     Bitmap dial{kPhaseSize, kPhaseSize, Rgb(20, 20, 20)};
     Bitmap lamp{9, 9, Rgb(255, 160, 0)};
     Bitmap clock{kClockSize, kClockSize, Rgb(0, 0, 70)};
-    BlockAnalysis analysis{form, ViewArtwork{&dial, &lamp, &clock}};
+    BlockAnalysis analysis{ViewArtwork{&dial, &lamp, &clock}};
     Signal signal;
     uint32_t pass = 0;
     int32_t source = 0;

@@ -1,25 +1,22 @@
-// Driver and capture control, and the buffer intake: the main window's
-// handlers for choosing, opening, starting, stopping and releasing one ASIO
-// driver, the four driver callbacks and the per-buffer intake that fills the
-// capture store (capture/store.h). Written without a window: it works on the
-// control model (FormModel), the window services (FormHost), the window's
-// message queue, and callbacks for what other subsystems own.
+// Driver and capture control, and the buffer intake: the engine under the
+// main window's driver section (app/form/driver_section.h). It lists the
+// installed drivers, opens, starts, stops and releases one ASIO driver, takes
+// the four driver callbacks and runs the per-buffer intake that fills the
+// capture store (capture/store.h). It knows no window: it posts to the
+// window's message queue and reports what happened through its results and
+// state; the driver section turns those into the controls' states.
 //
-// How the main window uses it (all on the GUI thread):
-//   construct once with the form's model, host and queue, then
-//   FormCreate()              in the window's creation handler: lists the
-//                             drivers into DriverCombo, installs the driver
-//                             callbacks, no driver open, RefreshDriverStatus;
-//   DriverComboChange()       after the user picked a line (itemIndex set);
-//   sbASIOClick()             after a click has toggled sbASIO.down;
-//   sbDriverClick()           on a click of sbDriver;
-//   ASIOTimerTimer()          when ASIOTimer fires (it disables the timer);
-//   HandleMessage(m)          for every drained message: handles
-//                             WM_DRIVER_EVENT (-> OnDriverEvent) and
-//                             WM_SAMPLE_RATE_NOTICE, returns false for others;
+// How the driver section uses it (all on the GUI thread):
+//   construct once with the window's queue, then
+//   ListDrivers()             at window creation: the driver list, the driver
+//                             callbacks, no driver open;
+//   OpenDriver(line)          when a line of the driver list is chosen;
+//   StartCapture()            when sbASIO goes down; StopCapture() when it
+//                             goes up;
+//   QueryDriverStatus()       for the status labels;
+//   ProcessDeferredBuffer(m)  for a WM_DRIVER_EVENT of a deferred buffer;
 //   ReleaseDriver()           in the close sequence, after ClosingFlag is set;
 //   ClearDriverList()         in the close sequence, after ReleaseDriver.
-// RefreshDriverStatus() and DisposeDriverBuffers() may also be called.
 //
 // Threads:
 //   every member function          - GUI thread, except as marked below;
@@ -40,24 +37,25 @@
 //                                    kFreewheelDelivery (not real time).
 // One instance at a time (the callbacks find it through a static pointer).
 //
-// Beyond the handlers as specified for the window, this control:
-//   - reads sample type 17 as packed 24-bit little-endian (3 bytes a
+// Choices of this control where the driver interface leaves room:
+//   - it reads sample type 17 as packed 24-bit little-endian (3 bytes a
 //     sample), sign-extended and scaled to the 32-bit range of type 18;
-//   - drops a deferred buffer event (WM_DRIVER_EVENT 1 or 2) posted before
-//     the latest start, stop, buffer disposal or driver release: each carries
-//     the capture generation in its sequence word;
-//   - refuses a preferred buffer size below 1 or above 8192 frames (the
-//     store's limit): capture does not start, sbASIO goes up again and
-//     lblBufferSize says why, in red;
-//   - shows the sample-rate notice on the GUI thread: the driver's callback
-//     posts WM_SAMPLE_RATE_NOTICE and HandleMessage shows the box;
-//   - copies a deferred time record through a sequence lock, so that a
+//   - it drops a deferred buffer event (DriverEvent::DeferredBuffer or
+//     DeferredTimeInfoBuffer) posted before the latest start, stop, buffer
+//     disposal or driver release: each carries the capture generation in its
+//     sequence word;
+//   - it refuses a preferred buffer size below 1 or above kMaxBufferFrames
+//     (the store's limit): StartCapture returns BufferSizeRefused and starts
+//     nothing;
+//   - the sample-rate notice reaches the GUI thread as a message: the
+//     driver's callback posts WM_SAMPLE_RATE_NOTICE;
+//   - a deferred time record is copied through a sequence lock, so that a
 //     newer copy from the driver thread never tears the one being read;
 //     FetchTimeAndProcess builds its record on the stack;
-//   - forgets the channels' sample types when a driver is released, so that
-//     a new driver's buffers are never read with the previous driver's
+//   - it forgets the channels' sample types when a driver is released, so
+//     that a new driver's buffers are never read with the previous driver's
 //     sample width;
-//   - stamps BlockPass / checks BlockConsumed as capture/store.h says and
+//   - it stamps BlockPass / checks BlockConsumed as capture/store.h says and
 //     posts WM_BLOCK_READY with sequence = the pass number, so the analysis
 //     can skip a block refilled before it got to it.
 #pragma once
@@ -65,58 +63,92 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "app/form/form_model.h"
 #include "capture/asio.h"
 #include "capture/driver_list.h"
+#include "capture/store.h"
 #include "platform/message_queue.h"
 
 namespace echolad {
 
 // Posted by OnSampleRateDidChange: wParam holds the bits of the new rate
-// (a float64), lParam 0. Handled by CaptureControl::HandleMessage.
+// (a float64), lParam 0.
 inline constexpr uint32_t WM_SAMPLE_RATE_NOTICE = 0x0A76;
 
-// What other subsystems do for the capture control (GUI thread).
-struct CaptureCallbacks {
-    std::function<void(int32_t rate)> ShowScales;  // the main window's scales for a rate
-    std::function<void()> ResetSyncCounters;       // the sync clock's counter reset
-    std::function<void()> WavClose;  // finish the recording; empty: echolad::WavClose()
+// The rate a WM_SAMPLE_RATE_NOTICE carries.
+inline double NoticeSampleRate(const PostedMessage& message) noexcept {
+    double rate = 0.0;
+    const uint64_t bits = message.wParam;
+    std::memcpy(&rate, &bits, sizeof rate);
+    return rate;
+}
+
+// The rate truncated toward zero; 0 for a value no int32 holds.
+int32_t TruncatedRate(double rate) noexcept;
+
+// What the open driver says about itself (QueryDriverStatus).
+struct DriverStatus {
+    bool open = false;                // a driver is open; the rest is 0 otherwise
+    int32_t preferredBufferSize = 0;  // getBufferSize's preferred size
+    int32_t sampleRate = 0;           // getSampleRate's rate, truncated toward zero
 };
 
-// The text of the sample-rate notice: "The sample rate has been changed to "
-// followed by the rate in general number format ("." as separator, no
-// fraction when whole).
-std::string SampleRateNoticeText(double rate);
+// How StartCapture went.
+enum class CaptureStart : uint8_t {
+    NoDriver,           // no driver open: nothing happened
+    BufferSizeRefused,  // the preferred size does not fit the store: nothing started
+    Requested,          // buffers and start requested; BuffersCreated() and
+                        // DriverStarted() say whether the driver agreed
+};
 
 class CaptureControl {
   public:
-    CaptureControl(FormModel& form, FormHost& host, MessageQueue& queue,
-                   CaptureCallbacks callbacks);
+    explicit CaptureControl(MessageQueue& queue);
     ~CaptureControl();  // releases an open driver
     CaptureControl(const CaptureControl&) = delete;
     CaptureControl& operator=(const CaptureControl&) = delete;
 
-    // ---- Handlers (GUI thread) ---------------------------------------------
-    void FormCreate();
-    void DriverComboChange();
-    void RefreshDriverStatus();
-    void DisposeDriverBuffers();
-    void ReleaseDriver();
-    void sbASIOClick();
-    void ASIOTimerTimer();
-    void sbDriverClick();
-    // WM_DRIVER_EVENT: wParam the event kind, lParam the half, sequence the
-    // generation it was posted in.
-    void OnDriverEvent(const PostedMessage& message);
-    bool HandleMessage(const PostedMessage& message);
-    void ClearDriverList();
+    // ---- Driver choice and capture (GUI thread) ----------------------------
+    // Forgets any buffer descriptors, lists the installed drivers into
+    // DriverList() and installs the four driver callbacks; no driver is open.
+    // Returns the messages of registry files that were left out (not a
+    // regular file, too large); the drivers of the others are listed.
+    std::vector<std::string> ListDrivers();
+    // Releases the open driver, then opens line `line` of DriverList():
+    // CreateDriver, then init with the queue as the window handle (a negative
+    // result releases it again). A line outside the list opens nothing.
+    void OpenDriver(int32_t line);
     // CreateOpenAsio through the loaded host library (capture/openasio_host.h):
     // false when the library or its export is absent or the status is negative.
     bool CreateDriver(const Guid& clsid, IOpenASIO*& driver);
+    // Asks the open driver for its preferred buffer size and its rate, and,
+    // while buffers exist, refreshes ChannelInfos() (the sample types the
+    // intake converts by). Asks nothing when no driver is open.
+    DriverStatus QueryDriverStatus();
+    // Ends capture and gives the buffers back (stop, then disposeBuffers).
+    // False, doing nothing, without an open driver with buffers.
+    bool DisposeDriverBuffers();
+    // Stops and closes the open driver completely; nothing without one.
+    void ReleaseDriver();
+    // Disposes buffers left from an earlier start, takes the driver's buffer
+    // sizes, sets SampleRate to its rate, creates the eight input buffers and
+    // starts the driver.
+    CaptureStart StartCapture();
+    // DisposeDriverBuffers; false when there was nothing to stop.
+    bool StopCapture() { return DisposeDriverBuffers(); }
+    // Opens the driver's own control panel; nothing without a driver.
+    void OpenControlPanel();
+    void ClearDriverList();
+
+    // A WM_DRIVER_EVENT of a deferred buffer (DriverEvent::DeferredBuffer or
+    // DeferredTimeInfoBuffer): the intake pass on this thread, or nothing when
+    // the event is older than the capture (counted in DroppedStaleEvents).
+    // Other kinds: nothing.
+    void ProcessDeferredBuffer(const PostedMessage& message);
 
     // ---- Intake (driver thread or GUI thread, see above) -------------------
     void FetchTimeAndProcess(int32_t half) noexcept;
@@ -130,7 +162,7 @@ class CaptureControl {
     static ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* record, int32_t half,
                                             ASIOBool directProcess) noexcept;
 
-    // ---- State, for the window and tests (GUI thread) ----------------------
+    // ---- State (GUI thread) -------------------------------------------------
     const TAsioDriverList& DriverList() const { return driverList_; }
     IOpenASIO* AsioDriver() const { return asioDriver_; }
     bool BuffersCreated() const { return buffersCreated_; }
@@ -140,7 +172,7 @@ class CaptureControl {
     int32_t BufferSize() const { return bufferSize_; }
     int32_t BufferGranularity() const { return bufferGranularity_; }
     const ASIOBufferInfo* BufferInfos() const { return bufferInfos_.get(); }
-    const std::array<ASIOChannelInfo, 8>& ChannelInfos() const { return channelInfos_; }
+    const std::array<ASIOChannelInfo, kChannelCount>& ChannelInfos() const { return channelInfos_; }
     const ASIOCallbacks& DriverCallbacks() const { return driverCallbacks_; }
     // Passes done since the process started (the last stamped pass number).
     // Any thread (relaxed).
@@ -165,15 +197,10 @@ class CaptureControl {
         std::array<std::atomic<uint32_t>, kWords> words_{};
     };
 
-    void StartCapture();
-    void StopCapture();
     void FreeBufferInfos();
-    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam, uint32_t sequence) noexcept;
+    void PostDriverEvent(DriverEvent kind, intptr_t lParam, uint32_t sequence) noexcept;
 
-    FormModel& form_;
-    FormHost& host_;
     MessageQueue& queue_;
-    CaptureCallbacks callbacks_;
 
     TAsioDriverList driverList_;
     IOpenASIO* asioDriver_ = nullptr;
@@ -184,18 +211,18 @@ class CaptureControl {
     int32_t bufferSize_ = 0;
     int32_t bufferGranularity_ = 0;
     std::unique_ptr<ASIOBufferInfo[]> bufferInfos_;
-    std::array<ASIOChannelInfo, 8> channelInfos_{};
+    std::array<ASIOChannelInfo, kChannelCount> channelInfos_{};
     ASIOCallbacks driverCallbacks_{};
     SharedTimeRecord timeRecord_;
     uint32_t droppedStaleEvents_ = 0;
 
     // What the intake reads on the driver thread. Written on the GUI thread
     // while no callback can run (before start, after stop), except the sample
-    // types, which RefreshDriverStatus publishes while the driver runs.
+    // types, which QueryDriverStatus publishes while the driver runs.
     std::atomic<ASIOBufferInfo*> intakeBuffers_{nullptr};
     std::atomic<int32_t> intakeSize_{0};
     std::atomic<IOpenASIO*> intakeDriver_{nullptr};
-    std::array<std::atomic<int32_t>, 8> intakeTypes_{};
+    std::array<std::atomic<int32_t>, kChannelCount> intakeTypes_{};
     // Capture generation: +1 at every start, buffer disposal and release.
     std::atomic<uint32_t> generation_{1};
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/state/view_state.h"
 #include "capture/capture_control.h"
 #include "capture/sample_convert.h"
 #include "capture/store.h"
 #include "recording/wav_file.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 
@@ -90,9 +90,9 @@ void CaptureControl::SharedTimeRecord::Load(ASIOTime& record) const noexcept {
     std::memcpy(&record, words, sizeof words);
 }
 
-void CaptureControl::Post(uint32_t message, uintptr_t wParam, intptr_t lParam,
-                          uint32_t sequence) noexcept {
-    queue_.Post(message, wParam, lParam, sequence);
+void CaptureControl::PostDriverEvent(DriverEvent kind, intptr_t lParam,
+                                     uint32_t sequence) noexcept {
+    queue_.Post(WM_DRIVER_EVENT, static_cast<uintptr_t>(kind), lParam, sequence);
 }
 
 void CaptureControl::FetchTimeAndProcess(int32_t half) noexcept {
@@ -110,7 +110,7 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
     // 1. Guard. Sequentially consistent: see PassUnderWay.
     const PassUnderWay underWay;
     if (ClosingFlag.load(std::memory_order_seq_cst) != 0 ||
-        form_.WriteFrameTimer.enabled.load(std::memory_order_seq_cst))
+        FragmentHoldOff.load(std::memory_order_seq_cst))
         return;
     // Acquire: pairs with StartCapture's release, so size, driver and the
     // buffer addresses are those of this capture.
@@ -135,7 +135,7 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
     const int32_t ringStart = RingWritePos.load(std::memory_order_relaxed);
     const int32_t beforeWrap = std::min(size, kRingPositions - ringStart);
     for (int c = 0; c < kChannelCount; ++c) {
-        // Relaxed: independent values, see RefreshDriverStatus.
+        // Relaxed: independent values, see QueryDriverStatus.
         const int32_t type = intakeTypes_[c].load(std::memory_order_relaxed);
         const auto* source = static_cast<const uint8_t*>(infos[c].buffers[half]);
         if ((type != ASIOSTInt32LSB && type != ASIOSTInt24LSB) || source == nullptr) continue;
@@ -180,11 +180,12 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
         if (selected == kAllChannels) {
             for (int c = 0; c < kChannelCount; ++c) {
                 const float* row = rows[c];
-                for (int32_t i = 0; i < size; ++i) InterleaveBuffer[i * 8 + c] = row[i];
+                for (int32_t i = 0; i < size; ++i) InterleaveBuffer[i * kChannelCount + c] = row[i];
             }
-            append(InterleaveBuffer, static_cast<std::size_t>(size) * 32);
-        } else if (selected >= 1 && selected <= 8) {
-            append(rows[selected - 1], static_cast<std::size_t>(size) * 4);
+            append(InterleaveBuffer,
+                   static_cast<std::size_t>(size) * kChannelCount * sizeof(float));
+        } else if (selected >= 1 && selected <= kChannelCount) {
+            append(rows[selected - 1], static_cast<std::size_t>(size) * sizeof(float));
         }
     }
 
@@ -220,7 +221,8 @@ void CaptureControl::OnBufferSwitch(int32_t half, ASIOBool directProcess) noexce
     if (self == nullptr) return;
     if (directProcess == 0)
         // Relaxed: the generation is only compared on the GUI thread.
-        self->Post(WM_DRIVER_EVENT, 1, half, self->generation_.load(std::memory_order_relaxed));
+        self->PostDriverEvent(DriverEvent::DeferredBuffer, half,
+                              self->generation_.load(std::memory_order_relaxed));
     else if (directProcess == 1)
         self->FetchTimeAndProcess(half);
 }
@@ -233,7 +235,8 @@ ASIOTime* CaptureControl::OnBufferSwitchTimeInfo(ASIOTime* record, int32_t half,
     if (directProcess == 0) {
         self->timeRecord_.Store(*record);
         // Relaxed: see OnBufferSwitch.
-        self->Post(WM_DRIVER_EVENT, 2, half, self->generation_.load(std::memory_order_relaxed));
+        self->PostDriverEvent(DriverEvent::DeferredTimeInfoBuffer, half,
+                              self->generation_.load(std::memory_order_relaxed));
     } else if (directProcess == 1) {
         self->ProcessBuffer(half, *record);
     }
@@ -246,7 +249,7 @@ void CaptureControl::OnSampleRateDidChange(ASIOSampleRate rate) noexcept {
     if (self == nullptr) return;
     uint64_t bits = 0;
     std::memcpy(&bits, &rate, sizeof bits);
-    self->Post(WM_SAMPLE_RATE_NOTICE, static_cast<uintptr_t>(bits), 0, 0);
+    self->queue_.Post(WM_SAMPLE_RATE_NOTICE, static_cast<uintptr_t>(bits), 0, 0);
 }
 
 int32_t CaptureControl::OnAsioMessage(int32_t selector, int32_t value, void*, double*) noexcept {
@@ -263,10 +266,10 @@ int32_t CaptureControl::OnAsioMessage(int32_t selector, int32_t value, void*, do
             return 2;
         case kAsioResetRequest:
         case kAsioBufferSizeChange:
-            if (self != nullptr) self->Post(WM_DRIVER_EVENT, 0, 0, 0);
+            if (self != nullptr) self->PostDriverEvent(DriverEvent::ResetRequest, 0, 0);
             return 1;
         case kAsioLatenciesChanged:
-            if (self != nullptr) self->Post(WM_DRIVER_EVENT, 3, 0, 0);
+            if (self != nullptr) self->PostDriverEvent(DriverEvent::LatenciesChanged, 0, 0);
             return 1;
         case kAsioSupportsTimeInfo:
             return 1;

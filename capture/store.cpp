@@ -1,9 +1,9 @@
 #include "capture/store.h"
 
 #include <algorithm>
-#include <thread>
 #include <cstddef>
 #include <iterator>
+#include <thread>
 
 namespace echolad {
 
@@ -18,7 +18,6 @@ std::atomic<int32_t> AsioTickCounter{0};
 std::atomic<int32_t> TimerTickCounter{0};
 const int32_t AsioTickModulus = 196608;
 const int32_t TimerTickModulus = 196608;
-std::atomic<bool> RecordingFlag{false};
 std::atomic<uint32_t> BlockPass[kBlockCount];
 std::atomic<uint32_t> BlockConsumed[kBlockCount];
 std::atomic<int32_t> IntakePassesUnderWay{0};
@@ -54,12 +53,12 @@ void ResetCaptureStore() {
     for (auto& ring : ChannelRing) std::fill(std::begin(ring), std::end(ring), 0.0f);
     std::fill(std::begin(BlockBuffers), std::end(BlockBuffers), 0.0f);
     std::fill(std::begin(InterleaveBuffer), std::end(InterleaveBuffer), 0.0f);
-    std::fill(std::begin(SpectrumAccumulators), std::end(SpectrumAccumulators), Complex{0.0f, 0.0f});
+    std::fill(std::begin(SpectrumAccumulators), std::end(SpectrumAccumulators),
+              Complex{0.0f, 0.0f});
     RingWritePos.store(0, std::memory_order_relaxed);
     BlockIndex.store(0, std::memory_order_relaxed);
     AsioTickCounter.store(0, std::memory_order_relaxed);
     TimerTickCounter.store(0, std::memory_order_relaxed);
-    RecordingFlag.store(false, std::memory_order_relaxed);
     for (auto& p : BlockPass) p.store(0, std::memory_order_relaxed);
     for (auto& p : BlockConsumed) p.store(0, std::memory_order_relaxed);
 }

@@ -3,8 +3,9 @@
 // Allocated once (static storage, about 40 MB, zero at start), never resized.
 //
 // Threads:
-//   writer  - the intake (capture/intake.h), on the driver's thread under direct
-//             processing or on the GUI thread when the driver defers;
+//   writer  - the intake (CaptureControl::ProcessBuffer, capture/intake.cpp),
+//             on the driver's thread under direct processing or on the GUI
+//             thread when the driver defers;
 //   readers - the GUI thread: block analysis, fragment capture;
 //   ticks   - the 1 ms tick thread advances TimerTickCounter.
 // Nothing here locks. The index rules below are the contract between writer
@@ -47,7 +48,9 @@ alignas(64) extern Complex SpectrumAccumulators[kChannelCount * kAccumulatorPair
 inline float* BlockRow(int c, int b) noexcept {
     return &BlockBuffers[c * kChannelBlocksLength + b * kBlockLength];
 }
-inline Complex* AccumulatorRow(int c) noexcept { return &SpectrumAccumulators[c * kAccumulatorPairs]; }
+inline Complex* AccumulatorRow(int c) noexcept {
+    return &SpectrumAccumulators[c * kAccumulatorPairs];
+}
 
 // Counters. Each is one 32-bit atomic; the rules of each say who writes it.
 // RingWritePos: 0..1048576; +1 per sample frame, 0 after passing 1048576. Intake only.
@@ -80,9 +83,6 @@ inline void AdvanceTickCounter(std::atomic<int32_t>& counter, int32_t step,
     } while (!counter.compare_exchange_weak(current, next, std::memory_order_relaxed));
 }
 
-// True exactly while the WAV writer has a file open (recording/wav_file.h).
-extern std::atomic<bool> RecordingFlag;
-
 // Block hand-over. The intake numbers its passes (1, 2, ...). After writing
 // block b it stores the pass number into BlockPass[b] with release order and
 // posts WM_BLOCK_READY carrying b and the pass number; the analysis loads
@@ -108,8 +108,8 @@ inline void ReleaseBlock(intptr_t b, uint32_t pass) noexcept {
 }
 
 // Intake passes under way. The intake adds one before it tests its guard
-// flags (ClosingFlag, the fragment timer) and takes it away when the pass is
-// done. A GUI-thread action that raises a guard flag with sequentially
+// flags (ClosingFlag and FragmentHoldOff, shared_state/view_state.h) and takes
+// it away when the pass is done. A GUI-thread action that raises a guard flag with sequentially
 // consistent order and then runs WaitForIntakeIdle knows that no pass is still
 // writing the store and that every later pass sees the flag.
 extern std::atomic<int32_t> IntakePassesUnderWay;
@@ -120,8 +120,18 @@ extern std::atomic<int32_t> IntakePassesUnderWay;
 void WaitForIntakeIdle() noexcept;
 
 // Private window messages, always posted to the main window.
-inline constexpr uint32_t WM_DRIVER_EVENT = 0x0A74;  // wParam event kind 0..3, lParam half index or 0
-inline constexpr uint32_t WM_BLOCK_READY = 0x0A75;   // wParam first word of samplePosition, lParam BlockIndex
+inline constexpr uint32_t WM_DRIVER_EVENT = 0x0A74;  // wParam a DriverEvent, lParam half index or 0
+inline constexpr uint32_t WM_BLOCK_READY =
+    0x0A75;  // wParam first word of samplePosition, lParam BlockIndex
+
+// The kinds of WM_DRIVER_EVENT, carried in its wParam. The driver callbacks
+// post them (capture/intake.cpp); the window's OnDriverEvent decodes them.
+enum class DriverEvent : uintptr_t {
+    ResetRequest = 0,            // the driver asks to be reset; lParam 0
+    DeferredBuffer = 1,          // a deferred buffer without time information; lParam the half
+    DeferredTimeInfoBuffer = 2,  // a deferred buffer whose time record was copied; lParam the half
+    LatenciesChanged = 3,        // the driver's latencies changed; lParam 0
+};
 
 // Maps every page of the buffers (they start zero, untouched, in static
 // storage), so the intake's first pass takes no page faults on the driver

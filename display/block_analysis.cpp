@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/state/view_state.h"
 #include "capture/store.h"
 #include "dsp/fft.h"
 #include "dsp/frame_kernels.h"
 #include "dsp/windows.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 
-BlockAnalysis::BlockAnalysis(FormModel& form, const ViewArtwork& artwork)
-    : form_(form), dials_(artwork.Image10, artwork.ImagePH1a), clock_(artwork.ImageKvarel) {}
+BlockAnalysis::BlockAnalysis(const ViewArtwork& artwork)
+    : dials_(artwork.Image10, artwork.ImagePH1a), clock_(artwork.ImageKvarel) {}
 
 void BlockAnalysis::PrepareFirstShow() noexcept {
     halfToggle_ = true;
@@ -25,7 +25,7 @@ void BlockAnalysis::PrepareFirstShow() noexcept {
 void BlockAnalysis::OnBlockReady(uintptr_t /*wParam*/, intptr_t lParam,
                                  uint32_t sequence) noexcept {
     const int32_t b = static_cast<int32_t>(lParam & 0xFF);
-    // Relaxed: ClosingFlag is a lone flag (see app/state/view_state.h).
+    // Relaxed: the flag only makes the handler stop early (shared_state/view_state.h).
     if (ClosingFlag.load(std::memory_order_relaxed) == 0) {
         if (RealTime != 0) clock_.DrawSyncClock();
         AnalyseBlock(kFrameSize, b, sequence);
@@ -36,7 +36,7 @@ void BlockAnalysis::OnBlockReady(uintptr_t /*wParam*/, intptr_t lParam,
 }
 
 void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexcept {
-    if (form_.sbPause.down) return;
+    if (paused_) return;
     // The low byte of lParam is 0..255; only 0..7 name a block.
     if (b < 0 || b >= kBlockCount) return;
     // Acquire: pairs with the intake's release store of the stamp, so the
@@ -107,11 +107,9 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
     if (DrawPhase != 0) {
         UpdatePhaseViews(n);
     } else {
-        for (auto& box : form_.PaintBox) {
-            if (box.visible) box.visible = false;
-        }
+        HidePhaseViews();
     }
-    if (!form_.ImageSpAmp.visible) form_.ImageSpAmp.visible = true;
+    amplitudeShown_ = true;
 }
 
 void BlockAnalysis::PresentViews() noexcept {
@@ -136,7 +134,7 @@ BitmapView BlockAnalysis::ImageSpectrum() const noexcept {
 }
 
 void BlockAnalysis::DrawSpectrumGrid() noexcept {
-    // Relaxed: SampleRate is a lone value (see app/state/view_state.h).
+    // Relaxed: SampleRate is a lone value (see shared_state/view_state.h).
     amplitude_.DrawGrid(SampleRate.load(std::memory_order_relaxed));
     // The column that becomes column 1023 is not brought up to date here: the
     // second half of this frame writes all of it (DrawSpectrumColumn) before
@@ -171,20 +169,11 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
 
 void BlockAnalysis::UpdateLevelMeters() noexcept {
     meters_.UpdateLevelMeters(peakLevels_);
-    for (int32_t c = 0; c < kChannelCount; ++c) {
-        form_.LabelA[c].caption.assign(meters_.Caption(c));  // short: inline storage
-    }
 }
 
 void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
     dials_.UpdatePhaseViews(n);
-    for (int32_t i = 0; i < 8; ++i) form_.PaintBox[i].visible = dials_.Shown(i);
-}
-
-void BlockAnalysis::sbRealTimeClick() noexcept {
-    RealTime = form_.sbRealTime.down ? 1 : 0;
-    form_.PanelKvarel.visible = form_.sbRealTime.down;
-    ResetSyncCounters();
+    for (int32_t i = 0; i < 8; ++i) phaseViewShown_[i] = dials_.Shown(i);
 }
 
 }  // namespace echolad

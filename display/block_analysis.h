@@ -6,13 +6,14 @@
 //
 // These are operations of the main window kept apart from the widget layer:
 // TSpectrumForm owns one BlockAnalysis and forwards its events to it:
-//   WM_BLOCK_READY           -> OnBlockReady(msg.wParam, msg.lParam, msg.sequence)
+//   WM_BLOCK_READY           -> SetPaused(sbPause.down), then
+//                               OnBlockReady(msg.wParam, msg.lParam, msg.sequence)
 //   FormShow                 -> PrepareFirstShow() (HalfToggle, accumulators),
 //                               then TimeSetEvent(1, 0, SyncTimerTick, 0,
-//                               TIME_PERIODIC) and sbRealTimeClick()
-//   sbRealTime click         -> sbRealTimeClick()
-//   sbReset click            -> sbResetClick()
-//   capture start and stop   -> ResetSyncCounters()
+//                               TIME_PERIODIC)
+//   sbDrawPhase click        -> HidePhaseViews()
+//   sbRealTime and sbReset clicks, capture start and stop
+//                            -> ResetSyncCounters()
 // and shows the display controls' pictures:
 //   ImageSpectrum()  in ImageSpectrum      (1024 x 512)
 //   ImageSpAmp()     in ImageSpAmp         (512 x 142)
@@ -27,8 +28,10 @@
 // front bitmap of the scope's and the amplitude graph's pairs) without
 // copying pixels, and the next frame draws elsewhere. The dials and the clock
 // are composed straight in the bitmaps their controls show, within one call.
-// The visibility of the controls (PaintBox, ImageSpAmp, PanelKvarel) and the
-// LabelA captions are written into the FormModel.
+// What the analysis decides about the display controls it does not draw,
+// whether the phase views (PaintBox1..8) and ImageSpAmp are shown and the
+// level readouts (LabelA1..8), it reports through PhaseViewShown,
+// AmplitudeShown and LevelText; the window copies them onto its controls.
 // A frame of every view costs a few tens of microseconds (bench/views_bench).
 //
 // The artwork pictures (Image10: empty phase dial, ImagePH1a: lamp,
@@ -46,7 +49,6 @@
 #include <array>
 #include <cstdint>
 
-#include "app/form/form_model.h"
 #include "display/amplitude_graph.h"
 #include "display/frame.h"
 #include "display/level_meters.h"
@@ -67,7 +69,7 @@ struct ViewArtwork {
 class BlockAnalysis {
   public:
     // Allocates every bitmap (all black) and configures the eight meters.
-    BlockAnalysis(FormModel& form, const ViewArtwork& artwork);
+    explicit BlockAnalysis(const ViewArtwork& artwork);
     BlockAnalysis(const BlockAnalysis&) = delete;
     BlockAnalysis& operator=(const BlockAnalysis&) = delete;
 
@@ -81,10 +83,15 @@ class BlockAnalysis {
     // message gives its block back to the intake, analysed or not.
     void OnBlockReady(uintptr_t wParam, intptr_t lParam, uint32_t sequence) noexcept;
 
-    // Sync clock handlers.
+    // The down state of sbPause: while it is set, blocks are given back
+    // without being analysed.
+    void SetPaused(bool paused) noexcept { paused_ = paused; }
+    // Hides the eight phase views; the next frame with DrawPhase on shows
+    // them again.
+    void HidePhaseViews() noexcept { phaseViewShown_.fill(false); }
+    // The sync clock's counter reset (sbRealTime and sbReset clicks, capture
+    // start and stop).
     void ResetSyncCounters() noexcept { SyncClock::ResetSyncCounters(); }
-    void sbRealTimeClick() noexcept;  // reads form.sbRealTime.down
-    void sbResetClick() noexcept { ResetSyncCounters(); }
 
     // What the display controls show.
     BitmapView ImageSpectrum() const noexcept;
@@ -92,6 +99,12 @@ class BlockAnalysis {
     BitmapView PaintBox(int32_t i) const noexcept { return dials_.PaintBox(i); }
     BitmapView ImageClockFace() const noexcept { return clock_.ImageClockFace(); }
     TG32_ProgressBar& LedDisplay(int32_t i) noexcept { return meters_.LedDisplay(i); }
+    // Whether phase view i (0..7, PaintBox1..8) and ImageSpAmp are shown, and
+    // the level readout of channel i + 1 (LabelA1..8; "" before the first
+    // frame has set the meters).
+    bool PhaseViewShown(int32_t i) const noexcept { return phaseViewShown_[i]; }
+    bool AmplitudeShown() const noexcept { return amplitudeShown_; }
+    const char* LevelText(int32_t i) const noexcept { return meters_.Caption(i); }
 
     // The views, for what they hold beyond their pictures.
     const SpectrogramView& Spectrogram() const noexcept { return spectrogram_; }
@@ -110,7 +123,7 @@ class BlockAnalysis {
     // Takes 512 samples of every channel from block b (after checking its
     // stamp in BlockPass against sequence; a refilled block is skipped and
     // counted), windows them into one half of the frame and, on every second
-    // block, transforms and draws. Returns at once while sbPause is down.
+    // block, transforms and draws. Returns at once while paused.
     void AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexcept;
 
     // The stages, in the order AnalyseBlock calls them.
@@ -122,7 +135,6 @@ class BlockAnalysis {
     void DrawScopeTrace() noexcept { scope_.DrawScopeTrace(); }
     void UpdatePhaseViews(int32_t n) noexcept;
 
-    FormModel& form_;
     SpectrogramView spectrogram_;
     AmplitudeGraph amplitude_;
     ScopeView scope_;
@@ -130,6 +142,9 @@ class BlockAnalysis {
     LevelMeters meters_;
     SyncClock clock_;
 
+    bool paused_ = false;
+    std::array<bool, 8> phaseViewShown_{};
+    bool amplitudeShown_ = false;
     bool presentedSpectrum_ = true;  // ImageSpectrum shows the spectrogram (else the scope)
     uint64_t imageSpectrumRevision_ = 1;
     bool halfToggle_ = true;

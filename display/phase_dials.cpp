@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/fixed_text.h"
 #include "display/frame.h"
 #include "dsp/frame_kernels.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 

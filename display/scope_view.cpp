@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/state/view_state.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 

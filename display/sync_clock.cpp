@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/fixed_text.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 
@@ -20,7 +20,7 @@ uint8_t TimerStep(int32_t sampleRate) noexcept {
 }
 
 void SyncTimerTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
-    // Relaxed: SampleRate is a lone value (see app/state/view_state.h).
+    // Relaxed: SampleRate is a lone value (see shared_state/view_state.h).
     const int32_t step = TimerStep(SampleRate.load(std::memory_order_relaxed));
     // One compare-and-swap: a concurrent ResetSyncCounters is never undone.
     AdvanceTickCounter(TimerTickCounter, step, TimerTickModulus);

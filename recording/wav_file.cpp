@@ -19,11 +19,10 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/store.h"
-
 namespace echolad {
 
 WavOutputStream WavStream;
+std::atomic<bool> RecordingFlag{false};
 
 namespace {
 

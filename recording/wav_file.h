@@ -1,7 +1,7 @@
 // The WAV writer: RIFF WAVE files of 32-bit IEEE float samples, one or eight
 // channels, 44-byte header (sizes zero at open, patched at close). There is
-// exactly one writer in the process; its open file is WavStream, and
-// RecordingFlag (capture/store.h) is set exactly while it is open.
+// exactly one writer in the process; its open file is WavStream, and its
+// RecordingFlag is set exactly while that file is open.
 //
 // Appends come from the intake on the driver's real-time thread, so they do
 // no file I/O there: WavStream.Write copies the bytes into a ring and a
@@ -63,6 +63,7 @@
 // always are).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,12 @@ class WavOutputStream {
 
 // The open output file (or none), as the callers append to it.
 extern WavOutputStream WavStream;
+
+// True exactly while the writer has a file open: set last by WavCreate, cleared
+// first by WavClose, both with sequentially consistent order (they take part in
+// the append/close exclusion). A reader that loads it with acquire order and
+// sees it set sees the open file's stream ready. Any thread may read it.
+extern std::atomic<bool> RecordingFlag;
 
 // What WavCreate does with a file that already has the name.
 enum class WavExisting {

@@ -1,17 +1,17 @@
 // The main window's controls as plain state: what each control shows
-// (enabled, down, visible, caption, colour, position). Handlers of every
-// subsystem write this model; the Qt shell only mirrors it onto widgets after
-// each event it dispatches. No Qt here, so the handlers run and are tested
-// without a window.
+// (enabled, down, visible, caption, colour, position). Only the window's
+// handlers (app/form) write this model; the Qt shell only mirrors it onto
+// widgets after each event it dispatches. No Qt here, so the handlers run and
+// are tested without a window.
 //
-// Threads: GUI thread only, except WriteFrameTimer.enabled, which the intake
-// reads on the driver thread (atomic, see TimerState).
+// Threads: GUI thread only. No other thread reads it: what the intake must see
+// (the fragment hold-off, the mute flags, the selected channel) is in
+// shared_state/view_state.h.
 //
 // Colours are 0x00BBGGRR values, red in the low byte.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,10 +50,10 @@ struct ComboState : ControlState {
     int32_t itemIndex = -1;  // -1: no line selected
 };
 
+// A timer: the shell runs a timer of this interval while it is enabled and
+// calls the form's handler when it fires.
 struct TimerState {
-    // Atomic because the intake reads WriteFrameTimer's state on the driver
-    // thread as a guard; relaxed: it is a lone flag, it publishes no data.
-    std::atomic<bool> enabled{false};
+    bool enabled = false;
     int32_t interval = 100;  // ms
 };
 
@@ -115,7 +115,7 @@ struct FormModel {
 // What handlers need from the window beyond its controls. The Qt shell
 // implements it; tests implement it with recorders. GUI thread only.
 class FormHost {
-public:
+  public:
     virtual ~FormHost() = default;
     // Let the window process its pending messages (drain the message queue).
     virtual void ProcessMessages() = 0;

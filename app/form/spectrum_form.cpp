@@ -7,7 +7,9 @@
 #include <cstring>
 #include <exception>
 
+#include "app/form/driver_section.h"
 #include "app/form/number_text.h"
+#include "app/form/recording_commands.h"
 #include "app/state/settings_file.h"
 #include "capture/capture_control.h"
 #include "capture/openasio_host.h"
@@ -15,7 +17,6 @@
 #include "display/block_analysis.h"
 #include "dsp/windows.h"
 #include "platform/tick_timer.h"
-#include "recording/recording_commands.h"
 
 namespace echolad {
 
@@ -42,8 +43,10 @@ struct TSpectrumForm::Impl {
     TG32_ProgressBar idleLed;
     // Recording and fragment commands over the one WAV writer.
     std::unique_ptr<RecordingCommands> recording;
-    // Driver and capture control with the intake.
+    // Driver and capture control with the intake, and the handlers of the
+    // driver section over it.
     std::unique_ptr<CaptureControl> capture;
+    std::unique_ptr<DriverSection> driverSection;
     // Opened by FormShow, freed by FormCloseQuery.
     std::unique_ptr<SettingsFile> settingsFile;
 
@@ -66,7 +69,9 @@ TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSi
         if (impl_->analysis) impl_->analysis->ResetSyncCounters();
     };
     callbacks.WavClose = [this] { impl_->recording->FinishRecording(); };
-    impl_->capture = std::make_unique<CaptureControl>(model_, host_, queue_, std::move(callbacks));
+    impl_->capture = std::make_unique<CaptureControl>(queue_);
+    impl_->driverSection =
+        std::make_unique<DriverSection>(model_, host_, *impl_->capture, std::move(callbacks));
     if (executableDir_.empty() || executableDir_.back() != '/') executableDir_ += '/';
     SpectrumForm = this;
 }
@@ -91,9 +96,8 @@ void TSpectrumForm::FormCreate() {
     // 1.-4. The spectrum view cleared to black; SpectrumBitmap, ScopeBitmap
     // (black), AmplitudeBitmap, PhaseBitmap and ClockBitmap, with the display
     // controls' pictures and the LED bars.
-    d.analysis = std::make_unique<BlockAnalysis>(
-        model_, ViewArtwork{Impl::OrNull(d.Image10), Impl::OrNull(d.ImagePH1a),
-                            Impl::OrNull(d.ImageKvarel)});
+    d.analysis = std::make_unique<BlockAnalysis>(ViewArtwork{
+        Impl::OrNull(d.Image10), Impl::OrNull(d.ImagePH1a), Impl::OrNull(d.ImageKvarel)});
 
     // The capture store's pages are mapped now, so the intake's first passes
     // take no page faults on the driver thread.
@@ -101,7 +105,7 @@ void TSpectrumForm::FormCreate() {
 
     // 5.-9. No buffer descriptors; the driver list into DriverCombo (no line
     // selected); the driver callbacks; no driver open; RefreshDriverStatus.
-    d.capture->FormCreate();
+    d.driverSection->FormCreate();
 }
 
 void TSpectrumForm::FormShow() {
@@ -188,8 +192,7 @@ void TSpectrumForm::FormShow() {
     // ImageKvarel.
     // 22. Arm the automatic connection (also for ASIO_Index = -1).
     if (ASIO_Index < static_cast<int32_t>(model_.DriverCombo.items.size())) {
-        // Relaxed: a lone flag read by the shell on this thread.
-        model_.ASIOTimer.enabled.store(true, std::memory_order_relaxed);
+        model_.ASIOTimer.enabled = true;
     }
 }
 
@@ -202,7 +205,7 @@ bool TSpectrumForm::FormCloseQuery() {
     // through it.
     ClosingFlag.store(1, std::memory_order_relaxed);
     // 2.
-    impl_->capture->ReleaseDriver();
+    impl_->driverSection->ReleaseDriver();
     // 3. An open recording is finished after the driver is released.
     impl_->recording->FinishRecording();
     // 4.
@@ -522,23 +525,37 @@ void TSpectrumForm::DrainMessages() {
 void TSpectrumForm::DispatchMessage(const PostedMessage& message) {
     switch (message.message) {
         case WM_DRIVER_EVENT:
-            impl_->capture->OnDriverEvent(message);
+            impl_->driverSection->OnDriverEvent(message);
             break;
         case WM_BLOCK_READY:
             if (impl_->analysis) {
+                impl_->analysis->SetPaused(model_.sbPause.down);
                 impl_->analysis->OnBlockReady(message.wParam, message.lParam, message.sequence);
+                ShowViewControls();
                 ++analysedBlocks_;
             }
             break;
         default:
-            // The capture control's own notices (the sample-rate change).
-            impl_->capture->HandleMessage(message);
+            // The driver section's own notices (the sample-rate change).
+            impl_->driverSection->HandleMessage(message);
             break;
     }
 }
 
 void TSpectrumForm::ASIOTimerTimer() {
-    impl_->capture->ASIOTimerTimer();
+    impl_->driverSection->ASIOTimerTimer();
+}
+
+void TSpectrumForm::ShowViewControls() {
+    const BlockAnalysis& analysis = *impl_->analysis;
+    for (int i = 0; i < static_cast<int>(model_.PaintBox.size()); ++i) {
+        model_.PaintBox[i].visible = analysis.PhaseViewShown(i);
+        // Until the first frame has set the meters the layout's caption
+        // stays. Short texts: the caption's inline storage, no allocation.
+        const char* level = analysis.LevelText(i);
+        if (level[0] != '\0') model_.LabelA[i].caption.assign(level);
+    }
+    model_.ImageSpAmp.visible = analysis.AmplitudeShown();
 }
 
 void TSpectrumForm::WriteFrameTimerTimer() {
@@ -628,6 +645,7 @@ void TSpectrumForm::SetMasterPhase(uint8_t channel) {
 
 void TSpectrumForm::sbDrawPhaseClick() {
     DrawPhase = model_.sbDrawPhase.down ? 1 : 0;
+    if (impl_->analysis) impl_->analysis->HidePhaseViews();
     for (auto& view : model_.PaintBox) view.visible = false;
 }
 
@@ -687,23 +705,25 @@ void TSpectrumForm::ShowScales(int32_t rate) {
 // Handlers of the capture, sync-clock and recording controls
 
 void TSpectrumForm::DriverComboChange() {
-    impl_->capture->DriverComboChange();
+    impl_->driverSection->DriverComboChange();
 }
 
 void TSpectrumForm::sbASIOClick() {
-    impl_->capture->sbASIOClick();
+    impl_->driverSection->sbASIOClick();
 }
 
 void TSpectrumForm::sbDriverClick() {
-    impl_->capture->sbDriverClick();
+    impl_->driverSection->sbDriverClick();
 }
 
 void TSpectrumForm::sbRealTimeClick() {
-    if (impl_->analysis) impl_->analysis->sbRealTimeClick();
+    RealTime = model_.sbRealTime.down ? 1 : 0;
+    model_.PanelKvarel.visible = model_.sbRealTime.down;
+    if (impl_->analysis) impl_->analysis->ResetSyncCounters();
 }
 
 void TSpectrumForm::sbResetClick() {
-    if (impl_->analysis) impl_->analysis->sbResetClick();
+    if (impl_->analysis) impl_->analysis->ResetSyncCounters();
 }
 
 void TSpectrumForm::sbRecordClick() {

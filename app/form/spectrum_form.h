@@ -31,8 +31,8 @@
 //
 // Threads: every member function runs on the GUI thread only, unless its
 // comment says otherwise. The driver's thread and the 1 ms tick thread never
-// call into this class; they reach the shared state of app/state/view_state.h
-// and capture/store.h and post to Queue().
+// call into this class; they reach the shared state of
+// shared_state/view_state.h and capture/store.h and post to Queue().
 #pragma once
 
 #include <array>
@@ -41,14 +41,14 @@
 #include <string>
 
 #include "app/form/form_model.h"
-#include "app/state/view_state.h"
 #include "platform/bitmap.h"
 #include "platform/message_queue.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 
 class TG32_ProgressBar;  // controls/: the LED level bar
-class CaptureControl;    // capture/capture_control.h: driver control and intake
+class CaptureControl;    // capture/capture_control.h: driver and capture engine, intake
 
 // Size of the primary screen in pixels, for the placement rule.
 struct ScreenSize {
@@ -275,6 +275,9 @@ class TSpectrumForm {
     void RunButtonHandler(Button button);
     void CheckWindowMenuItem(uint8_t kind);
     void ReportPendingErrors();
+    // Copies what the analysis decided about the phase views, ImageSpAmp and
+    // the level readouts onto the control model.
+    void ShowViewControls();
 
     FormHost& host_;
     std::string executableDir_;  // ends with '/'

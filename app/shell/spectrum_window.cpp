@@ -21,12 +21,12 @@
 #include "app/shell/range_bar.h"
 #include "app/shell/speed_button.h"
 #include "app/shell/x11_scroll.h"
-#include "app/state/view_state.h"
 #include "assets/artwork.h"
 #include "capture/capture_control.h"
 #include "capture/store.h"
 #include "controls/g32_progress_bar.h"
 #include "display/spectrogram_view.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {
@@ -496,8 +496,7 @@ void SpectrumWindow::MirrorLabel(LabelSlot& slot) {
 }
 
 void SpectrumWindow::MirrorTimer(QTimer* timer, const TimerState& state) {
-    // Relaxed: a lone flag, written and read on this thread here.
-    const bool enabled = state.enabled.load(std::memory_order_relaxed);
+    const bool enabled = state.enabled;
     if (timer->interval() != state.interval) timer->setInterval(state.interval);
     if (enabled && !timer->isActive()) timer->start();
     if (!enabled && timer->isActive()) timer->stop();

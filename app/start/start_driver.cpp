@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "app/form/form_model.h"
-#include "app/state/view_state.h"
 #include "capture/driver_list.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 
@@ -51,8 +51,7 @@ bool SelectStartDriver(FormModel& model, const std::string& name) {
     if (name.empty() || it == items.end()) return false;
     ASIO_Index = static_cast<int32_t>(it - items.begin());
     Connect = 1;
-    // Relaxed: a lone flag read by the shell on this thread.
-    model.ASIOTimer.enabled.store(true, std::memory_order_relaxed);
+    model.ASIOTimer.enabled = true;
     return true;
 }
 

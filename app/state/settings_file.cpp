@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/state/view_state.h"
 #include "platform/text_file.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 

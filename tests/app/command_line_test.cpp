@@ -11,7 +11,7 @@
 #include "app/form/form_model.h"
 #include "app/start/command_line.h"
 #include "app/start/start_driver.h"
-#include "app/state/view_state.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {
@@ -169,11 +169,11 @@ TEST_F(CommandLineTest, SelectStartDriverArmsTheConnection) {
     Connect = 0;
     EXPECT_FALSE(SelectStartDriver(model, "ALSA"));
     EXPECT_EQ(ASIO_Index, -1);
-    EXPECT_FALSE(model.ASIOTimer.enabled.load());
+    EXPECT_FALSE(model.ASIOTimer.enabled);
     ASSERT_TRUE(SelectStartDriver(model, "Файл WAV"));
     EXPECT_EQ(ASIO_Index, 2);
     EXPECT_EQ(Connect, 1);
-    EXPECT_TRUE(model.ASIOTimer.enabled.load());
+    EXPECT_TRUE(model.ASIOTimer.enabled);
 }
 
 }  // namespace

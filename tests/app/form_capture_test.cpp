@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "app/form/spectrum_form.h"
-#include "app/state/view_state.h"
 #include "capture/capture_control.h"
 #include "capture/openasio_host.h"
 #include "capture/store.h"
 #include "drivers/fake/fake_driver.h"
 #include "drivers/generator/generator.h"
+#include "recording/wav_file.h"
+#include "shared_state/view_state.h"
 #include "tests/app/form_test_support.h"
 
 namespace echolad {
@@ -342,7 +343,7 @@ TEST_F(FormCapture, FragmentHoldsTheNewestSamplesLastInTimeOrder) {
     Run(std::chrono::milliseconds(20));
     form->Click(Button::sbFrame);
     EXPECT_FALSE(form->Model().sbFrame.enabled);
-    EXPECT_TRUE(form->Model().WriteFrameTimer.enabled.load());
+    EXPECT_TRUE(form->Model().WriteFrameTimer.enabled);
     form->Click(Button::sbFrame);  // disabled until the timer fires
     form->WriteFrameTimerTimer();
     EXPECT_TRUE(form->Model().sbFrame.enabled);
@@ -368,9 +369,9 @@ TEST_F(FormCapture, SavedDriverAndConnectStartCaptureByThemselves) {
     std::ofstream(dir.path() / "Эхолад.ini", std::ios::binary)
         << "[Spectrum]\nASIO_Index=0\n[Settings]\nConnect=1\n";
     Start();
-    ASSERT_TRUE(form->Model().ASIOTimer.enabled.load());
+    ASSERT_TRUE(form->Model().ASIOTimer.enabled);
     form->ASIOTimerTimer();
-    EXPECT_FALSE(form->Model().ASIOTimer.enabled.load());
+    EXPECT_FALSE(form->Model().ASIOTimer.enabled);
     EXPECT_EQ(form->Model().DriverCombo.itemIndex, 0);
     EXPECT_TRUE(form->Model().sbASIO.down);
     EXPECT_TRUE(form->Capture().DriverStarted());
@@ -388,7 +389,7 @@ TEST_F(FormCapture, ADriverWhoseModuleHasGoneIsNotListed) {
         << "[Spectrum]\nASIO_Index=0\n[Settings]\nConnect=1\n";
     Start();
     EXPECT_TRUE(form->Model().DriverCombo.items.empty());
-    EXPECT_FALSE(form->Model().ASIOTimer.enabled.load());  // 0 is not below 0 drivers
+    EXPECT_FALSE(form->Model().ASIOTimer.enabled);  // 0 is not below 0 drivers
     EXPECT_FALSE(form->Model().sbASIO.enabled);
     Close();
     EXPECT_NE(ReadText(dir.path() / "Эхолад.ini").find("ASIO_Index=-1"), std::string::npos);

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/form/spectrum_form.h"
-#include "app/state/view_state.h"
 #include "capture/store.h"
 #include "dsp/windows.h"
+#include "shared_state/view_state.h"
 #include "tests/app/form_test_support.h"
 
 namespace echolad {
@@ -56,7 +56,7 @@ TEST_F(FormHandlers, StartStateWithoutSettings) {
     EXPECT_TRUE(model().sbChannelAll.down);
     EXPECT_TRUE(model().sbDrawPhase.down);
     EXPECT_FALSE(model().PanelKvarel.visible);
-    EXPECT_TRUE(model().ASIOTimer.enabled.load());
+    EXPECT_TRUE(model().ASIOTimer.enabled);
     // 8 kHz scales, scope level hidden, scope captions dimmed.
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(model().ImageFrq[i].visible, i == 0) << i;
@@ -271,6 +271,18 @@ TEST_F(FormHandlers, PhaseSwitchHidesTheDialsAndPaintBoxesPickTheReference) {
     for (const auto& view : model().PaintBox) EXPECT_FALSE(view.visible);
     form->Click(Button::sbDrawPhase);
     EXPECT_EQ(DrawPhase, 1);
+}
+
+TEST_F(FormHandlers, RealTimeButtonShowsTheClockPanelAndResetsTheCounters) {
+    AsioTickCounter = 5 * 1024;
+    form->Click(Button::sbRealTime);
+    EXPECT_TRUE(model().PanelKvarel.visible);
+    EXPECT_EQ(RealTime, 1);
+    EXPECT_EQ(AsioTickCounter.load(), 0);
+    EXPECT_EQ(TimerTickCounter.load(), 98304);
+    form->Click(Button::sbRealTime);
+    EXPECT_FALSE(model().PanelKvarel.visible);
+    EXPECT_EQ(RealTime, 0);
 }
 
 TEST_F(FormHandlers, CloseButtonAsksTheWindowToClose) {

@@ -10,8 +10,8 @@
 
 #include "app/form/spectrum_form.h"
 #include "app/state/settings_file.h"
-#include "app/state/view_state.h"
 #include "capture/store.h"
+#include "shared_state/view_state.h"
 #include "tests/app/form_test_support.h"
 
 namespace echolad {
@@ -67,11 +67,11 @@ TEST_F(FormLifecycle, FirstStartWithoutSettingsThenCloseWritesAllKeys) {
     EXPECT_FLOAT_EQ(Gain, 1.0f);
     EXPECT_EQ(form->Model().SensorBar.position, 100);
     EXPECT_EQ(DrawPhase, 1);
-    EXPECT_TRUE(form->Model().ASIOTimer.enabled.load());
+    EXPECT_TRUE(form->Model().ASIOTimer.enabled);
     EXPECT_NE(TickTimerId, 0u);
     // The one-shot connection selects nothing and opens nothing.
     form->ASIOTimerTimer();
-    EXPECT_FALSE(form->Model().ASIOTimer.enabled.load());
+    EXPECT_FALSE(form->Model().ASIOTimer.enabled);
     EXPECT_EQ(form->Model().DriverCombo.itemIndex, -1);
     EXPECT_FALSE(form->Model().sbASIO.enabled);
     EXPECT_FALSE(form->Model().sbDriver.enabled);
@@ -185,7 +185,7 @@ TEST_F(FormLifecycle, ASavedDriverIndexBeyondTheListArmsNothing) {
     Close();
     WriteSettingsFile("[Spectrum]\nASIO_Index=" + std::to_string(drivers) + "\n");
     Start();
-    EXPECT_FALSE(form->Model().ASIOTimer.enabled.load());
+    EXPECT_FALSE(form->Model().ASIOTimer.enabled);
     Close();
     EXPECT_NE(ReadText(settingsPath()).find("ASIO_Index=-1"), std::string::npos);
 }

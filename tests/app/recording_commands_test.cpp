@@ -2,7 +2,7 @@
 // format and time order (oldest sample first, read back with libsndfile),
 // the channel buttons locked while recording, and every error reaching the
 // user once.
-#include "recording/recording_commands.h"
+#include "app/form/recording_commands.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/state/view_state.h"
 #include "capture/store.h"
 #include "recording/wav_file.h"
+#include "shared_state/view_state.h"
 #include "tests/app/form_test_support.h"
 
 namespace echolad {
@@ -124,7 +124,8 @@ TEST_F(RecordingCommandsTest, EightChannelFragmentInTimeOrder) {
     commands.sbFrameClick();
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
     EXPECT_FALSE(model.sbFrame.enabled);
-    EXPECT_TRUE(model.WriteFrameTimer.enabled.load());
+    EXPECT_TRUE(model.WriteFrameTimer.enabled);
+    EXPECT_TRUE(FragmentHoldOff.load());  // the intake is held off until the tick
 
     const fs::path file = dir.path() / "Фрагмент.wav";
     EXPECT_EQ(fs::file_size(file), 44u + 33554400u);
@@ -144,7 +145,8 @@ TEST_F(RecordingCommandsTest, EightChannelFragmentInTimeOrder) {
 
     commands.WriteFrameTimerTimer();
     EXPECT_TRUE(model.sbFrame.enabled);
-    EXPECT_FALSE(model.WriteFrameTimer.enabled.load());
+    EXPECT_FALSE(model.WriteFrameTimer.enabled);
+    EXPECT_FALSE(FragmentHoldOff.load());
 }
 
 TEST_F(RecordingCommandsTest, OneChannelFragmentReplacesTheOldOne) {
@@ -176,7 +178,7 @@ TEST_F(RecordingCommandsTest, FragmentRefusedWhileRecording) {
     commands.sbFrameClick();
     EXPECT_FALSE(fs::exists(dir.path() / "Фрагмент.wav"));
     EXPECT_TRUE(model.sbFrame.enabled);
-    EXPECT_FALSE(model.WriteFrameTimer.enabled.load());
+    EXPECT_FALSE(model.WriteFrameTimer.enabled);
 }
 
 TEST_F(RecordingCommandsTest, FragmentFileThatCannotBeCreated) {

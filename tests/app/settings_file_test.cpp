@@ -11,7 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/state/view_state.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {

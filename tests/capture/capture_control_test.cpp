@@ -14,12 +14,12 @@
 #include <memory>
 #include <thread>
 
-#include "app/state/view_state.h"
 #include "capture/capture_control.h"
 #include "capture/sample_convert.h"
 #include "capture/store.h"
 #include "capture_test_support.h"
 #include "recording/wav_file.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {
@@ -50,13 +50,13 @@ class CaptureControlTest : public test::CaptureControlFixture {
 
     void OpenFake() {
         form.DriverCombo.itemIndex = 0;
-        control->DriverComboChange();
+        section->DriverComboChange();
     }
     // Takes the queue and hands what the window would handle to the control.
     std::vector<PostedMessage> DrainAndHandle() {
         std::vector<PostedMessage> rest;
         for (const PostedMessage& m : Drain())
-            if (!control->HandleMessage(m)) rest.push_back(m);
+            if (!section->HandleMessage(m)) rest.push_back(m);
         return rest;
     }
     void Switch(int32_t half, ASIOBool direct, bool timeInfo = true, int64_t position = 0) {
@@ -99,7 +99,7 @@ TEST_F(CaptureControlTest, FormCreateListsDriversWithNoneOpen) {
     EXPECT_EQ(control->DriverCallbacks().bufferSwitchTimeInfo,
               &CaptureControl::OnBufferSwitchTimeInfo);
     // No selection: the change handler opens nothing.
-    control->DriverComboChange();
+    section->DriverComboChange();
     EXPECT_EQ(Log().created.load(), 0);
 }
 
@@ -210,7 +210,7 @@ TEST_F(CaptureControlTest, StartAndStopCapture) {
     EXPECT_NE(control->AsioDriver(), nullptr);  // the driver stays open
 
     // Release at close: nothing left.
-    control->ReleaseDriver();
+    section->ReleaseDriver();
     EXPECT_EQ(control->AsioDriver(), nullptr);
     EXPECT_EQ(Log().destroyed.load(), 1);
     EXPECT_FALSE(form.sbASIO.enabled);
@@ -234,7 +234,7 @@ TEST_F(CaptureControlTest, FailingCreateBuffersOrStart) {
     EXPECT_EQ(syncResets, 1);
 
     // start failing: no buffers arrive; stop still disposes them.
-    control->ReleaseDriver();
+    section->ReleaseDriver();
     Script().createBuffersResult = ASE_OK;
     Script().startResult = ASE_HWMalfunction;
     OpenFake();
@@ -479,7 +479,7 @@ TEST_F(CaptureControlTest, DeferredAndDroppedBuffers) {
     EXPECT_EQ(posted[0].wParam, 2u);
     EXPECT_EQ(posted[0].lParam, 1);
     EXPECT_EQ(Log().outputReady.load(), 0);
-    EXPECT_TRUE(control->HandleMessage(posted[0]));
+    EXPECT_TRUE(section->HandleMessage(posted[0]));
     posted = Drain();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, WM_BLOCK_READY);
@@ -492,7 +492,7 @@ TEST_F(CaptureControlTest, DeferredAndDroppedBuffers) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].wParam, 1u);
     EXPECT_EQ(posted[0].lParam, 0);
-    control->HandleMessage(posted[0]);
+    section->HandleMessage(posted[0]);
     posted = Drain();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].wParam, 9u);
@@ -527,7 +527,7 @@ TEST_F(CaptureControlTest, DeferredEventsFromAnEarlierCaptureAreDropped) {
 
     ClickASIO(false);  // stop
     ClickASIO(true);   // and a new capture
-    for (const PostedMessage& m : stale) control->HandleMessage(m);
+    for (const PostedMessage& m : stale) section->HandleMessage(m);
     EXPECT_TRUE(Drain().empty());
     EXPECT_EQ(RingWritePos.load(), ring);
     EXPECT_EQ(control->DroppedStaleEvents(), 2u);
@@ -537,7 +537,7 @@ TEST_F(CaptureControlTest, DeferredEventsFromAnEarlierCaptureAreDropped) {
     stale = Drain();
     Message(kAsioResetRequest, 0);
     DrainAndHandle();
-    control->HandleMessage(stale[0]);
+    section->HandleMessage(stale[0]);
     EXPECT_TRUE(Drain().empty());
     EXPECT_EQ(control->DroppedStaleEvents(), 3u);
 
@@ -556,9 +556,9 @@ TEST_F(CaptureControlTest, GuardsStopAWholePass) {
     Script().preferredSize = 64;
     OpenFake();
     ClickASIO(true);
-    form.WriteFrameTimer.enabled = true;
+    FragmentHoldOff = true;
     Switch(0, 1);
-    form.WriteFrameTimer.enabled = false;
+    FragmentHoldOff = false;
     ClosingFlag = 1;
     Switch(0, 1);
     Switch(0, 0);
@@ -710,22 +710,22 @@ TEST_F(CaptureControlTest, AutoConnectTimerAndControlPanel) {
         {0, 1, true, true}, {0, 0, true, false}, {-1, 1, false, false}, {2, 1, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        control->ReleaseDriver();
+        section->ReleaseDriver();
         form.sbASIO.down = false;
         ASIO_Index = c.index;
         Connect = c.connect;
         form.ASIOTimer.enabled = true;
-        control->ASIOTimerTimer();
-        EXPECT_FALSE(form.ASIOTimer.enabled.load());
+        section->ASIOTimerTimer();
+        EXPECT_FALSE(form.ASIOTimer.enabled);
         EXPECT_EQ(control->AsioDriver() != nullptr, c.opened);
         EXPECT_EQ(control->DriverStarted(), c.started);
         EXPECT_EQ(form.DriverCombo.itemIndex, c.index < 2 ? c.index : -1);
     }
-    control->ReleaseDriver();
-    control->sbDriverClick();
+    section->ReleaseDriver();
+    section->sbDriverClick();
     EXPECT_EQ(Log().controlPanel.load(), 0);
     OpenFake();
-    control->sbDriverClick();
+    section->sbDriverClick();
     EXPECT_EQ(Log().controlPanel.load(), 1);
 }
 

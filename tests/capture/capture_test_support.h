@@ -19,14 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/form/driver_section.h"
 #include "app/form/form_model.h"
-#include "app/state/view_state.h"
 #include "capture/capture_control.h"
 #include "capture/openasio_host.h"
 #include "capture/store.h"
 #include "drivers/fake/fake_driver.h"
 #include "platform/message_queue.h"
 #include "recording/wav_file.h"
+#include "shared_state/view_state.h"
 
 namespace echolad::test {
 
@@ -116,15 +117,17 @@ inline void UseTestDrivers(const TempDir& dir) {
 }
 
 // A capture control over the test drivers (line 0 the fake, line 1 the
-// generator) on a fresh store, view state and fake driver. Afterwards the
-// control is gone, a recording left open is closed and the registry is the
-// default again.
+// generator) on a fresh store, view state and fake driver, driven through the
+// window's driver section as the window drives it. Afterwards the control is
+// gone, a recording left open is closed and the registry is the default
+// again.
 class CaptureControlFixture : public ::testing::Test {
   protected:
     explicit CaptureControlFixture(std::size_t queueCapacity = 4096) : queue(queueCapacity) {}
 
     void SetUp() override { MakeControl(CaptureCallbacks{}); }
     void TearDown() override {
+        section.reset();
         control.reset();
         WavClose();
         SetRegistryLocations(DefaultRegistryLocations());
@@ -134,19 +137,21 @@ class CaptureControlFixture : public ::testing::Test {
         ResetViewState();
         fake::ResetFakeDriverState(FakeState());
         UseTestDrivers(dir);
-        control = std::make_unique<CaptureControl>(form, host, queue, callbacks);
-        control->FormCreate();
+        section.reset();
+        control = std::make_unique<CaptureControl>(queue);
+        section = std::make_unique<DriverSection>(form, host, *control, callbacks);
+        section->FormCreate();
     }
 
     // Chooses a line of the driver list; its driver must open.
     void Open(int line) {
         form.DriverCombo.itemIndex = line;
-        control->DriverComboChange();
+        section->DriverComboChange();
         ASSERT_NE(control->AsioDriver(), nullptr);
     }
     void ClickASIO(bool down) {
         form.sbASIO.down = down;
-        control->sbASIOClick();
+        section->sbASIOClick();
     }
     // Takes the queue as the window does: every block message gives its
     // block back to the intake.
@@ -175,6 +180,7 @@ class CaptureControlFixture : public ::testing::Test {
     RecordingHost host;
     MessageQueue queue;
     std::unique_ptr<CaptureControl> control;
+    std::unique_ptr<DriverSection> section;
 };
 
 }  // namespace echolad::test

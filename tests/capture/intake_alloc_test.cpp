@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "app/state/view_state.h"
 #include "capture/capture_control.h"
 #include "capture/store.h"
 #include "capture_test_support.h"
 #include "drivers/generator/generator.h"
 #include "recording/wav_file.h"
+#include "shared_state/view_state.h"
 #include "tests/support/rt_alloc_guard.h"
 
 namespace echolad {
@@ -54,7 +54,7 @@ TEST_F(IntakeAllocationTest, NoPathOfTheIntakeAllocates) {
         int taken = 0;
         while (taken < 64 && queue.Take(messages[taken])) ++taken;
         for (int i = 0; i < taken; ++i)
-            if (messages[i].message == WM_DRIVER_EVENT) control->OnDriverEvent(messages[i]);
+            if (messages[i].message == WM_DRIVER_EVENT) control->ProcessDeferredBuffer(messages[i]);
         while (queue.Take(messages[0])) {
         }
     }

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <thread>
 
-#include "app/state/view_state.h"
 #include "capture/capture_control.h"
 #include "capture/store.h"
 #include "capture_test_support.h"
 #include "drivers/generator/generator.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {
@@ -125,7 +125,7 @@ TEST_F(IntakeThreadsTest, DeferredTimeRecordsAreCopiedWhole) {
             if (!queue.Take(m)) break;  // everything posted before done is taken
         }
         if (m.message == WM_DRIVER_EVENT) {
-            control->HandleMessage(m);
+            section->HandleMessage(m);
             ++handled;
         } else if (m.message == WM_BLOCK_READY) {
             EXPECT_GE(m.wParam, lastPosition);

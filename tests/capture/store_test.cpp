@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state/view_state.h"
+#include "recording/wav_file.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {
@@ -63,6 +64,7 @@ TEST(ViewState, StartValues) {
     EXPECT_EQ(Connect, 0);
     EXPECT_EQ(ASIO_Index, -1);
     EXPECT_EQ(ClosingFlag.load(), 0);
+    EXPECT_FALSE(FragmentHoldOff.load());
     for (const auto& m : MuteFlags) EXPECT_EQ(m.load(), 0);
     EXPECT_EQ(TickTimerId, 0u);
     EXPECT_TRUE(RecordsDir.empty());

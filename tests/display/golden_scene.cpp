@@ -2,10 +2,9 @@
 
 #include <cmath>
 
-#include "app/form/form_model.h"
-#include "app/state/view_state.h"
 #include "capture/store.h"
 #include "dsp/windows.h"
+#include "shared_state/view_state.h"
 
 namespace echolad::testing {
 
@@ -109,11 +108,10 @@ std::vector<NamedPicture> RenderGoldenScenes() {
         SpectrumMode = 1;
         MasterPhase = 1;
         FillAnalysisWindow(5, AnalysisWindow.data());
-        FormModel form;
-        form.sbRealTime.down = true;
-        BlockAnalysis analysis(form, art.Artwork());
+        RealTime = 1;
+        BlockAnalysis analysis(art.Artwork());
         analysis.PrepareFirstShow();
-        analysis.sbRealTimeClick();
+        analysis.ResetSyncCounters();
         BlockFeeder feeder;
         // 80 frames; the last block is a first half, so the controls show the
         // 80th frame.
@@ -141,8 +139,7 @@ std::vector<NamedPicture> RenderGoldenScenes() {
         SpectrumMode = 0;
         ScopeMas = 4;
         FillAnalysisWindow(5, AnalysisWindow.data());
-        FormModel form;
-        BlockAnalysis analysis(form, art.Artwork());
+        BlockAnalysis analysis(art.Artwork());
         analysis.PrepareFirstShow();
         BlockFeeder feeder;
         for (int32_t i = 0; i < 4; ++i) feeder.Feed(analysis);  // ends on a first half

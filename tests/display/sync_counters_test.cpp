@@ -5,10 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "app/form/form_model.h"
-#include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {
@@ -17,8 +16,7 @@ TEST(SyncCounters, ResetIsNeverUndoneByAConcurrentTick) {
     ResetCaptureStore();
     ResetViewState();
     SampleRate = 48000;
-    FormModel form;
-    BlockAnalysis analysis(form, ViewArtwork{});
+    BlockAnalysis analysis(ViewArtwork{});
     std::atomic<bool> stop{false};
     // Ticks and intake steps as fast as possible on two other threads.
     std::atomic<int64_t> ticked{0};  // ticks the ticker has finished

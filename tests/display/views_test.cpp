@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/form/form_model.h"
-#include "app/state/view_state.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
 #include "display/fixed_text.h"
 #include "dsp/windows.h"
+#include "shared_state/view_state.h"
 #include "tests/display/golden_scene.h"
 #include "tests/support/rt_alloc_guard.h"
 
@@ -33,7 +32,7 @@ class Views : public ::testing::Test {
         SampleRate = 48000;
         Gain = 1.0f;
         FillAnalysisWindow(0, AnalysisWindow.data());
-        analysis = std::make_unique<BlockAnalysis>(form, art.Artwork());
+        analysis = std::make_unique<BlockAnalysis>(art.Artwork());
         analysis->PrepareFirstShow();
     }
     ~Views() override {
@@ -55,7 +54,6 @@ class Views : public ::testing::Test {
         Feed([](int32_t, int64_t) { return 0.0f; });
     }
 
-    FormModel form;
     StandInArtwork art;
     std::unique_ptr<BlockAnalysis> analysis;
     // Views on their own, for their stages one at a time.
@@ -263,21 +261,21 @@ TEST_F(Views, PeakOfAFrameCoversBothHalvesAndFullScaleNegative) {
     Feed([](int32_t c, int64_t t) { return (c == 2 && t % 512 == 7) ? -1.0f : 0.0f; });
     FeedSilence();
     EXPECT_EQ(analysis->LedDisplay(2).Position(), 90);
-    EXPECT_EQ(form.LabelA[2].caption, "-0.0");
-    EXPECT_EQ(form.LabelA[0].caption, "-90.3");
+    EXPECT_STREQ(analysis->LevelText(2), "-0.0");
+    EXPECT_STREQ(analysis->LevelText(0), "-90.3");
 }
 
 // ---------------------------------------------------------------- analysis order
 
 TEST_F(Views, FirstBlockAfterShowCompletesAFrame) {
-    ASSERT_FALSE(form.ImageSpAmp.visible);
+    ASSERT_FALSE(analysis->AmplitudeShown());
     SelectedChannel = 1;
     Feed([](int32_t c, int64_t t) {
         return c == 0 ? static_cast<float>(0.5 * std::sin(2 * kPi * 64 * t / 1024.0)) : 0.0f;
     });
     EXPECT_FALSE(analysis->HalfToggle());  // it was a second half
-    EXPECT_TRUE(form.ImageSpAmp.visible);
-    for (const auto& box : form.PaintBox) EXPECT_TRUE(box.visible);
+    EXPECT_TRUE(analysis->AmplitudeShown());
+    for (int32_t i = 0; i < 8; ++i) EXPECT_TRUE(analysis->PhaseViewShown(i));
     // The new column shows bin 64 (row 511 - 64) lit and the taken samples cleared.
     const BitmapView s = analysis->Spectrogram().Picture();
     EXPECT_NE(s.Pixel(1023, 511 - 64) & 0xFFFFFF, 0u);
@@ -305,14 +303,14 @@ TEST_F(Views, PauseConsumesBlocksWithoutEffect) {
     const uint64_t spectrumRev = analysis->ImageSpectrum().revision;
     const uint64_t ampRev = analysis->ImageSpAmp().revision;
     const bool half = analysis->HalfToggle();
-    form.sbPause.down = true;
+    analysis->SetPaused(true);
     Feed([](int32_t, int64_t) { return 0.25f; });
     EXPECT_EQ(analysis->HalfToggle(), half);
     EXPECT_EQ(analysis->ImageSpectrum().revision, spectrumRev);
     EXPECT_EQ(analysis->ImageSpAmp().revision, ampRev);
     EXPECT_EQ(BlockRow(3, 2)[10], 0.25f);  // the block is not touched
     EXPECT_EQ(analysis->PeakLevels()[4], 0.0f);
-    form.sbPause.down = false;
+    analysis->SetPaused(false);
     Feed([](int32_t, int64_t) { return 0.25f; });
     EXPECT_NE(analysis->HalfToggle(), half);  // the alternation continues where it stopped
 }
@@ -341,16 +339,20 @@ TEST_F(Views, ClosingFlagIgnoresTheMessage) {
 }
 
 TEST_F(Views, OnlyTheSelectedChannelIsTransformedWithPhaseOff) {
+    // Two blocks with the dials on (one frame, then a first half): the
+    // dials are shown when the frame under test begins.
+    FeedSilence();
+    FeedSilence();
+    ASSERT_TRUE(analysis->PhaseViewShown(4));
     DrawPhase = 0;
     SelectedChannel = 3;
-    form.PaintBox[4].visible = true;
     Feed([](int32_t, int64_t t) { return static_cast<float>(std::sin(2 * kPi * 8 * t / 1024.0)); });
     // Channel 3 holds bins (bin 8 strong); channel 1 still holds windowed samples.
     EXPECT_GT(std::fabs(AccumulatorRow(2)[8].re) + std::fabs(AccumulatorRow(2)[8].im), 1e5);
     // pair 600 is sample 88 of this (second-half) block
     const float v = static_cast<float>(std::sin(2 * kPi * 8 * 88 / 1024.0)) * 32767.0f;
     EXPECT_FLOAT_EQ(AccumulatorRow(0)[600].re, v * AnalysisWindow[600]);
-    for (const auto& box : form.PaintBox) EXPECT_FALSE(box.visible);
+    for (int32_t i = 0; i < 8; ++i) EXPECT_FALSE(analysis->PhaseViewShown(i));
 }
 
 TEST_F(Views, AllChannelsScopeSampleIsThePlainSum) {
@@ -777,10 +779,10 @@ TEST(SyncClock, TickDropsTheExcessAtTheModulus) {
 }
 
 TEST_F(Views, ClockAfterResetRedUpGreenDownYellowDown) {
-    form.sbRealTime.down = true;
-    analysis->sbRealTimeClick();
-    EXPECT_TRUE(form.PanelKvarel.visible);
-    EXPECT_EQ(RealTime, 1);
+    // The panel's handler (the form's sbRealTimeClick) sets RealTime and
+    // resets the counters.
+    RealTime = 1;
+    analysis->ResetSyncCounters();
     EXPECT_EQ(AsioTickCounter.load(), 0);
     EXPECT_EQ(TimerTickCounter.load(), 98304);
     FeedSilence();  // the clock is drawn per block while RealTime is on
@@ -793,14 +795,11 @@ TEST_F(Views, ClockAfterResetRedUpGreenDownYellowDown) {
     EXPECT_EQ(c.Pixel(100, 170), kClockGreen);  // below the yellow hand's tip
     // The small ring around the red hand's mid point (100, 50).
     EXPECT_EQ(c.Pixel(96, 49), kClockRed);
-    form.sbRealTime.down = false;
-    analysis->sbRealTimeClick();
-    EXPECT_FALSE(form.PanelKvarel.visible);
 }
 
 TEST_F(Views, ClockIsRedrawnPerBlockEvenWhilePaused) {
     RealTime = 1;
-    form.sbPause.down = true;
+    analysis->SetPaused(true);
     const uint64_t rev = analysis->ImageClockFace().revision;
     FeedSilence();
     EXPECT_NE(analysis->ImageClockFace().revision, rev);

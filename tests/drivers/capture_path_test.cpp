@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/state/view_state.h"
+#include "app/form/driver_section.h"
 #include "capture/capture_control.h"
 #include "capture/openasio_host.h"
 #include "capture/store.h"
 #include "drivers/jack/driver_support.h"
 #include "platform/registry.h"
 #include "recording/wav_file.h"
+#include "shared_state/view_state.h"
 #include "tests/drivers/jack_test_support.h"
 
 namespace echolad {
@@ -68,11 +69,13 @@ class CapturePathTest : public ::testing::Test {
         CaptureCallbacks callbacks;
         callbacks.ShowScales = [](int32_t) {};
         callbacks.ResetSyncCounters = [] {};
-        control_ = std::make_unique<CaptureControl>(form_, host_, queue_, callbacks);
-        control_->FormCreate();
+        control_ = std::make_unique<CaptureControl>(queue_);
+        section_ = std::make_unique<DriverSection>(form_, host_, *control_, callbacks);
+        section_->FormCreate();
     }
     void TearDown() override {
-        if (control_) control_->ReleaseDriver();
+        if (section_) section_->ReleaseDriver();
+        section_.reset();
         control_.reset();
         WavClose();
         SetRegistryLocations(DefaultRegistryLocations());
@@ -86,11 +89,11 @@ class CapturePathTest : public ::testing::Test {
     }
     void Choose(const std::string& name) {
         form_.DriverCombo.itemIndex = LineOf(name);
-        control_->DriverComboChange();
+        section_->DriverComboChange();
     }
     void ClickASIO(bool down) {
         form_.sbASIO.down = down;
-        control_->sbASIOClick();
+        section_->sbASIOClick();
     }
     // What the window's message loop does: drain and hand over.
     std::vector<PostedMessage> Pump() {
@@ -98,7 +101,7 @@ class CapturePathTest : public ::testing::Test {
         PostedMessage m;
         while (queue_.Take(m)) {
             if (m.message == WM_DRIVER_EVENT) driverEvents.push_back(m);
-            control_->HandleMessage(m);
+            section_->HandleMessage(m);
         }
         return driverEvents;
     }
@@ -119,6 +122,7 @@ class CapturePathTest : public ::testing::Test {
     NullHost host_;
     MessageQueue queue_;
     std::unique_ptr<CaptureControl> control_;
+    std::unique_ptr<DriverSection> section_;
 };
 
 // The JACK server's period back to what it was, whatever the test did.

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <thread>
 
-#include "app/state/view_state.h"
 #include "capture/capture_control.h"
 #include "capture/store.h"
 #include "drivers/generator/generator.h"
+#include "shared_state/view_state.h"
 #include "tests/capture/capture_test_support.h"
 
 namespace echolad {
@@ -164,7 +164,7 @@ TEST_F(GeneratorTest, PacesBuffersAtTheNominalRate) {
     fast.bufferSize = 64;
     ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &fast),
               ASE_SUCCESS);
-    control->RefreshDriverStatus();
+    section->RefreshDriverStatus();
     EXPECT_EQ(form.lblBufferSize.caption, "Буфер     : 64");
     constexpr uint32_t kPasses = 60;
     const uint32_t before = CaptureControl::PassCount();
@@ -194,7 +194,7 @@ TEST_F(GeneratorTest, RateChangeWhileRunningGoesThroughAReset) {
     for (const PostedMessage& m : Drain())
         if (m.message == WM_DRIVER_EVENT && m.wParam == 0) {
             reset = true;
-            control->HandleMessage(m);
+            section->HandleMessage(m);
         }
     EXPECT_TRUE(reset);
     EXPECT_NE(control->AsioDriver(), nullptr);
@@ -238,7 +238,7 @@ ASIOTime* TimeInfo(ASIOTime*, int32_t, ASIOBool) {
 }  // namespace plain_host
 
 TEST_F(GeneratorTest, PlainBufferSwitchForAHostWithoutTimeInfo) {
-    control->ReleaseDriver();
+    section->ReleaseDriver();
     IOpenASIO* d = nullptr;
     Guid clsid{};
     ParseGuid(test::kGeneratorTestClsidText, clsid);

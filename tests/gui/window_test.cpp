@@ -26,11 +26,11 @@
 #include "app/shell/shell_setup.h"
 #include "app/shell/spectrum_window.h"
 #include "app/shell/speed_button.h"
-#include "app/state/view_state.h"
 #include "assets/artwork.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
 #include "display/spectrogram_view.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {
@@ -530,8 +530,7 @@ TEST_F(WindowTest, ButtonFacesCarryTheirStates) {
 TEST(SpectrumScrollTest, FollowsTheSpectrogramWindowFrameByFrame) {
     ResetCaptureStore();
     ResetViewState();
-    FormModel form;
-    BlockAnalysis analysis(form, ViewArtwork{});
+    BlockAnalysis analysis(ViewArtwork{});
     uint32_t pass = 0;
     // Two blocks of silence: a frame's second half (its column), then the
     // next frame's first half (the presentation and the scroll).

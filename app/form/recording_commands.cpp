@@ -1,4 +1,4 @@
-#include "recording/recording_commands.h"
+#include "app/form/recording_commands.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "app/state/view_state.h"
 #include "capture/store.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 
@@ -16,7 +16,7 @@ namespace {
 constexpr char kFragmentName[] = "Фрагмент.wav";
 
 int16_t ChannelsFor(uint8_t selected) {
-    return selected == kAllChannels ? 8 : 1;
+    return selected == kAllChannels ? kChannelCount : 1;
 }
 
 }  // namespace
@@ -126,12 +126,13 @@ void RecordingCommands::ReportClose(const WavCloseResult& result, bool isFragmen
 }
 
 void RecordingCommands::sbFrameClick() {
-    // 1. A fragment is refused while recording.
+    // A fragment is refused while recording.
     if (model_.sbRecord.down) return;
-    // 2. From here on the intake drops every buffer until the timer has
-    // fired. Sequentially consistent: no later load of this thread (the ring
-    // position below) moves before the store.
-    model_.WriteFrameTimer.enabled.store(true, std::memory_order_seq_cst);
+    // From here on the intake drops every buffer until the fragment timer has
+    // fired. Sequentially consistent: the store and WaitForIntakeIdle's load
+    // are in one total order with the intake's pass count and guard load.
+    FragmentHoldOff.store(true, std::memory_order_seq_cst);
+    model_.WriteFrameTimer.enabled = true;
     model_.sbFrame.enabled = false;
     // A pass that got past its guard just before the store above may still
     // be writing: wait for it. Every later pass sees the flag and drops its
@@ -140,7 +141,7 @@ void RecordingCommands::sbFrameClick() {
     // The blocks posted so far are taken (and analysed) first.
     host_.ProcessMessages();
 
-    // 3. The fragment file replaces an existing one.
+    // The fragment file replaces an existing one.
     const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
     try {
         WavCreate(RecordsDir + kFragmentName, SampleRate.load(std::memory_order_relaxed),
@@ -150,7 +151,7 @@ void RecordingCommands::sbFrameClick() {
         return;
     }
 
-    // 4. Write in time order; the file is always closed, the staging array
+    // Write in time order; the file is always closed, the staging array
     // always freed, also when an error leaves early.
     std::string failure;
     {
@@ -173,7 +174,7 @@ void RecordingCommands::sbFrameClick() {
                 copy(0, spans.secondCount);
                 WavStream.WriteWaiting(staging.get(), out * sizeof(float));
             }
-        } else if (selected >= 1 && selected <= 8) {
+        } else if (selected >= 1 && selected <= kChannelCount) {
             const float* ring = ChannelRing[selected - 1];
             WavStream.WriteWaiting(ring + spans.first,
                                    static_cast<std::size_t>(spans.firstCount) * sizeof(float));
@@ -189,10 +190,11 @@ void RecordingCommands::sbFrameClick() {
 }
 
 void RecordingCommands::WriteFrameTimerTimer() {
-    // Release: the dump's reads come before the clear for any reader that
-    // loads the flag with acquire order (the intake's guard is relaxed; the
+    // Release: the dump's reads of the rings come before the clear for the
+    // intake, whose sequentially consistent load of the flag acquires (the
     // dump ended on this thread before this tick in any case).
-    model_.WriteFrameTimer.enabled.store(false, std::memory_order_release);
+    FragmentHoldOff.store(false, std::memory_order_release);
+    model_.WriteFrameTimer.enabled = false;
     model_.sbFrame.enabled = true;
 }
 

@@ -7,8 +7,8 @@
 // oldest first, ending with the newest sample; with all channels selected the
 // frames are interleaved channel 1 to 8.
 //
-// Threads: GUI thread only. The intake reads WriteFrameTimer.enabled on the
-// driver thread as its hold-off guard while a fragment is written.
+// Threads: GUI thread only. While a fragment is written the command holds the
+// intake off through FragmentHoldOff (shared_state/view_state.h).
 #pragma once
 
 #include <cstdint>

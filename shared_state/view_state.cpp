@@ -1,4 +1,4 @@
-#include "app/state/view_state.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 
@@ -17,6 +17,7 @@ void ResetViewState() {
     Connect = 0;
     ASIO_Index = -1;
     ClosingFlag.store(0, std::memory_order_relaxed);
+    FragmentHoldOff.store(false, std::memory_order_relaxed);
     for (auto& m : MuteFlags) m.store(0, std::memory_order_relaxed);
     TickTimerId = 0;
     RecordsDir.clear();

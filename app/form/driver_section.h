@@ -1,0 +1,76 @@
+// The driver section of the main window: the handlers of DriverCombo, sbASIO,
+// sbDriver and ASIOTimer, the window's side of WM_DRIVER_EVENT and of the
+// sample-rate notice. They drive the capture engine (capture/capture_control.h)
+// and write what it reports into the control model: the status labels, the
+// enabled and down states of the capture controls.
+//
+// How the main window uses it (all on the GUI thread):
+//   FormCreate()          in the window's creation handler: the driver list
+//                         into DriverCombo (no line selected), no driver open,
+//                         RefreshDriverStatus;
+//   DriverComboChange()   after the user picked a line (itemIndex set);
+//   sbASIOClick()         after a click has toggled sbASIO.down;
+//   sbDriverClick()       on a click of sbDriver;
+//   ASIOTimerTimer()      when ASIOTimer fires (it disables the timer);
+//   HandleMessage(m)      for every drained message: handles WM_DRIVER_EVENT
+//                         (OnDriverEvent) and WM_SAMPLE_RATE_NOTICE, returns
+//                         false for others;
+//   ReleaseDriver()       in the close sequence, after ClosingFlag is set.
+//
+// Threads: GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/form/form_model.h"
+#include "capture/capture_control.h"
+#include "platform/message_queue.h"
+
+namespace echolad {
+
+// What other parts of the window do for the driver section (GUI thread).
+struct CaptureCallbacks {
+    std::function<void(int32_t rate)> ShowScales;  // the main window's scales for a rate
+    std::function<void()> ResetSyncCounters;       // the sync clock's counter reset
+    std::function<void()> WavClose;  // finish the recording; empty: echolad::WavClose()
+};
+
+// The text of the sample-rate notice: "The sample rate has been changed to "
+// followed by the rate in general number format ("." as separator, no
+// fraction when whole).
+std::string SampleRateNoticeText(double rate);
+
+class DriverSection {
+  public:
+    DriverSection(FormModel& form, FormHost& host, CaptureControl& capture,
+                  CaptureCallbacks callbacks);
+    DriverSection(const DriverSection&) = delete;
+    DriverSection& operator=(const DriverSection&) = delete;
+
+    void FormCreate();
+    void DriverComboChange();
+    // sbDriver and sbASIO enabled exactly while a driver is open; the buffer
+    // size and rate labels from the driver (empty without one).
+    void RefreshDriverStatus();
+    void ReleaseDriver();
+    void sbASIOClick();
+    void ASIOTimerTimer();
+    void sbDriverClick();
+    // WM_DRIVER_EVENT: wParam a DriverEvent, lParam the half, sequence the
+    // generation it was posted in.
+    void OnDriverEvent(const PostedMessage& message);
+    bool HandleMessage(const PostedMessage& message);
+
+  private:
+    void StartCapture();
+    void StopCapture();
+
+    FormModel& form_;
+    FormHost& host_;
+    CaptureControl& capture_;
+    CaptureCallbacks callbacks_;
+};
+
+}  // namespace echolad
