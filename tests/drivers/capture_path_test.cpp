@@ -331,12 +331,16 @@ TEST_F(CapturePathTest, WavFileReplayRecordsBitExact) {
     EXPECT_EQ(form_.LabelSPR.caption, "Дискрет : 48000");
     ClickASIO(true);  // teaches the control the sample types
     ClickASIO(false);
+    // The driver's count runs on over both captures: the first one may have
+    // delivered some buffers already.
+    const uint64_t deliveredBefore = Counters().buffersDelivered;
     const std::string path = (dir_ / "replay.wav").string();
     WavCreate(path, 48000, 8);
     ClickASIO(true);
     ASSERT_TRUE(control_->DriverStarted());
     ASSERT_TRUE(Until(
-        20.0, [&] { return Counters().buffersDelivered >= kBuffers; }, [&] { Pump(); }));
+        20.0, [&] { return Counters().buffersDelivered >= deliveredBefore + kBuffers; },
+        [&] { Pump(); }));
     ClickASIO(false);
     const WavCloseResult closed = WavClose();
     EXPECT_EQ(closed.droppedAppends, 0u);
