@@ -6,8 +6,9 @@
 //
 // How the main window uses it (all on the GUI thread):
 //   FormCreate()          in the window's creation handler: the driver list
-//                         into DriverCombo (no line selected), no driver open,
-//                         RefreshDriverStatus;
+//                         into DriverCombo (no line selected; a registry file
+//                         left out is reported with ShowError), no driver
+//                         open, RefreshDriverStatus;
 //   DriverComboChange()   after the user picked a line (itemIndex set);
 //   sbASIOClick()         after a click has toggled sbASIO.down;
 //   sbDriverClick()       on a click of sbDriver;
