@@ -8,12 +8,13 @@ set -euo pipefail
 build=${1:?build directory}
 seconds=${2:-10}
 rate=${3:-48000}
-child="$build/bin/spine_wav_kill_child"
+child="$build/bin/recording_wav_kill_child"
 [ -x "$child" ] || { echo "no $child: build the tests first" >&2; exit 1; }
 out=$(mktemp -d)
-trap 'kill -9 "$pid" 2>/dev/null || true; rm -rf "$out"' EXIT
+trap 'rm -rf "$out"' EXIT
 "$child" "$out/r.wav" "$rate" 8 0 >/dev/null &
 pid=$!
+trap 'kill -9 "$pid" 2>/dev/null; rm -rf "$out"' ERR
 sleep 1
 tid=
 for t in /proc/$pid/task/*; do
@@ -29,6 +30,8 @@ read_thread() {  # CPU ticks and voluntary switches of the writer thread
 read -r t0 s0 < <(read_thread)
 sleep "$seconds"
 read -r t1 s1 < <(read_thread)
+kill -9 "$pid"
+wait "$pid" 2>/dev/null || true
 hz=$(getconf CLK_TCK)
 awk -v t="$((t1 - t0))" -v s="$((s1 - s0))" -v hz="$hz" -v sec="$seconds" -v rate="$rate" 'BEGIN {
   printf "WAV writer, 8 channels at %d Hz: %.2f %% of a core, %.0f wake-ups/s (%d s)\n",
