@@ -525,7 +525,7 @@ TEST_F(WavFileTest, WritesTheFileInLargeChunks) {
     std::size_t full = 0;
     for (std::size_t k = 1; k < counting.writeSizes.size(); ++k)
         full += counting.writeSizes[k] == kWavWriteChunkBytes;
-    EXPECT_GE(full, chunks - updates);
+    EXPECT_GE(full, chunks > updates ? chunks - updates : 0);
     EXPECT_LE(counting.writeSizes.size() - 1, chunks + updates);
     std::printf("%zu blocks of 16 KiB written in %zu writes over %.2f s\n", samples.size() / 4096,
                 counting.writeSizes.size() - 1, std::chrono::duration<double>(elapsed).count());
