@@ -9,7 +9,7 @@
 #     --view V        spectrum (default) or scope
 #     --rate R        JACK sample rate (default 48000)
 #     --period P      JACK period (default 512)
-#     --fps F         presents per second asked of the program (ECHOLAD_FPS)
+#     --fps F         presents per second asked of the program (its --fps)
 #     --window W      shown (default), unmapped or covered (another window on top)
 #     --no-clock      the sync clock off (RealTime=0)
 #     --record        record all eight channels during the windows
@@ -104,6 +104,7 @@ for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q '^sines:out_8$' && brea
 prog="$work/echolad"
 mkdir -p "$prog" "$work/config/echolad"
 cp "$build/bin/echolad" "$prog/"
+touch "$prog/portable"  # its settings file beside it
 ln -s "$build/bin/libopenasio.so" "$prog/libopenasio.so"
 ln -s "$build/bin/drivers" "$prog/drivers"
 touch "$prog/portable"  # the settings file below is the one it reads
@@ -114,8 +115,7 @@ printf '[Spectrum]\nASIO_Index=%s\nRealTime=%s\nDrawPhase=1\nSelectedChannel=9\n
 for k in 1 2 3 4 5 6 7 8; do echo "in_$k=sines:out_$k"; done >"$work/config/echolad/jack-driver.ini"
 (
   export DISPLAY="$edisp" XDG_CONFIG_HOME="$work/config" ECHOLAD_STATS="$work/echolad.stats"
-  [ -n "$fps" ] && export ECHOLAD_FPS="$fps"
-  exec "$prog/echolad" >"$work/echolad.log" 2>&1
+  exec "$prog/echolad" ${fps:+--fps "$fps"} >"$work/echolad.log" 2>&1
 ) &
 ppid=$!
 pids+=("$ppid")

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     const QSize screen = QGuiApplication::primaryScreen()->size();
     echolad::SpectrumWindow window(echolad::ProgramDirectory(),
                                    echolad::ScreenSize{screen.width(), screen.height()});
+    if (commandLine.presentRate > 0) window.SetPresentRate(commandLine.presentRate);
     if (!startDriver.empty()) {
         window.SetAfterFormShow([startDriver](echolad::TSpectrumForm& form) {
             echolad::SelectStartDriver(form.Model(), startDriver);

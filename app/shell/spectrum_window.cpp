@@ -147,7 +147,7 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     presentTimer_ = new QTimer(this);
     presentTimer_->setObjectName(QStringLiteral("PresentTimer"));
     presentTimer_->setTimerType(Qt::PreciseTimer);
-    presentTimer_->setInterval((1000 + PresentRate() / 2) / PresentRate());
+    SetPresentRate(kDefaultPresentRate);
     connect(presentTimer_, &QTimer::timeout, this, [this] { PresentTick(); });
 
     HandArtworkOver();
@@ -557,16 +557,14 @@ void SpectrumWindow::Mirror() {
 
 // ---------------------------------------------------------------- presentation
 
-int SpectrumWindow::PresentRate() {
-    // 25 a second: smooth enough for a spectrogram that gains 47 columns a
-    // second at 48 kHz (two columns per present), well above the 12 of
-    // other analysers, and half the cost of presenting every frame.
-    const char* text = std::getenv("ECHOLAD_FPS");
-    if (text == nullptr || *text == 0) return 25;
-    char* end = nullptr;
-    const long fps = std::strtol(text, &end, 10);
-    if (*end != 0 || fps < 1 || fps > 240) return 25;
-    return static_cast<int>(fps);
+// 25 a second by default: smooth enough for a spectrogram that gains 47
+// columns a second at 48 kHz (two columns per present), above the 20 a moving
+// picture needs and the 12 of other analysers, and half the cost of
+// presenting every frame.
+void SpectrumWindow::SetPresentRate(int presentsPerSecond) {
+    if (presentsPerSecond < 1 || presentsPerSecond > 240) return;
+    presentTimer_->setInterval((1000 + presentsPerSecond / 2) / presentsPerSecond);
+    if (form_) UpdateWakeRule();
 }
 
 bool SpectrumWindow::Present() {

@@ -5,8 +5,9 @@
 //
 // Analysis per block, presentation per display frame: every block the driver
 // delivers is analysed and drawn into the form's bitmaps, but the pictures
-// reach the screen only at the presentation rate (PresentRate(), 25 a second
-// unless ECHOLAD_FPS says otherwise), all views in one present, and only
+// reach the screen only at the presentation rate (25 a second unless
+// SetPresentRate says otherwise: the command line's --fps), all views in one
+// present, and only
 // while the window is exposed (not unmapped, minimised or fully covered).
 // The driver's blocks do not wake this thread one by one: they wait for the
 // presentation clock, which drains them, unless so many arrive in between
@@ -73,8 +74,9 @@ class SpectrumWindow : public QWidget, public FormHost {
     // is exposed: only the views whose picture changed repaint (or scroll),
     // all in one go. Returns whether anything was sent.
     bool Present();
-    // Presents a second (ECHOLAD_FPS, 1 to 240; 25 when unset or invalid).
-    static int PresentRate();
+    // Presents a second (1 to 240; others are ignored). 25 unless changed.
+    void SetPresentRate(int presentsPerSecond);
+    static constexpr int kDefaultPresentRate = 25;
 
     // Widgets by the form's names, for the tests.
     SpeedButton* ButtonWidget(Button b) const { return buttons_[static_cast<int>(b)]; }

@@ -76,6 +76,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             target = &out.firstStartDriver;
         else if (name == "--jack-client")
             target = &out.jackClient;
+        std::string fps;
+        if (name == "--fps") target = &fps;
         if (target != nullptr) {
             std::string value;
             if (eq != std::string::npos) {
@@ -87,6 +89,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             }
             if (value.empty()) return fail("option " + name + " needs a non-empty value");
             *target = value;
+            if (target == &fps) {
+                const bool digits =
+                    fps.size() <= 3 && fps.find_first_not_of("0123456789") == std::string::npos;
+                const int rate = digits ? std::stoi(fps) : 0;
+                if (rate < 1 || rate > 240)
+                    return fail("option --fps needs a number of presents a second from 1 to 240");
+                out.presentRate = rate;
+            }
             continue;
         }
         if (arg == "-platform" || arg == "-display" || arg == "-style") {
@@ -129,6 +139,8 @@ std::string HelpText(const std::string& program) {
            "                             file yet); later starts keep the user's choice\n"
            "      --jack-client NAME     the JACK driver's client name (default echolad)\n"
            "      --no-connect           the JACK driver connects no ports by itself\n"
+           "      --fps N                how often a second the window shows its pictures,\n"
+           "                             1 to 240 (default 25); every block is analysed\n"
            "  -h, --help                 show this help and exit\n"
            "      --version              show the version and exit\n"
            "\n"

@@ -10,6 +10,7 @@
 //                                  exists yet (a first start)
 //     --jack-client NAME           the JACK driver's client name
 //     --no-connect                 the JACK driver makes no connections
+//     --fps N                      presents a second, 1 to 240 (default 25)
 //     FILE.wav                     analyse the file through the WAV-file driver
 // An option's value may also follow an '=' (--driver=JACK); "--" ends the
 // options. The toolkit's own options -platform, -display and -style (with a
@@ -35,6 +36,7 @@ struct CommandLine {
     std::string wavFile;                        // FILE, as given
     std::string jackClient;                     // --jack-client; empty: the driver's default
     bool noConnect = false;                     // --no-connect
+    int presentRate = 0;                        // --fps; 0: the window's default
     std::vector<std::string> toolkitArguments;  // passed on to the toolkit, in order
     std::string error;                          // Action::Error: what was wrong
 };

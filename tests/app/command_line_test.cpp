@@ -78,6 +78,13 @@ TEST_F(CommandLineTest, OptionsAndTheirValues) {
     }
 }
 
+TEST_F(CommandLineTest, PresentRate) {
+    EXPECT_EQ(ParseCommandLine({}).presentRate, 0);  // the window's default
+    EXPECT_EQ(ParseCommandLine({"--fps", "12"}).presentRate, 12);
+    EXPECT_EQ(ParseCommandLine({"--fps=1"}).presentRate, 1);
+    EXPECT_EQ(ParseCommandLine({"--fps", "240", "--no-connect"}).presentRate, 240);
+}
+
 TEST_F(CommandLineTest, AWavFileSelectsTheWavFileDriver) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{wav_}, {"--driver", kWavFileDriverName, wav_}, {"--", wav_}}) {
@@ -112,6 +119,11 @@ TEST_F(CommandLineTest, BadArgumentsAreErrorsThatSayWhat) {
         {{"a.wav", "b.wav"}, "only one WAV file"},
         {{"--driver", "JACK", "TONE"}, "not by --driver JACK"},
         {{"--jack-client", std::string(64, 'c')}, "longer than 63 bytes"},
+        {{"--fps", "0"}, "--fps needs a number of presents a second from 1 to 240"},
+        {{"--fps=241"}, "from 1 to 240"},
+        {{"--fps", "12.5"}, "from 1 to 240"},
+        {{"--fps", "-3"}, "from 1 to 240"},
+        {{"--fps"}, "--fps needs a value"},
     };
     for (Case c : cases) {
         for (std::string& a : c.args)
@@ -134,7 +146,7 @@ TEST_F(CommandLineTest, ToolkitOptionsPassThroughInOrder) {
 TEST_F(CommandLineTest, HelpAndVersionTexts) {
     const std::string help = HelpText("echolad");
     for (const char* option : {"--driver NAME", "--first-start-driver NAME", "--jack-client NAME",
-                               "--no-connect", "--help", "--version", "FILE.wav"})
+                               "--fps N", "--no-connect", "--help", "--version", "FILE.wav"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(VersionText().rfind("Эхолад (echolad) ", 0), 0u) << VersionText();
 }

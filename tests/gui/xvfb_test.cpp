@@ -98,7 +98,7 @@ class XvfbTest : public ::testing::Test {
             const std::string var(*e);
             bool replaced = false;
             for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "HOME=", "XDG_CONFIG_HOME=",
-                                     "XDG_DATA_HOME=", "ECHOLAD_STATS=", "ECHOLAD_FPS="})
+                                     "XDG_DATA_HOME=", "ECHOLAD_STATS="})
                 replaced = replaced || var.rfind(name, 0) == 0;
             if (!replaced) env.push_back(var);
         }
