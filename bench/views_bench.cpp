@@ -59,7 +59,7 @@ struct Setup {
         RealTime = 1;
         SpectrumMode = scope ? 0 : 1;
         ScopeMas = 12;
-        FillAnalysisWindow(5, AnalysisWindow.data());
+        FillAnalysisWindow(WindowFunction::Hann, AnalysisWindow.data());
         analysis.PrepareFirstShow();
         for (int32_t i = 0; i < 8; ++i) Block();  // warm: fonts, templates
     }

@@ -1,5 +1,6 @@
 #include "dsp/windows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -9,18 +10,18 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 
 // The cosine sums, from the angles A = 2*pi*t, B = 2A, C = 3A, D = 4A.
-double CosineWindow(uint8_t kind, double a, double b, double c, double d) {
+double CosineWindow(WindowFunction kind, double a, double b, double c, double d) {
     switch (kind) {
-        case 2:
+        case WindowFunction::Hamming:
             return 0.54 - 0.46 * std::cos(a);
-        case 5:
+        case WindowFunction::Hann:
             return 0.5 - 0.5 * std::cos(a);
-        case 6:
+        case WindowFunction::Blackman:
             return 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(b);
-        case 7:
+        case WindowFunction::Nuttall:
             return 0.355768 - 0.487396 * std::cos(a) + 0.144232 * std::cos(b) -
                    0.012604 * std::cos(c);
-        case 8:
+        case WindowFunction::FlatTop:
             return 1.0 - 1.93 * std::cos(a) + 1.29 * std::cos(b) - 0.388 * std::cos(c) +
                    0.028 * std::cos(d);
         default:
@@ -28,11 +29,9 @@ double CosineWindow(uint8_t kind, double a, double b, double c, double d) {
     }
 }
 
-constexpr const char* kLabels[kWindowKindCount] = {
-    "Прямоугольное окно", "Окно Гаусса",   "Окно Хемминга",
-    "Треугольное окно",   "Окно Ланцоша",  "Окно Ханна",
-    "Окно Блэкмана",      "Окно Натталла", "Окно с плоской вершиной",
-    "Синусоидальное окно"};
+bool IsWindowFunction(WindowFunction kind) {
+    return static_cast<uint8_t>(kind) < kWindowKindCount;
+}
 
 }  // namespace
 
@@ -42,77 +41,70 @@ double Sinc(double x) {
     return std::sin(px) / px;
 }
 
-double AnalysisWindowValue(uint8_t kind, int32_t i) {
+double AnalysisWindowValue(WindowFunction kind, int32_t i) {
     constexpr double n = kAnalysisWindowSize;
     const double x = i / n;
     switch (kind) {
-        case 0:
+        case WindowFunction::Rectangular:
             return 1.0;
-        case 1: {
+        case WindowFunction::Gaussian: {
             const double r = (i - n / 2) / (n / 4);
             return std::exp(-0.5 * r * r);
         }
-        case 3:
+        case WindowFunction::Triangular:
             return 1.0 - std::abs(i / (n / 2) - 1.0);
-        case 4:
+        case WindowFunction::Lanczos:
             return Sinc(2.0 * i / n - 1.0);
-        case 9:
+        case WindowFunction::Sine:
             return std::sin(kPi * x);
-        default:
+        default:  // the cosine sums; a kind above 9 gives 0
             return CosineWindow(kind, 2.0 * kPi * x, 4.0 * kPi * x, 6.0 * kPi * x, 8.0 * kPi * x);
     }
 }
 
-bool FillAnalysisWindow(uint8_t kind, float* table) {
-    if (kind >= kWindowKindCount) return false;
+bool FillAnalysisWindow(WindowFunction kind, float* table) {
+    if (!IsWindowFunction(kind)) return false;
     for (int32_t i = 0; i < kAnalysisWindowSize; ++i) {
         table[i] = static_cast<float>(AnalysisWindowValue(kind, i));
     }
     return true;
 }
 
-const char* WindowLabel(uint8_t kind) {
-    return kind < kWindowKindCount ? kLabels[kind] : nullptr;
-}
-
-const char* BuildAnalysisWindow(uint8_t kind) {
-    if (!FillAnalysisWindow(kind, AnalysisWindow.data())) return nullptr;
-    return kLabels[kind];
-}
-
 void KernelWindow(int32_t kind, int32_t k, double* weights) {
-    const auto unsigned_kind = static_cast<uint32_t>(kind);
+    // Compared as unsigned: a negative kind is no window either.
+    if (static_cast<uint32_t>(kind) >= kWindowKindCount) {
+        std::fill(weights, weights + k + 1, 0.0);
+        return;
+    }
+    const auto function = static_cast<WindowFunction>(kind);
     const double len = k;
     for (int32_t i = 0; i <= k; ++i) {
         double w = 0.0;
-        switch (unsigned_kind) {
-            case 0:
+        switch (function) {
+            case WindowFunction::Rectangular:
                 w = 1.0;
                 break;
-            case 1: {
+            case WindowFunction::Gaussian: {
                 const double r = (i - len / 2) / (len / 4);
                 w = std::exp(-0.5 * r * r);
                 break;
             }
-            case 3:
+            case WindowFunction::Triangular:
                 w = 1.0 - std::abs(i / (len / 2) - 1.0);
                 break;
-            case 4:
+            case WindowFunction::Lanczos:
                 w = Sinc(2.0 * i / len - 1.0);
                 break;
-            case 9:
+            case WindowFunction::Sine:
                 w = std::sin(kPi * i / len);
                 break;
-            case 2:
-            case 5:
-            case 6:
-            case 7:
-            case 8:
-                w = CosineWindow(static_cast<uint8_t>(unsigned_kind), 2.0 * kPi * i / len,
-                                 4.0 * kPi * i / len, 6.0 * kPi * i / len, 8.0 * kPi * i / len);
-                break;
-            default:
-                w = 0.0;
+            case WindowFunction::Hamming:
+            case WindowFunction::Hann:
+            case WindowFunction::Blackman:
+            case WindowFunction::Nuttall:
+            case WindowFunction::FlatTop:
+                w = CosineWindow(function, 2.0 * kPi * i / len, 4.0 * kPi * i / len,
+                                 6.0 * kPi * i / len, 8.0 * kPi * i / len);
                 break;
         }
         weights[i] = w;

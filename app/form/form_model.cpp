@@ -1,5 +1,7 @@
 #include "app/form/form_model.h"
 
+#include "app/form/window_menu.h"
+
 namespace echolad {
 
 FormModel::FormModel() {
@@ -37,13 +39,8 @@ FormModel::FormModel() {
     sbChannelAll.down = true;
     sbDrawPhase.down = true;
 
-    static const char* const kMenu[11] = {
-        "Прямоугольное окно", "Треугольное окно (Барлетт)", "Синусоидальное окно",
-        "Окно Гаусса",        "Окно Ланцоша",               "Окно Хемминга",
-        "Окно Ханна",         "Окно Блэкмана",              "Окно Натталла",
-        "Окно с плоской вершиной", "Окно Пользователя (зеркало)"};
-    for (int i = 0; i < 11; ++i) WindowMenu[i].caption = kMenu[i];
-    WindowMenu[5].checked = true;  // pmHamming
+    for (int i = 0; i < kWindowMenuCount; ++i) WindowMenu[i].caption = kWindowMenu[i].caption;
+    WindowMenu[pmHamming].checked = true;
 
     ASIOTimer.interval = 100;
     WriteFrameTimer.interval = 1000;

@@ -103,7 +103,7 @@ struct FormModel {
     SpeedButtonState sbClose;
 
     // Non-visual
-    std::array<MenuItemState, 11> WindowMenu;  // display order, last is N1
+    std::array<MenuItemState, 11> WindowMenu;  // display order (app/form/window_menu.h), last is N1
     TimerState ASIOTimer;
     TimerState WriteFrameTimer;
 

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "app/form/driver_section.h"
 #include "app/form/number_text.h"
@@ -26,10 +28,36 @@ namespace {
 // FormModel::ImageFrq and FormModel::ImageK.
 constexpr int32_t kScaleRates[7] = {8000, 16000, 22050, 32000, 44100, 48000, 96000};
 
-// Window kind of each window-menu item, display order; N1 has none.
-constexpr int kMenuKind[11] = {0, 3, 9, 1, 4, 2, 5, 6, 7, 8, -1};
-
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+using Handler = void (TSpectrumForm::*)();
+
+// The handler of each window-menu item, in display order (kWindowMenu); N1
+// has none.
+constexpr std::array<Handler, kWindowMenuCount> kWindowMenuClicks = {
+    &TSpectrumForm::mnuNoWindowClick,
+    &TSpectrumForm::pmTriangularClick,
+    &TSpectrumForm::pmSinusWindowClick,
+    &TSpectrumForm::pmGaussianClick,
+    &TSpectrumForm::pmLanczosClick,
+    &TSpectrumForm::pmHammingClick,
+    &TSpectrumForm::pmHannClick,
+    &TSpectrumForm::pmBlackmanClick,
+    &TSpectrumForm::pmNuttallClick,
+    &TSpectrumForm::pmFlatTopWindowClick,
+    nullptr};
+
+// The click handlers of the channel buttons sbChannel1..8 and of the phase
+// views PaintBox1..8.
+constexpr std::array<Handler, kChannelCount> kChannelClicks = {
+    &TSpectrumForm::sbChannel1Click, &TSpectrumForm::sbChannel2Click,
+    &TSpectrumForm::sbChannel3Click, &TSpectrumForm::sbChannel4Click,
+    &TSpectrumForm::sbChannel5Click, &TSpectrumForm::sbChannel6Click,
+    &TSpectrumForm::sbChannel7Click, &TSpectrumForm::sbChannel8Click};
+constexpr std::array<Handler, kChannelCount> kPaintBoxClicks = {
+    &TSpectrumForm::PaintBox1Click, &TSpectrumForm::PaintBox2Click, &TSpectrumForm::PaintBox3Click,
+    &TSpectrumForm::PaintBox4Click, &TSpectrumForm::PaintBox5Click, &TSpectrumForm::PaintBox6Click,
+    &TSpectrumForm::PaintBox7Click, &TSpectrumForm::PaintBox8Click};
 
 }  // namespace
 
@@ -93,9 +121,8 @@ TSpectrumForm::~TSpectrumForm() {
 
 void TSpectrumForm::FormCreate() {
     Impl& d = *impl_;
-    // 1.-4. The spectrum view cleared to black; SpectrumBitmap, ScopeBitmap
-    // (black), AmplitudeBitmap, PhaseBitmap and ClockBitmap, with the display
-    // controls' pictures and the LED bars.
+    // The off-screen bitmaps (the spectrogram and the scope black from the
+    // start), the display controls' pictures and the LED bars.
     d.analysis = std::make_unique<BlockAnalysis>(ViewArtwork{
         Impl::OrNull(d.Image10), Impl::OrNull(d.ImagePH1a), Impl::OrNull(d.ImageKvarel)});
 
@@ -103,34 +130,43 @@ void TSpectrumForm::FormCreate() {
     // take no page faults on the driver thread.
     PrefaultCaptureStore();
 
-    // 5.-9. No buffer descriptors; the driver list into DriverCombo (no line
-    // selected); the driver callbacks; no driver open; RefreshDriverStatus.
+    // The installed drivers into DriverCombo (no line selected), the driver
+    // callbacks, no driver open, and the status labels to match.
     d.driverSection->FormCreate();
 }
 
 void TSpectrumForm::FormShow() {
-    // The steps run once in the life of the window.
+    // The window is shown once in the life of the process.
     if (model_.windowVisible) return;
     model_.windowVisible = true;
 
-    // 1. The recordings directory: next to the executable (one level, created
+    const StoredSettings stored = ReadStoredSettings();
+    ShowStoredSettings(stored);
+    PlaceWindow(stored);
+    sbRealTimeClick();
+    // The first analysed block completes a frame whose first half is zeros.
+    // (ImageClockFace needs no copy of the empty dial: the clock composes its
+    // face from ImageKvarel.)
+    impl_->analysis->PrepareFirstShow();
+    BringControlsIntoLine();
+    StartTimers();
+}
+
+StoredSettings TSpectrumForm::ReadStoredSettings() {
+    // The recordings directory next to the executable (one level, created
     // when missing, failure not reported) in a portable folder, or the user's
-    // data directory.
+    // data directory; the settings file "Эхолад.ini" by the same rule.
     LocationInputs inputs = CurrentLocationInputs();
     inputs.executableDir = executableDir_;
     inputs.portable = IsPortableFolder(executableDir_);
     const DataLocations locations = ChooseDataLocations(inputs);
     RecordsDir = locations.recordsDir;
     CreateRecordsDir(locations);
-
-    // 2. The settings file "Эхолад.ini" beside it (or in the user's
-    // configuration directory by the same rule).
     impl_->settingsFile = std::make_unique<SettingsFile>(locations.settingsFile);
-    // 3. ASIO_Index, SpChannel, ScopeMas, SpectrSensor, ScopeShift,
-    // MasterPhase, DrawPhase, RealTime (and, as step 8 wants them,
-    // FFTWindowNum and Connect: reading them here changes nothing else).
-    // A file that is refused (a directory, FIFO or device of that name, or
-    // one too large) gives the defaults like a missing one, and says why.
+
+    // Every key is read here, once. A file that is refused (a directory, FIFO
+    // or device of that name, or one too large) gives the defaults like a
+    // missing one, and says why.
     StoredSettings stored;
     try {
         stored = ReadSettings(*impl_->settingsFile);
@@ -139,58 +175,55 @@ void TSpectrumForm::FormShow() {
         host_.ShowError(refused.what());
     }
     ApplySettings(stored);
-    SetBarPosition(Bar::SensorBar, stored.spectrSensor);
+    return stored;
+}
 
-    // 4.
+void TSpectrumForm::ShowStoredSettings(const StoredSettings& stored) {
+    // The gain bar first: Gain and the labels follow from its position.
+    SetBarPosition(Bar::SensorBar, stored.spectrSensor);
     SensorBarChange();
-    // 5.
     model_.sbRealTime.down = RealTime != 0;
     SetMasterPhase(static_cast<uint8_t>(MasterPhase));
-    // 6.
+    if (SpectrumMode) model_.sbSpectrum.down = true;
+    CheckWindowMenuItem(WindowKind);
+    BuildWindowTable(static_cast<WindowFunction>(WindowKind));
+}
+
+void TSpectrumForm::PlaceWindow(const StoredSettings& stored) {
     placement_.Left = stored.spectrumLeft;
     placement_.Top = stored.spectrumTop;
-    // 7.
-    if (SpectrumMode) model_.sbSpectrum.down = true;
-    // 8. WindowKind and Connect were applied with step 3.
-    // 9. Step 5 again.
-    model_.sbRealTime.down = RealTime != 0;
-    SetMasterPhase(static_cast<uint8_t>(MasterPhase));
-    // 10.
-    CheckWindowMenuItem(WindowKind);
-    // 11.
-    BuildWindowTable(WindowKind);
-    // 12. The placement rule.
+    // A place that hides too much of the window is replaced by the screen's
+    // centre.
     if (NeedsCentring(placement_, screen_)) {
         placement_.Left = (screen_.width - placement_.Width) / 2;
         placement_.Top = (screen_.height - placement_.Height) / 2;
     }
-    // 13.
-    sbRealTimeClick();
-    // 14.-15. HalfToggle := true; the first 1025 accumulator pairs of every
-    // channel cleared.
-    impl_->analysis->PrepareFirstShow();
-    // 16. The channel button of SelectedChannel (radio group).
-    {
-        const uint8_t channel = SelectedChannel.load(std::memory_order_relaxed);
-        if (channel >= 1 && channel <= 9) {
-            for (int k = 0; k < 8; ++k) model_.sbChannel[k].down = (channel == k + 1);
-            model_.sbChannelAll.down = (channel == kAllChannels);
-        }
+}
+
+void TSpectrumForm::BringControlsIntoLine() {
+    // The channel button of SelectedChannel (a radio group); a stored channel
+    // outside 1..9 leaves the buttons as laid out.
+    const uint8_t channel = SelectedChannel.load(std::memory_order_relaxed);
+    if (channel >= 1 && channel <= kAllChannels) {
+        for (int k = 0; k < kChannelCount; ++k) model_.sbChannel[k].down = (channel == k + 1);
+        model_.sbChannelAll.down = (channel == kAllChannels);
     }
-    // 17. The bars; a change runs the change handler.
+    // The bars take the values read; a position that changes runs the bar's
+    // change handler, which copies it back into the variable.
     SetBarPosition(Bar::MasBar, ScopeMas);
     SetBarPosition(Bar::CenterBar, ScopeShift);
-    // 18.
     UpdateLabels();
-    ShowScales(SampleRate.load(std::memory_order_relaxed));
-    // 19.
+    ShowScales(SampleRate.load(std::memory_order_relaxed));  // 8000 before any capture
     model_.sbDrawPhase.down = DrawPhase != 0;
-    // 20. The 1 ms tick of the sync clock; its identifier is not checked (a
-    // timer that did not start leaves the clock's timer count standing).
+}
+
+void TSpectrumForm::StartTimers() {
+    // The 1 ms tick of the sync clock; its identifier is not checked (a timer
+    // that did not start leaves the clock's timer count standing).
     TickTimerId = TimeSetEvent(1, 1, SyncTimerTick, 100, TIME_PERIODIC);
-    // 21. ImageClockFace shows the empty dial: the views compose it from
-    // ImageKvarel.
-    // 22. Arm the automatic connection (also for ASIO_Index = -1).
+    // The automatic connection, 100 ms from now. It runs also with no driver
+    // chosen at the last close (ASIO_Index -1) and then selects nothing; a
+    // chosen line beyond today's list (a driver removed) arms nothing.
     if (ASIO_Index < static_cast<int32_t>(model_.DriverCombo.items.size())) {
         model_.ASIOTimer.enabled = true;
     }
@@ -200,24 +233,23 @@ bool TSpectrumForm::FormCloseQuery() {
     // The toolkit may ask again while the window goes away; the sequence runs once.
     if (closed_) return true;
     closed_ = true;
-    // 1. From here on the intake, the block handler and a running
-    // interpolation return at once. Relaxed: a lone flag; nothing is published
-    // through it.
+    // First: from here on the intake, the block handler and a running
+    // resampling return at once. Relaxed: the flag only makes them stop early;
+    // what the close relies on is the driver's stop in ReleaseDriver.
     ClosingFlag.store(1, std::memory_order_relaxed);
-    // 2.
     impl_->driverSection->ReleaseDriver();
-    // 3. An open recording is finished after the driver is released.
+    // An open recording is finished once no intake pass can append to it.
     impl_->recording->FinishRecording();
-    // 4.
     impl_->capture->ClearDriverList();
-    // 5.
+    // The tick stops after the driver is released.
     if (TickTimerId != 0) {
         TimeKillEvent(TickTimerId);
         TickTimerId = 0;
     }
-    // 6.
+    // The line chosen now is the driver reopened at the next start.
     ASIO_Index = model_.DriverCombo.itemIndex;
-    // 7. A failing write is reported once; the window closes all the same.
+    // The settings are written last. A failing write is reported once; the
+    // window closes all the same.
     if (impl_->settingsFile) {
         std::string error;
         try {
@@ -230,8 +262,7 @@ bool TSpectrumForm::FormCloseQuery() {
         impl_->settingsFile.reset();
         if (!error.empty()) host_.ShowError(error);
     }
-    // 8.
-    return true;
+    return true;  // CanClose: the close query never refuses
 }
 
 void TSpectrumForm::sbCloseClick() {
@@ -409,8 +440,7 @@ void TSpectrumForm::ApplyButtonFace(Button button) {
 
 void TSpectrumForm::RunButtonHandler(Button button) {
     if (button >= Button::sbChannel1 && button <= Button::sbChannel8) {
-        sbChannelClick(static_cast<uint8_t>(static_cast<int>(button) -
-                                            static_cast<int>(Button::sbChannel1) + 1));
+        (this->*kChannelClicks[static_cast<int>(button) - static_cast<int>(Button::sbChannel1)])();
         return;
     }
     if (button >= Button::sbMute1 && button <= Button::sbMute8) {
@@ -491,12 +521,13 @@ void TSpectrumForm::BarMouseDown(Bar bar, MouseButton button) {
 }
 
 void TSpectrumForm::WindowMenuClick(int index) {
-    if (index < 0 || index >= static_cast<int>(model_.WindowMenu.size())) return;
-    const int kind = kMenuKind[index];
-    if (kind < 0) return;  // the last item has no handler and checks nothing
+    if (index < 0 || index >= kWindowMenuCount) return;
+    const Handler click = kWindowMenuClicks[index];
+    if (click == nullptr) return;  // the last item has no handler and checks nothing
+    // The items are one radio group: the chosen one takes the check mark.
     for (auto& item : model_.WindowMenu) item.checked = false;
     model_.WindowMenu[index].checked = true;
-    SelectWindow(static_cast<uint8_t>(kind));
+    (this->*click)();
 }
 
 void TSpectrumForm::DriverComboSelect(int32_t index) {
@@ -507,9 +538,9 @@ void TSpectrumForm::DriverComboSelect(int32_t index) {
 }
 
 void TSpectrumForm::PaintBoxClick(int channel) {
-    if (channel < 1 || channel > 8) return;
+    if (channel < 1 || channel > kChannelCount) return;
     if (!model_.PaintBox[channel - 1].visible) return;
-    SetMasterPhase(static_cast<uint8_t>(channel));
+    (this->*kPaintBoxClicks[channel - 1])();
 }
 
 // ---------------------------------------------------------------------------
@@ -576,14 +607,16 @@ void TSpectrumForm::sbChannelClick(uint8_t channel) {
     SelectedChannel.store(channel, std::memory_order_relaxed);
 }
 
-void TSpectrumForm::SelectWindow(uint8_t kind) {
-    WindowKind = kind;
+void TSpectrumForm::SelectWindow(WindowMenuItem item) {
+    const WindowFunction kind = *kWindowMenu[item].function;
+    WindowKind = static_cast<uint8_t>(kind);
     BuildWindowTable(kind);
 }
 
 void TSpectrumForm::CheckWindowMenuItem(uint8_t kind) {
-    for (int i = 0; i < static_cast<int>(model_.WindowMenu.size()); ++i) {
-        if (kMenuKind[i] == kind) {
+    for (int i = 0; i < kWindowMenuCount; ++i) {
+        const std::optional<WindowFunction>& function = kWindowMenu[i].function;
+        if (function && static_cast<uint8_t>(*function) == kind) {
             for (auto& item : model_.WindowMenu) item.checked = false;
             model_.WindowMenu[i].checked = true;
             return;
@@ -591,8 +624,9 @@ void TSpectrumForm::CheckWindowMenuItem(uint8_t kind) {
     }
 }
 
-void TSpectrumForm::BuildWindowTable(uint8_t kind) {
-    if (const char* caption = BuildAnalysisWindow(kind)) model_.LabelWindow.caption = caption;
+void TSpectrumForm::BuildWindowTable(WindowFunction kind) {
+    if (FillAnalysisWindow(kind, AnalysisWindow.data()))
+        model_.LabelWindow.caption = WindowCaption(kind);
 }
 
 void TSpectrumForm::SensorBarChange() {
@@ -655,7 +689,7 @@ void TSpectrumForm::sbSpectrumClick() {
 }
 
 void TSpectrumForm::sbMute1Click() {
-    for (int c = 0; c < 8; ++c) {
+    for (int c = 0; c < kChannelCount; ++c) {
         // Relaxed: each flag is read on its own by the intake.
         MuteFlags[c].store(model_.sbMute[c].down ? 1 : 0, std::memory_order_relaxed);
     }

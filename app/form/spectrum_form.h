@@ -41,6 +41,8 @@
 #include <string>
 
 #include "app/form/form_model.h"
+#include "app/form/window_menu.h"
+#include "dsp/windows.h"
 #include "platform/bitmap.h"
 #include "platform/message_queue.h"
 #include "shared_state/view_state.h"
@@ -48,6 +50,7 @@
 namespace echolad {
 
 class TG32_ProgressBar;  // controls/: the LED level bar
+struct StoredSettings;   // app/state/settings_file.h: the settings as read
 class CaptureControl;    // capture/capture_control.h: driver and capture engine, intake
 
 // Size of the primary screen in pixels, for the placement rule.
@@ -132,21 +135,6 @@ enum class Artwork : uint8_t {
     ImagePH1a,    // 9 x 9 lit lamp marker
 };
 
-// Indices of the window menu, display order (Model().WindowMenu).
-enum WindowMenuItem : int {
-    mnuNoWindow = 0,
-    pmTriangular,
-    pmSinusWindow,
-    pmGaussian,
-    pmLanczos,
-    pmHamming,
-    pmHann,
-    pmBlackman,
-    pmNuttall,
-    pmFlatTopWindow,
-    N1,
-};
-
 class TSpectrumForm {
   public:
     // executableDir: the directory that holds the executable, with or without
@@ -209,6 +197,8 @@ class TSpectrumForm {
     void WriteFrameTimerTimer();
 
     // ---- Handlers, by their control's name ---------------------------------
+    // Click, WindowMenuClick and PaintBoxClick run these after the control's
+    // own behaviour (a button's face, the menu's check mark).
     void sbChannel1Click() { sbChannelClick(1); }
     void sbChannel2Click() { sbChannelClick(2); }
     void sbChannel3Click() { sbChannelClick(3); }
@@ -220,19 +210,21 @@ class TSpectrumForm {
     void sbChannelAllClick() { sbChannelClick(kAllChannels); }
     void sbChannelClick(uint8_t channel);  // 1..8, 9 all
 
-    void mnuNoWindowClick() { SelectWindow(0); }
-    void pmGaussianClick() { SelectWindow(1); }
-    void pmHammingClick() { SelectWindow(2); }
-    void pmTriangularClick() { SelectWindow(3); }
-    void pmLanczosClick() { SelectWindow(4); }
-    void pmHannClick() { SelectWindow(5); }
-    void pmBlackmanClick() { SelectWindow(6); }
-    void pmNuttallClick() { SelectWindow(7); }
-    void pmFlatTopWindowClick() { SelectWindow(8); }
-    void pmSinusWindowClick() { SelectWindow(9); }
+    // The window menu's items: each sets WindowKind to its window function
+    // (kWindowMenu) and builds it.
+    void mnuNoWindowClick() { SelectWindow(mnuNoWindow); }
+    void pmGaussianClick() { SelectWindow(pmGaussian); }
+    void pmHammingClick() { SelectWindow(pmHamming); }
+    void pmTriangularClick() { SelectWindow(pmTriangular); }
+    void pmLanczosClick() { SelectWindow(pmLanczos); }
+    void pmHannClick() { SelectWindow(pmHann); }
+    void pmBlackmanClick() { SelectWindow(pmBlackman); }
+    void pmNuttallClick() { SelectWindow(pmNuttall); }
+    void pmFlatTopWindowClick() { SelectWindow(pmFlatTopWindow); }
+    void pmSinusWindowClick() { SelectWindow(pmSinusWindow); }
     // Fills the analysis window for kind and names it in LabelWindow; a kind
     // above 9 changes nothing.
-    void BuildWindowTable(uint8_t kind);
+    void BuildWindowTable(WindowFunction kind);
 
     void SensorBarChange();
     void SensorBarMouseDown(MouseButton button);
@@ -270,7 +262,13 @@ class TSpectrumForm {
   private:
     struct Impl;
 
-    void SelectWindow(uint8_t kind);
+    void SelectWindow(WindowMenuItem item);
+    // The steps of the first showing (FormShow), in their order.
+    StoredSettings ReadStoredSettings();
+    void ShowStoredSettings(const StoredSettings& stored);
+    void PlaceWindow(const StoredSettings& stored);
+    void BringControlsIntoLine();
+    void StartTimers();
     void ApplyButtonFace(Button button);
     void RunButtonHandler(Button button);
     void CheckWindowMenuItem(uint8_t kind);

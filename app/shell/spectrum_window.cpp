@@ -305,6 +305,17 @@ void SpectrumWindow::BuildUpperArea() {
 }
 
 void SpectrumWindow::BuildLowerArea() {
+    BuildPhaseViews();
+    BuildLevelMeters();
+    BuildAmplitudeGraph();
+    BuildViewSettings();
+    BuildDriverSection();
+    BuildChannelColumn();
+}
+
+// The eight phase dials in a row, hidden until the analysis shows them; a
+// click on one chooses its channel as the reference.
+void SpectrumWindow::BuildPhaseViews() {
     FormModel& m = form_->Model();
     static const int kDialLeft[8] = {13, 105, 197, 289, 381, 473, 565, 657};
     for (int i = 0; i < 8; ++i) {
@@ -322,7 +333,11 @@ void SpectrumWindow::BuildLowerArea() {
     image10->hide();
     connect(image10, &PictureView::clicked, this,
             [this] { Run([this] { form_->PaintBoxClick(8); }); });
+}
 
+// An LED bar and its dB readout per channel.
+void SpectrumWindow::BuildLevelMeters() {
+    FormModel& m = form_->Model();
     for (int i = 0; i < 8; ++i) {
         auto* led = new ImageView(this, QStringLiteral("LedDisplay%1").arg(i + 1),
                                   QRect(29, 625 + 24 * i, 271, 4), Qt::black);
@@ -330,7 +345,11 @@ void SpectrumWindow::BuildLowerArea() {
         AddLabel(this, ("LabelA" + std::to_string(i + 1)).c_str(), 324, 633 + 24 * i, m.LabelA[i],
                  true, false, QSize(24, 11));
     }
+}
 
+// The amplitude graph with its window menu and the frequency scales under it.
+void SpectrumWindow::BuildAmplitudeGraph() {
+    FormModel& m = form_->Model();
     auto* amp =
         new ImageView(this, QStringLiteral("ImageSpAmp"), QRect(377, 625, 512, 142), Qt::black);
     images_[static_cast<int>(ImageId::ImageSpAmp)] = amp;
@@ -345,13 +364,16 @@ void SpectrumWindow::BuildLowerArea() {
                                   art::HorizontalScale(art::kScaleRates[i]), true);
         controls_.push_back({v, &m.ImageK[i]});
     }
+}
 
+// The gain, interpolation and offset bars with their captions, the window's
+// name, and the view buttons x100, Spectrum and Pause.
+void SpectrumWindow::BuildViewSettings() {
+    FormModel& m = form_->Model();
     AddLabel(this, "LabelSensor", 377, 788, m.LabelSensor, false, false);
     AddLabel(this, "LabelMas", 545, 788, m.LabelMas, false, false);
     AddLabel(this, "LabelCenter", 669, 788, m.LabelCenter, false, false);
     AddLabel(this, "LabelWindow", 795, 788, m.LabelWindow, false, false);
-    AddLabel(this, "lblBufferSize", 761, 548, m.lblBufferSize, false, false);
-    AddLabel(this, "LabelSPR", 761, 564, m.LabelSPR, false, false);
 
     struct BarPlace {
         Bar bar;
@@ -375,7 +397,20 @@ void SpectrumWindow::BuildLowerArea() {
         });
     }
 
-    // Capture and driver.
+    AddButton(this, Button::sbX100, "sbX100", QRect(504, 805, 30, 15), QStringLiteral("x100"),
+              QString(), true, false);
+    AddButton(this, Button::sbSpectrum, "sbSpectrum", QRect(797, 805, 50, 15),
+              QStringLiteral("Спектр"), QString(), false, false);
+    AddButton(this, Button::sbPause, "sbPause", QRect(855, 805, 50, 15), QStringLiteral("Пауза"),
+              QString(), true, false);
+}
+
+// Capture, fragment, recording and the driver: the status labels, the
+// buttons and the driver list.
+void SpectrumWindow::BuildDriverSection() {
+    FormModel& m = form_->Model();
+    AddLabel(this, "lblBufferSize", 761, 548, m.lblBufferSize, false, false);
+    AddLabel(this, "LabelSPR", 761, 564, m.LabelSPR, false, false);
     AddButton(this, Button::sbASIO, "sbASIO", QRect(760, 525, 50, 15), QStringLiteral("ASIO"),
               QString(), false, false);
     AddButton(this, Button::sbFrame, "sbFrame", QRect(816, 525, 62, 15), QStringLiteral("Фрагмент"),
@@ -406,16 +441,11 @@ void SpectrumWindow::BuildLowerArea() {
     driverCombo_->setItemDelegate(new DriverItemDelegate(driverCombo_));
     connect(driverCombo_, &QComboBox::activated, this,
             [this](int index) { Run([this, index] { form_->DriverComboSelect(index); }); });
+}
 
-    // View controls.
-    AddButton(this, Button::sbX100, "sbX100", QRect(504, 805, 30, 15), QStringLiteral("x100"),
-              QString(), true, false);
-    AddButton(this, Button::sbSpectrum, "sbSpectrum", QRect(797, 805, 50, 15),
-              QStringLiteral("Спектр"), QString(), false, false);
-    AddButton(this, Button::sbPause, "sbPause", QRect(855, 805, 50, 15), QStringLiteral("Пауза"),
-              QString(), true, false);
-
-    // Channel column.
+// A channel button and a mute button per channel, then all channels, the
+// phase switch, real time and close.
+void SpectrumWindow::BuildChannelColumn() {
     for (int i = 0; i < 8; ++i) {
         const auto ch = static_cast<Button>(static_cast<int>(Button::sbChannel1) + i);
         const auto mute = static_cast<Button>(static_cast<int>(Button::sbMute1) + i);
@@ -437,9 +467,6 @@ void SpectrumWindow::BuildLowerArea() {
 }
 
 void SpectrumWindow::BuildMenu() {
-    static const char* const kNames[11] = {
-        "mnuNoWindow", "pmTriangular", "pmSinusWindow", "pmGaussian",      "pmLanczos", "pmHamming",
-        "pmHann",      "pmBlackman",   "pmNuttall",     "pmFlatTopWindow", "N1"};
     menu_ = new QMenu(this);
     menu_->setObjectName(QStringLiteral("PopupMenuWindow"));
     menu_->setStyleSheet(QStringLiteral(
@@ -452,9 +479,9 @@ void SpectrumWindow::BuildMenu() {
     auto* group = new QActionGroup(menu_);
     group->setExclusive(true);
     const FormModel& m = form_->Model();
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < kWindowMenuCount; ++i) {
         auto* a = menu_->addAction(QString::fromStdString(m.WindowMenu[i].caption));
-        a->setObjectName(QString::fromLatin1(kNames[i]));
+        a->setObjectName(QString::fromLatin1(kWindowMenu[i].name));
         // One radio group whose items check themselves (through the model).
         // The last item stays outside it and is never checked: it is only
         // checkable so that its text lines up with the others.

@@ -111,6 +111,12 @@ class SpectrumWindow : public QWidget, public FormHost {
 
     void BuildUpperArea();
     void BuildLowerArea();
+    void BuildPhaseViews();
+    void BuildLevelMeters();
+    void BuildAmplitudeGraph();
+    void BuildViewSettings();
+    void BuildDriverSection();
+    void BuildChannelColumn();
     void BuildMenu();
     void HandArtworkOver();
     QLabel* AddLabel(QWidget* parent, const char* name, int x, int y, const LabelState& state,

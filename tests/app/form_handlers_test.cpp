@@ -262,6 +262,32 @@ TEST_F(FormHandlers, WindowMenuIsOneRadioGroupAndTheLastItemDoesNothing) {
     EXPECT_EQ(WindowKind, 3);
 }
 
+TEST_F(FormHandlers, BuildWindowTableSetsTableAndCaptionOnlyForValidKinds) {
+    AnalysisWindow.fill(0.0f);
+    const std::string before = model().LabelWindow.caption;
+    form->BuildWindowTable(static_cast<WindowFunction>(12));
+    EXPECT_EQ(model().LabelWindow.caption, before);
+    for (float v : AnalysisWindow) ASSERT_EQ(v, 0.0f);  // never built: still all zeros
+
+    form->BuildWindowTable(WindowFunction::Hann);
+    EXPECT_EQ(model().LabelWindow.caption, "Окно Ханна");
+    const auto hann = AnalysisWindow;
+    for (uint8_t bad : {10, 12, 255}) {
+        form->BuildWindowTable(static_cast<WindowFunction>(bad));
+        EXPECT_EQ(WindowCaption(static_cast<WindowFunction>(bad)), nullptr);
+        EXPECT_EQ(model().LabelWindow.caption, "Окно Ханна") << +bad;
+        EXPECT_EQ(AnalysisWindow, hann) << "kind " << +bad << " changed the table";
+    }
+
+    const char* labels[] = {"Прямоугольное окно", "Окно Гаусса",   "Окно Хемминга",
+                            "Треугольное окно",   "Окно Ланцоша",  "Окно Ханна",
+                            "Окно Блэкмана",      "Окно Натталла", "Окно с плоской вершиной",
+                            "Синусоидальное окно"};
+    for (uint8_t kind = 0; kind < kWindowKindCount; ++kind) {
+        EXPECT_STREQ(WindowCaption(static_cast<WindowFunction>(kind)), labels[kind]);
+    }
+}
+
 TEST_F(FormHandlers, PhaseSwitchHidesTheDialsAndPaintBoxesPickTheReference) {
     for (auto& view : model().PaintBox) view.visible = true;
     form->PaintBoxClick(5);

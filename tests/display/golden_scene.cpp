@@ -107,7 +107,7 @@ std::vector<NamedPicture> RenderGoldenScenes() {
         DrawPhase = 1;
         SpectrumMode = 1;
         MasterPhase = 1;
-        FillAnalysisWindow(5, AnalysisWindow.data());
+        FillAnalysisWindow(WindowFunction::Hann, AnalysisWindow.data());
         RealTime = 1;
         BlockAnalysis analysis(art.Artwork());
         analysis.PrepareFirstShow();
@@ -138,7 +138,7 @@ std::vector<NamedPicture> RenderGoldenScenes() {
         DrawPhase = 0;
         SpectrumMode = 0;
         ScopeMas = 4;
-        FillAnalysisWindow(5, AnalysisWindow.data());
+        FillAnalysisWindow(WindowFunction::Hann, AnalysisWindow.data());
         BlockAnalysis analysis(art.Artwork());
         analysis.PrepareFirstShow();
         BlockFeeder feeder;

@@ -31,7 +31,7 @@ class Views : public ::testing::Test {
         ResetViewState();
         SampleRate = 48000;
         Gain = 1.0f;
-        FillAnalysisWindow(0, AnalysisWindow.data());
+        FillAnalysisWindow(WindowFunction::Rectangular, AnalysisWindow.data());
         analysis = std::make_unique<BlockAnalysis>(art.Artwork());
         analysis->PrepareFirstShow();
     }

@@ -50,14 +50,15 @@ TEST(AnalysisWindow, EveryKindMatchesScipyWithinFloatRounding) {
     ASSERT_EQ(ref.analysis.size(), 10u) << "fixture missing";
     std::array<float, kAnalysisWindowSize> table{};
     for (uint8_t kind = 0; kind < kWindowKindCount; ++kind) {
-        ASSERT_TRUE(FillAnalysisWindow(kind, table.data()));
+        const auto function = static_cast<WindowFunction>(kind);
+        ASSERT_TRUE(FillAnalysisWindow(function, table.data()));
         const std::vector<double>& want = ref.analysis.at(kind);
         ASSERT_EQ(want.size(), 1024u);
         for (int i = 0; i < kAnalysisWindowSize; ++i) {
             // The double formula agrees with SciPy to a few double ulps; the table is its
             // float rounding.
-            ASSERT_NEAR(AnalysisWindowValue(kind, i), want[i], 1e-14) << +kind << " " << i;
-            ASSERT_EQ(table[i], static_cast<float>(AnalysisWindowValue(kind, i)));
+            ASSERT_NEAR(AnalysisWindowValue(function, i), want[i], 1e-14) << +kind << " " << i;
+            ASSERT_EQ(table[i], static_cast<float>(AnalysisWindowValue(function, i)));
             ASSERT_NEAR(table[i], want[i], 6e-8 * std::max(1.0, std::abs(want[i])))
                 << +kind << " " << i;
         }
@@ -100,39 +101,28 @@ TEST(AnalysisWindow, ListedValues) {
     };
     std::array<float, kAnalysisWindowSize> table{};
     for (const Row& row : rows) {
-        FillAnalysisWindow(row.kind, table.data());
+        FillAnalysisWindow(static_cast<WindowFunction>(row.kind), table.data());
         EXPECT_NEAR(table[row.index], row.value, 1e-6) << +row.kind << " at " << row.index;
     }
-    FillAnalysisWindow(4, table.data());
+    FillAnalysisWindow(WindowFunction::Lanczos, table.data());
     EXPECT_EQ(table[512], 1.0f);  // Sinc(0) exactly
-    FillAnalysisWindow(0, table.data());
+    FillAnalysisWindow(WindowFunction::Rectangular, table.data());
     for (float v : table) ASSERT_EQ(v, 1.0f);
 }
 
-TEST(AnalysisWindow, BuildSetsTableAndCaptionOnlyForValidKinds) {
+TEST(AnalysisWindow, FillsOnlyForValidKinds) {
     AnalysisWindow.fill(0.0f);
-    EXPECT_EQ(BuildAnalysisWindow(12), nullptr);
+    EXPECT_FALSE(FillAnalysisWindow(static_cast<WindowFunction>(12), AnalysisWindow.data()));
     for (float v : AnalysisWindow) ASSERT_EQ(v, 0.0f);  // never built: still all zeros
 
-    const char* caption = BuildAnalysisWindow(5);
-    ASSERT_NE(caption, nullptr);
-    EXPECT_STREQ(caption, "Окно Ханна");
+    ASSERT_TRUE(FillAnalysisWindow(WindowFunction::Hann, AnalysisWindow.data()));
     const auto hann = AnalysisWindow;
     for (uint8_t bad : {10, 12, 255}) {
-        EXPECT_EQ(BuildAnalysisWindow(bad), nullptr);
-        EXPECT_EQ(WindowLabel(bad), nullptr);
+        EXPECT_FALSE(FillAnalysisWindow(static_cast<WindowFunction>(bad), AnalysisWindow.data()));
         EXPECT_EQ(AnalysisWindow, hann) << "kind " << +bad << " changed the table";
     }
-    EXPECT_NE(BuildAnalysisWindow(5), nullptr);
+    EXPECT_TRUE(FillAnalysisWindow(WindowFunction::Hann, AnalysisWindow.data()));
     EXPECT_EQ(AnalysisWindow, hann);  // the same kind twice: identical table
-
-    const char* labels[] = {"Прямоугольное окно", "Окно Гаусса",   "Окно Хемминга",
-                            "Треугольное окно",   "Окно Ланцоша",  "Окно Ханна",
-                            "Окно Блэкмана",      "Окно Натталла", "Окно с плоской вершиной",
-                            "Синусоидальное окно"};
-    for (uint8_t kind = 0; kind < kWindowKindCount; ++kind) {
-        EXPECT_STREQ(WindowLabel(kind), labels[kind]);
-    }
 }
 
 TEST(KernelWindow, EveryKindMatchesScipySymmetricForm) {
