@@ -107,7 +107,8 @@ void CaptureControl::FetchTimeAndProcess(int32_t half) noexcept {
 }
 
 void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcept {
-    // 1. Guard. Sequentially consistent: see PassUnderWay.
+    // The guards: closing, a fragment being written. Sequentially consistent:
+    // see PassUnderWay.
     const PassUnderWay underWay;
     if (ClosingFlag.load(std::memory_order_seq_cst) != 0 ||
         FragmentHoldOff.load(std::memory_order_seq_cst))
@@ -128,7 +129,7 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
     float* rows[kChannelCount];
     for (int c = 0; c < kChannelCount; ++c) rows[c] = blockFree ? BlockRow(c, block) : gHeldRows[c];
 
-    // 2. Convert and store, channel by channel (the same stores as frame by
+    // Convert and store, channel by channel (the same stores as frame by
     // frame: every channel starts at the same ring position). Each channel is
     // converted into its ring, in at most two runs around the wrap, and its
     // block row copied from there (or zeroed when muted).
@@ -165,7 +166,7 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
         static_cast<int32_t>((static_cast<int64_t>(ringStart) + size) % kRingPositions),
         std::memory_order_relaxed);
 
-    // 3. Recording. Acquire: pairs with the writer's release at open. A
+    // The recording. Acquire: pairs with the writer's release at open. A
     // delivery faster than real time (the driver says so) waits for room in
     // the recording instead of losing the buffer; any other never waits.
     if (RecordingFlag.load(std::memory_order_acquire)) {
@@ -189,7 +190,7 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
         }
     }
 
-    // 4. Hand-over: stamp, then post. Release: the block's contents happen
+    // Hand-over: stamp, then post. Release: the block's contents happen
     // before an analysis that acquires this stamp. A held block is neither
     // stamped nor posted: the analysis misses this pass, and it is counted.
     const uint32_t pass = gPassCount.load(std::memory_order_relaxed) + 1;
@@ -204,13 +205,14 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
         gHeldPasses.fetch_add(1, std::memory_order_relaxed);
     }
 
-    // 5. Relaxed: the intake is BlockIndex's only writer; the value travels
-    // in the message.
+    // The next block. Relaxed: the intake is BlockIndex's only writer; the
+    // value travels in the message.
     BlockIndex.store(block + 1 >= kBlockCount ? 0 : block + 1, std::memory_order_relaxed);
-    // 6. One compare-and-swap, so a concurrent sync reset is never undone.
+    // The sync clock's block count: one compare-and-swap, so a concurrent
+    // sync reset is never undone.
     AdvanceTickCounter(AsioTickCounter, 1024, AsioTickModulus);
 
-    // 7. Acknowledge.
+    // Acknowledge the buffer to the driver.
     IOpenASIO* driver = intakeDriver_.load(std::memory_order_relaxed);
     if (driver != nullptr) driver->outputReady();
 }

@@ -117,15 +117,15 @@ void TG32_ProgressBar::PaintBar(Bitmap& buffer, Rect r) const noexcept {
     const Colour32 c = ConvertToolkitColour(color_);
     const int32_t h = r.bottom - r.top;
     const int32_t m = (r.top + r.bottom) / 2;
-    // Row y of the bar: Lighten(C, ((M - y) x Contrast) div H), or C flat.
+    // Row y of the bar: Lighten(C, (M - y) x Contrast / H, truncated), or C flat.
     auto rowColour = [&](int32_t y) {
         if (contrast_ == 0) return c;
         return Lighten(c, static_cast<int32_t>(int64_t{m - y} * contrast_ / h));
     };
     // The gradient and the raised bevel of strength 32 in one pass: the bevel
-    // blends white at alpha 163 (32 x 512 div 100) over the top row and the
-    // left column (rows top + 1 .. bottom - 2), then black at alpha 81
-    // (32 x 255 div 100) over the bottom row and the right column. Each row is
+    // blends white at alpha 163 (32 x 512 / 100, truncated) over the top row
+    // and the left column (rows top + 1 .. bottom - 2), then black at alpha 81
+    // (32 x 255 / 100) over the bottom row and the right column. Each row is
     // one colour before the bevel, so its blended pixels are computed once;
     // the order of the blends is kept where they meet (a one-row or
     // one-column bar).

@@ -73,8 +73,8 @@ class BlockAnalysis {
     BlockAnalysis(const BlockAnalysis&) = delete;
     BlockAnalysis& operator=(const BlockAnalysis&) = delete;
 
-    // The window's first showing: HalfToggle := true and pairs 0..1024 of all
-    // eight channels of SpectrumAccumulators := (0, 0).
+    // The window's first showing: HalfToggle becomes true and pairs 0..1024
+    // of all eight channels of SpectrumAccumulators become (0, 0).
     void PrepareFirstShow() noexcept;
 
     // Handler of WM_BLOCK_READY: nothing while ClosingFlag is set; the sync

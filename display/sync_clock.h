@@ -41,7 +41,7 @@ class SyncClock {
     SyncClock(const SyncClock&) = delete;
     SyncClock& operator=(const SyncClock&) = delete;
 
-    // AsioTickCounter := 0 and TimerTickCounter := half a turn, so the hands
+    // AsioTickCounter to 0 and TimerTickCounter to half a turn, so the hands
     // restart half a turn apart. GUI thread.
     static void ResetSyncCounters() noexcept;
 

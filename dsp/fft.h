@@ -53,9 +53,9 @@ enum class FftIsa : uint8_t { kScalar, kSse2, kAvx2 };
 bool FftSizeSupported(int32_t n);
 
 // In-place transform of data[0..n-1]. Unsupported n: returns at once, data untouched.
-// Forward: the forward routine, then (reorder) data[i] := copy[ReorderTable(n)[i]]; the
+// Forward: the forward routine, then (reorder) data[i] = copy[ReorderTable(n)[i]]; the
 // scale flag is ignored. Inverse: (scale) every float times 2^-m, (reorder)
-// data[ReorderTable(n)[i]] := copy[i], then the inverse routine. The copy goes to scratch
+// data[ReorderTable(n)[i]] = copy[i], then the inverse routine. The copy goes to scratch
 // (at least n values) when given, else to FftScratch. See the threading notes above.
 void FFT(Complex* data, int32_t n, bool inverse, bool scale, bool reorder,
          Complex* scratch = nullptr);

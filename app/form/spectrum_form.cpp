@@ -280,7 +280,7 @@ void TSpectrumForm::WindowMoved(int32_t left, int32_t top) {
 }
 
 bool TSpectrumForm::NeedsCentring(const WindowRect& rect, ScreenSize screen) {
-    // Height div 2 truncates toward zero, as C++ integer division does.
+    // Half the height, truncated toward zero (C++ integer division).
     return rect.Top > screen.height - rect.Height / 2 || rect.Top < 0 ||
            rect.Left > screen.width - rect.Width || rect.Left < -250;
 }

@@ -263,7 +263,7 @@ class TSpectrumForm {
     struct Impl;
 
     void SelectWindow(WindowMenuItem item);
-    // The steps of the first showing (FormShow), in their order.
+    // The parts of the first showing (FormShow), in their order.
     StoredSettings ReadStoredSettings();
     void ShowStoredSettings(const StoredSettings& stored);
     void PlaceWindow(const StoredSettings& stored);
