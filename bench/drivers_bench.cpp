@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "drivers/jack/capture_fifo.h"
-#include "drivers/jack/sample_convert.h"
+#include "drivers/common/capture_fifo.h"
+#include "drivers/common/sample_convert.h"
 
 namespace {
 

@@ -190,8 +190,7 @@ void CaptureControl::ProcessDeferredBuffer(const PostedMessage& message) {
     if (kind == DriverEvent::DeferredBuffer) {
         FetchTimeAndProcess(half);
     } else {
-        ASIOTime record;
-        timeRecord_.Load(record);
+        const ASIOTime record = timeRecord_.Load();
         ProcessBuffer(half, record);
     }
 }

@@ -72,6 +72,7 @@
 #include "capture/driver_list.h"
 #include "capture/store.h"
 #include "platform/message_queue.h"
+#include "platform/seqlock.h"
 
 namespace echolad {
 
@@ -185,17 +186,8 @@ class CaptureControl {
 
   private:
     // The deferred time record: written by the driver thread, read by the GUI
-    // thread, through a sequence lock of atomic words (no torn or racing copy).
-    class SharedTimeRecord {
-      public:
-        void Store(const ASIOTime& record) noexcept;
-        void Load(ASIOTime& record) const noexcept;
-
-      private:
-        static constexpr int kWords = sizeof(ASIOTime) / 4;
-        std::atomic<uint32_t> sequence_{0};
-        std::array<std::atomic<uint32_t>, kWords> words_{};
-    };
+    // thread, through a sequence lock (no torn or racing copy).
+    using SharedTimeRecord = SeqLock<ASIOTime>;
 
     void FreeBufferInfos();
     void PostDriverEvent(DriverEvent kind, intptr_t lParam, uint32_t sequence) noexcept;

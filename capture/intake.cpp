@@ -63,33 +63,6 @@ uint32_t CaptureControl::HeldPasses() noexcept {
     return gHeldPasses.load(std::memory_order_relaxed);
 }
 
-void CaptureControl::SharedTimeRecord::Store(const ASIOTime& record) noexcept {
-    uint32_t words[kWords];
-    std::memcpy(words, &record, sizeof words);
-    // Sequence lock, one writer (the driver's callback thread): odd while
-    // writing. The release fence keeps the words after the odd mark; the
-    // final release store publishes them with the even mark.
-    const uint32_t s = sequence_.load(std::memory_order_relaxed);
-    sequence_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
-    sequence_.store(s + 2, std::memory_order_release);
-}
-
-void CaptureControl::SharedTimeRecord::Load(ASIOTime& record) const noexcept {
-    uint32_t words[kWords];
-    for (;;) {
-        // Acquire: the words read below are at least those published with s.
-        const uint32_t s = sequence_.load(std::memory_order_acquire);
-        if (s & 1u) continue;  // a copy is being written
-        for (int i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
-        // Acquire fence: the words are read before the sequence is checked again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) == s) break;
-    }
-    std::memcpy(&record, words, sizeof words);
-}
-
 void CaptureControl::PostDriverEvent(DriverEvent kind, intptr_t lParam,
                                      uint32_t sequence) noexcept {
     queue_.Post(WM_DRIVER_EVENT, static_cast<uintptr_t>(kind), lParam, sequence);

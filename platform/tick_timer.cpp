@@ -1,13 +1,12 @@
 #include "platform/tick_timer.h"
 
-#include <time.h>
-
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/monotonic_clock.h"
 
 namespace echolad {
 
@@ -39,30 +38,16 @@ std::map<uint32_t, std::unique_ptr<Timer>>& Table() {
 }
 uint32_t nextId = 1;
 
-int64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
-void SleepUntil(int64_t deadlineNs) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000);
-    ts.tv_nsec = static_cast<long>(deadlineNs % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
-
 void Run(Timer* t) {
-    int64_t deadline = NowNs() + t->periodNs;
+    int64_t deadline = MonotonicNanos() + t->periodNs;
     for (;;) {
-        SleepUntil(deadline);
+        SleepUntilNanos(deadline);
         // Relaxed: a lone stop request; nothing is published through it.
         if (t->stop.load(std::memory_order_relaxed)) return;
         t->callback(t->id, 0, t->user, 0, 0);
         if (!t->periodic) return;
         deadline += t->periodNs;
-        const int64_t now = NowNs();
+        const int64_t now = MonotonicNanos();
         if (now - deadline > kMaxCatchUpTicks * t->periodNs) deadline = now + t->periodNs;
     }
 }

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "drivers/common/driver_interface.h"
+#include "drivers/common/driver_object.h"
 #include "drivers/driver_module.h"
-#include "drivers/driver_object.h"
 
 namespace echolad::fake {
 
@@ -40,7 +41,7 @@ class FakeDriver final : public DriverObject {
         Count(gState.log.inits);
         return gState.script.initResult;
     }
-    void getDriverName(char* name) override { std::snprintf(name, 32, "%s", "Fake"); }
+    void getDriverName(char* name) override { CopyInterfaceString("Fake", name, kDriverNameSize); }
     int32_t getDriverVersion() override { return 1; }
     void getErrorMessage(char* text) override { text[0] = 0; }
     ASIOError start() override {
@@ -52,7 +53,7 @@ class FakeDriver final : public DriverObject {
         return ASE_OK;
     }
     ASIOError getChannels(int32_t* in, int32_t* out) override {
-        *in = 8;
+        *in = kDriverInputs;
         *out = 0;
         return ASE_OK;
     }
@@ -83,7 +84,7 @@ class FakeDriver final : public DriverObject {
         return gState.script.samplePositionResult;
     }
     ASIOError getChannelInfo(ASIOChannelInfo* info) override {
-        if (info->channel < 0 || info->channel >= 8) return ASE_InvalidParameter;
+        if (info->channel < 0 || info->channel >= kDriverInputs) return ASE_InvalidParameter;
         info->isActive = ASIOTrue;
         info->channelGroup = 0;
         info->type = gState.script.sampleTypes[info->channel];
@@ -98,7 +99,9 @@ class FakeDriver final : public DriverObject {
         if (gState.script.createBuffersResult != ASE_OK) return gState.script.createBuffersResult;
         buffers_.assign(count, {});
         for (int32_t i = 0; i < count; ++i) {
-            const int bytes = BytesPerSample(gState.script.sampleTypes[infos[i].channelNum & 7]);
+            const int bytes = BytesPerSample(
+                gState.script
+                    .sampleTypes[static_cast<uint32_t>(infos[i].channelNum) % kDriverInputs]);
             buffers_[i].assign(static_cast<std::size_t>(size) * bytes * 2, 0);
             infos[i].buffers[0] = buffers_[i].data();
             infos[i].buffers[1] = buffers_[i].data() + static_cast<std::size_t>(size) * bytes;

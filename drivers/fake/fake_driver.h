@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "capture/asio.h"
+#include "drivers/common/driver_interface.h"
 
 namespace echolad::fake {
 
@@ -30,9 +31,10 @@ struct FakeScript {
     int32_t startResult = ASE_OK;
     int32_t samplePositionResult = ASE_OK;
     int32_t controlPanelResult = ASE_OK;
-    int32_t minSize = 64, maxSize = 8192, preferredSize = 512, granularity = 64;
+    int32_t minSize = kDriverMinBufferFrames, maxSize = kDriverMaxBufferFrames;
+    int32_t preferredSize = kDefaultBufferFrames, granularity = 64;
     double sampleRate = 48000.0;
-    std::array<int32_t, 8> sampleTypes{18, 18, 18, 18, 18, 18, 18, 18};
+    std::array<int32_t, kDriverInputs> sampleTypes{18, 18, 18, 18, 18, 18, 18, 18};
     int64_t samplePosition = 0;  // what getSamplePosition reports
     int64_t systemTime = 0;
 };

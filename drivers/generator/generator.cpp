@@ -2,14 +2,6 @@
 // drivers/driver_module.h for the contract it keeps.
 #include "drivers/generator/generator.h"
 
-#include <dlfcn.h>
-#include <pwd.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -20,63 +12,32 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/common/buffer_time.h"
+#include "drivers/common/driver_object.h"
+#include "drivers/common/driver_settings.h"
+#include "drivers/common/panel_program.h"
+#include "drivers/common/sample_convert.h"
 #include "drivers/driver_module.h"
-#include "drivers/driver_object.h"
+#include "platform/monotonic_clock.h"
 
 namespace echolad::generator {
 
 namespace {
 
-constexpr char kDriverName[] = "Генератор сигналов";
 constexpr char kPanelProgram[] = "echolad-generator-panel";
+// The test mode's pause between looks at the stop flag once its buffers are out.
+constexpr int64_t kIdleLookNanos = 1000000;  // 1 ms
 
-int64_t MonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
+void Anchor() {}
 
-void SleepUntilNs(int64_t deadline) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(deadline / 1000000000);
-    ts.tv_nsec = static_cast<long>(deadline % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
-
-// The folder of this module, with its trailing '/'.
-std::string ModuleFolder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&MonotonicNs), &info) == 0 ||
-        info.dli_fname == nullptr)
-        return {};
-    const std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-// Runs program with its arguments (no shell) and waits for it: its exit
-// status, or -1 when it could not be run.
-int RunAndWait(const std::string& program, const std::vector<std::string>& arguments) {
-    if (access(program.c_str(), X_OK) != 0) return -1;
-    std::vector<std::string> args{program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string SettingsPath() {
-    const passwd* pw = getpwuid(getuid());
-    if (pw == nullptr || pw->pw_dir == nullptr) return {};
-    return std::string(pw->pw_dir) + "/.config/echolad/" + kDriverName + ".ini";
+// The settings in the file at path; false (and s untouched) when it cannot be read.
+bool ReadSettings(const std::string& path, GeneratorSettings& s) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    s = SettingsFromText(text.str());
+    return true;
 }
 
 bool ValidRate(double rate) {
@@ -93,20 +54,18 @@ class GeneratorDriver final : public DriverObject {
         : DriverObject(clsid), useSettingsFile_(useSettingsFile) {}
 
     ASIOBool init(void*) override {
-        if (useSettingsFile_) {
-            std::ifstream in(SettingsPath());
-            if (in) {
-                std::ostringstream text;
-                text << in.rdbuf();
-                settings_ = SettingsFromText(text.str());
-            }
-        }
+        if (useSettingsFile_)
+            ReadSettings(DriverSettingsPath(kGeneratorSettingsFile, false), settings_);
         initialised_ = true;
         return ASIOTrue;
     }
-    void getDriverName(char* name) override { std::snprintf(name, 32, "%s", "Signal generator"); }
+    void getDriverName(char* name) override {
+        CopyInterfaceString("Signal generator", name, kDriverNameSize);
+    }
     int32_t getDriverVersion() override { return 1; }
-    void getErrorMessage(char* text) override { std::snprintf(text, 124, "%s", error_); }
+    void getErrorMessage(char* text) override {
+        CopyInterfaceString(error_, text, kErrorMessageSize);
+    }
 
     ASIOError start() override {
         if (!buffersCreated_) return ASE_InvalidMode;
@@ -126,7 +85,7 @@ class GeneratorDriver final : public DriverObject {
         return ASE_OK;
     }
     ASIOError getChannels(int32_t* inputs, int32_t* outputs) override {
-        if (inputs) *inputs = 8;
+        if (inputs) *inputs = kGeneratorChannels;
         if (outputs) *outputs = 0;
         return ASE_OK;
     }
@@ -172,22 +131,14 @@ class GeneratorDriver final : public DriverObject {
         return reference == 0 ? ASE_OK : ASE_InvalidMode;
     }
     ASIOError getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) override {
-        // Seqlock over the last delivered half: acquire loads pair with the
-        // driver thread's release stores, so position and time belong together.
-        for (;;) {
-            const uint32_t before = clockSeq_.load(std::memory_order_acquire);
-            const int64_t p = lastPosition_.load(std::memory_order_relaxed);
-            const int64_t t = lastTime_.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if ((before & 1u) == 0 && clockSeq_.load(std::memory_order_relaxed) == before) {
-                if (position) *position = AsioFromInt64(p);
-                if (stamp) *stamp = AsioFromInt64(t);
-                return running_ ? ASE_OK : ASE_SPNotAdvancing;
-            }
-        }
+        const BufferTime last = lastBuffer_.Load();
+        if (position) *position = AsioFromInt64(last.samplePosition);
+        if (stamp) *stamp = AsioFromInt64(last.systemNanos);
+        return running_ ? ASE_OK : ASE_SPNotAdvancing;
     }
     ASIOError getChannelInfo(ASIOChannelInfo* info) override {
-        if (info == nullptr || info->channel < 0 || info->channel >= 8 || !info->isInput)
+        if (info == nullptr || info->channel < 0 || info->channel >= kGeneratorChannels ||
+            !info->isInput)
             return ASE_InvalidParameter;
         info->isActive = active_[info->channel] ? ASIOTrue : ASIOFalse;
         info->channelGroup = 0;
@@ -199,11 +150,12 @@ class GeneratorDriver final : public DriverObject {
     ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t size,
                             ASIOCallbacks* callbacks) override {
         if (buffersCreated_) return ASE_InvalidMode;
-        if (infos == nullptr || callbacks == nullptr || count < 1 || count > 8)
+        if (infos == nullptr || callbacks == nullptr || count < 1 || count > kGeneratorChannels)
             return ASE_InvalidParameter;
         if (size < kMinBufferSize || size > kMaxBufferSize) return ASE_InvalidMode;
         for (int32_t i = 0; i < count; ++i)
-            if (!infos[i].isInput || infos[i].channelNum < 0 || infos[i].channelNum >= 8)
+            if (!infos[i].isInput || infos[i].channelNum < 0 ||
+                infos[i].channelNum >= kGeneratorChannels)
                 return ASE_InvalidParameter;
         // Pre-allocate every buffer here, never on the driver thread.
         storage_.assign(static_cast<std::size_t>(count) * 2 * size, 0);
@@ -246,16 +198,14 @@ class GeneratorDriver final : public DriverObject {
     // when the user accepted. Blocks the calling (window) thread meanwhile.
     ASIOError controlPanel() override {
         if (!useSettingsFile_) return ASE_NotPresent;
-        const std::string path = SettingsPath();
-        if (path.empty() || !SaveSettings()) return ASE_NotPresent;
-        const int status = RunAndWait(ModuleFolder() + kPanelProgram, {path});
+        const std::string path = DriverSettingsPath(kGeneratorSettingsFile, true);
+        if (path.empty() || !SaveSettings(path)) return ASE_NotPresent;
+        const std::string program =
+            ModuleFolder(reinterpret_cast<const void*>(&Anchor)) + kPanelProgram;
+        const int status = RunProgramAndWait(program, {path});
         if (status < 0) return ASE_NotPresent;
-        if (status == 0) {
-            std::ifstream in(path);
-            std::ostringstream text;
-            text << in.rdbuf();
-            ApplySettings(SettingsFromText(text.str()));
-        }
+        GeneratorSettings chosen;
+        if (status == 0 && ReadSettings(path, chosen)) ApplySettings(chosen);
         return ASE_OK;
     }
     ASIOError future(int32_t selector, void* opt) override {
@@ -285,7 +235,7 @@ class GeneratorDriver final : public DriverObject {
         int32_t bufferSize = 0;
         int32_t sampleRate = 0;
         GeneratorSettings settings;
-        std::array<bool, 8> on{};
+        std::array<bool, kGeneratorChannels> on{};
         bool& operator[](int c) { return on[c]; }
         void reset() { on.fill(false); }
     };
@@ -306,12 +256,7 @@ class GeneratorDriver final : public DriverObject {
             callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
 
-    bool SaveSettings() {
-        const std::string path = SettingsPath();
-        if (path.empty()) return false;
-        const std::string dir = path.substr(0, path.rfind('/'));
-        mkdir(dir.substr(0, dir.rfind('/')).c_str(), 0755);  // ~/.config
-        mkdir(dir.c_str(), 0755);
+    bool SaveSettings(const std::string& path) {
         std::ofstream out(path, std::ios::trunc);
         out << SettingsToText(settings_);
         return static_cast<bool>(out);
@@ -329,50 +274,36 @@ class GeneratorDriver final : public DriverObject {
                 double x = signal_[f];
                 const uint32_t r = NoiseStep(noise_[c]);
                 if (bound > 0.0) x += bound * (static_cast<double>(r) / 2147483647.5 - 1.0);
-                const double scaled = std::nearbyint(x * 2147483647.0);
-                out[f] = scaled >= 2147483647.0    ? 2147483647
-                         : scaled <= -2147483648.0 ? INT32_MIN
-                                                   : static_cast<int32_t>(scaled);
+                out[f] = FloatToInt32Sample(x);
             }
         }
-    }
-
-    void Publish(int64_t position, int64_t time) {
-        // Seqlock writer: odd while writing; release so a reader that sees the
-        // even value also sees the two values.
-        const uint32_t seq = clockSeq_.load(std::memory_order_relaxed);
-        clockSeq_.store(seq + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        lastPosition_.store(position, std::memory_order_relaxed);
-        lastTime_.store(time, std::memory_order_relaxed);
-        clockSeq_.store(seq + 2, std::memory_order_release);
     }
 
     void Run() {
         const int32_t size = active_.bufferSize;
         const int32_t rate = active_.sampleRate;
-        for (int c = 0; c < 8; ++c) noise_[c] = NoiseSeed(c);
+        for (int c = 0; c < kGeneratorChannels; ++c) noise_[c] = NoiseSeed(c);
         int64_t buffers = testBuffers_;  // < 0: paced, endless
-        const int64_t start = MonotonicNs();
+        const int64_t start = MonotonicNanos();
         int64_t position = 0;
         int half = 0;
         ASIOTime time{};
         // Relaxed: a lone stop flag; stop() joins the thread afterwards.
         while (!stopRequested_.load(std::memory_order_relaxed)) {
             if (buffers == 0) {  // test mode done: idle until stop
-                SleepUntilNs(MonotonicNs() + 1000000);
+                SleepUntilNanos(MonotonicNanos() + kIdleLookNanos);
                 continue;
             }
             Fill(half, position);
             const int64_t frames = position + size;
             if (buffers < 0) {
                 // Absolute deadline of this buffer: start + frames / rate, exact in ns.
-                SleepUntilNs(start + (frames / rate) * 1000000000 +
-                             (frames % rate) * 1000000000 / rate);
+                SleepUntilNanos(start + (frames / rate) * kNanosPerSecond +
+                                (frames % rate) * kNanosPerSecond / rate);
                 if (stopRequested_.load(std::memory_order_relaxed)) break;
             }
-            const int64_t now = MonotonicNs();
-            Publish(position, now);
+            const int64_t now = MonotonicNanos();
+            lastBuffer_.Publish(position, now);
             std::memset(&time, 0, sizeof time);
             time.timeInfo.speed = 1.0;
             time.timeInfo.samplePosition = AsioFromInt64(position);
@@ -403,12 +334,10 @@ class GeneratorDriver final : public DriverObject {
     SignalSource source_;         // prepared with active_.settings
     std::vector<double> signal_;  // one channel's buffer before noise and conversion
     std::vector<int> channelOf_;
-    std::array<uint32_t, 8> noise_{};
+    std::array<uint32_t, kGeneratorChannels> noise_{};
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
-    std::atomic<uint32_t> clockSeq_{0};
-    std::atomic<int64_t> lastPosition_{0};
-    std::atomic<int64_t> lastTime_{0};
+    LastBufferTime lastBuffer_;  // the last delivered half, for getSamplePosition
     const char* error_ = "";
 };
 

@@ -22,9 +22,10 @@
 // the nominal rate: buffer m is due at start + (m + 1) * size / rate.
 //
 // Settings live in the driver's own file "Генератор сигналов.ini" in
-// ~/.config/echolad/ (the user's home directory from the password database),
-// read at init and written by the control panel. The test CLSID below reads no file and starts with
-// the defaults.
+// $XDG_CONFIG_HOME/echolad/ (or ~/.config/echolad/), beside the other
+// drivers' (drivers/common/driver_settings.h), read at init and written by the
+// control panel. The test CLSID below reads no file and starts with the
+// defaults.
 #pragma once
 
 #include <array>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "capture/asio.h"
+#include "drivers/common/driver_interface.h"
 
 namespace echolad::generator {
 
@@ -54,8 +56,11 @@ inline constexpr int32_t kGeneratorSelectorSetSettings = 0x47454E02;
 // Settings read back into the GeneratorSettings opt points to. ASE_SUCCESS.
 inline constexpr int32_t kGeneratorSelectorGetSettings = 0x47454E03;
 
-inline constexpr int32_t kMinBufferSize = 64;
-inline constexpr int32_t kMaxBufferSize = 8192;
+inline constexpr const char* kGeneratorSettingsFile = "Генератор сигналов.ini";
+
+inline constexpr int kGeneratorChannels = kDriverInputs;
+inline constexpr int32_t kMinBufferSize = kDriverMinBufferFrames;
+inline constexpr int32_t kMaxBufferSize = kDriverMaxBufferFrames;
 inline constexpr int32_t kBufferGranularity = 64;
 inline constexpr int32_t kMinRate = 8000;
 inline constexpr int32_t kMaxRate = 192000;
@@ -71,20 +76,20 @@ struct ChannelSignal {
 
 struct GeneratorSettings {
     int32_t sampleRate = 48000;
-    int32_t bufferSize = 512;
+    int32_t bufferSize = kDefaultBufferFrames;
     double commonFrequency = 1000.0;
     double sweepStart = 100.0;  // Hz
     double sweepEnd = 20000.0;  // Hz
     double sweepSeconds = 10.0;
-    std::array<ChannelSignal, 8> channels = DefaultChannels();
+    std::array<ChannelSignal, kGeneratorChannels> channels = DefaultChannels();
 
-    static std::array<ChannelSignal, 8> DefaultChannels() {
-        std::array<ChannelSignal, 8> c{};
-        for (int k = 0; k < 8; ++k) {
+    static std::array<ChannelSignal, kGeneratorChannels> DefaultChannels() {
+        std::array<ChannelSignal, kGeneratorChannels> c{};
+        for (int k = 0; k < kGeneratorChannels; ++k) {
             c[k].commonPhaseDegrees = 45.0 * k;
             c[k].toneFrequency = 1500.0 * (k + 1);
         }
-        c[7].sweepAmplitude = 0.1;
+        c[kGeneratorChannels - 1].sweepAmplitude = 0.1;
         return c;
     }
 };
@@ -122,9 +127,9 @@ class SignalSource {
     std::vector<double> sine_;     // sin(2 pi m / rate), m = 0..rate-1
     std::vector<double> cosine_;   // cos(2 pi m / rate)
     Tone common_;
-    std::array<Tone, 8> tone_{};
-    std::array<double, 8> phaseCos_{};
-    std::array<double, 8> phaseSin_{};
+    std::array<Tone, kGeneratorChannels> tone_{};
+    std::array<double, kGeneratorChannels> phaseCos_{};
+    std::array<double, kGeneratorChannels> phaseSin_{};
 };
 
 // Settings with every value out of its range put back to its default.

@@ -117,7 +117,7 @@ void SignalSource::Prepare(const GeneratorSettings& s) {
     sweepOnly_ = s;
     for (ChannelSignal& c : sweepOnly_.channels) c.commonAmplitude = c.toneAmplitude = 0.0;
     common_ = whole(s.commonFrequency);
-    for (int c = 0; c < 8; ++c) {
+    for (int c = 0; c < kGeneratorChannels; ++c) {
         tone_[c] = whole(s.channels[c].toneFrequency);
         const double phi = s.channels[c].commonPhaseDegrees * (kTwoPi / 360.0);
         phaseCos_[c] = std::cos(phi);
@@ -176,7 +176,7 @@ std::string SettingsToText(const GeneratorSettings& s) {
     out << "[Generator]\nSampleRate=" << s.sampleRate << "\nBufferSize=" << s.bufferSize
         << "\nCommonFrequency=" << s.commonFrequency << "\nSweepStart=" << s.sweepStart
         << "\nSweepEnd=" << s.sweepEnd << "\nSweepSeconds=" << s.sweepSeconds << "\n";
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < kGeneratorChannels; ++k) {
         const ChannelSignal& c = s.channels[k];
         out << "\n[Channel" << k + 1 << "]\nCommonAmplitude=" << c.commonAmplitude
             << "\nCommonPhase=" << c.commonPhaseDegrees << "\nToneFrequency=" << c.toneFrequency
@@ -199,7 +199,7 @@ GeneratorSettings SettingsFromText(const std::string& text) {
             known = true;
             channel = -2;
             if (line == "[Generator]") channel = -1;
-            for (int k = 0; k < 8; ++k)
+            for (int k = 0; k < kGeneratorChannels; ++k)
                 if (line == "[Channel" + std::to_string(k + 1) + "]") channel = k;
             continue;
         }

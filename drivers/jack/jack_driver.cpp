@@ -9,29 +9,33 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drivers/jack/sample_convert.h"
+#include "drivers/common/driver_counters.h"
+#include "drivers/common/driver_settings.h"
+#include "drivers/common/panel_program.h"
+#include "drivers/common/sample_convert.h"
+#include "drivers/common/semaphore_wait.h"
+#include "platform/monotonic_clock.h"
 
 namespace echolad {
 namespace {
 
 constexpr const char* kClientName = "echolad";
 constexpr const char* kPanelProgram = "echolad-jack-panel";
+// How long the delivery thread waits for a wake-up before it looks at its
+// run flag again.
+constexpr int64_t kFlagLookNanos = 100000000;  // 100 ms
+// The process thread's pause while freewheeling with a full FIFO.
+constexpr timespec kFreewheelPause{0, 100000};  // 100 us
 
 // JACK reports its own trouble on stderr by default; the program writes no
 // log, so the driver keeps libjack quiet and reports through getErrorMessage.
 void QuietJack(const char*) {}
 
+// The calling thread's CPU time in nanoseconds: a system call (no vDSO).
 uint64_t ThreadCpuNanos() noexcept {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-void StoreMax(std::atomic<uint64_t>& target, uint64_t value) noexcept {
-    // relaxed: a statistic; only its own value matters.
-    uint64_t seen = target.load(std::memory_order_relaxed);
-    while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
+    return static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 // Saved connections: "in_K=PORT" lines; an "in_K=" line with no port means
@@ -127,7 +131,7 @@ void JackDriver::CloseClient() {
 }
 
 void JackDriver::getDriverName(char* name) {
-    CopyInterfaceString("JACK", name, 32);
+    CopyInterfaceString("JACK", name, kDriverNameSize);
 }
 
 int32_t JackDriver::getDriverVersion() {
@@ -135,7 +139,7 @@ int32_t JackDriver::getDriverVersion() {
 }
 
 void JackDriver::getErrorMessage(char* string) {
-    CopyInterfaceString(error_, string, 124);
+    CopyInterfaceString(error_, string, kErrorMessageSize);
 }
 
 ASIOError JackDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
@@ -212,12 +216,7 @@ ASIOError JackDriver::setClockSource(int32_t reference) {
 }
 
 ASIOError JackDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    // acquire: pairs with the delivery thread's release; the two values are
-    // those of one buffer (or of two consecutive ones, which is as good).
-    if (!positionValid_.load(std::memory_order_acquire)) return ASE_SPNotAdvancing;
-    if (sPos) *sPos = AsioFromInt64(lastSamplePosition_.load(std::memory_order_relaxed));
-    if (tStamp) *tStamp = AsioFromInt64(lastSystemNanos_.load(std::memory_order_relaxed));
-    return ASE_OK;
+    return lastBuffer_.Answer(sPos, tStamp);
 }
 
 ASIOError JackDriver::getChannelInfo(ASIOChannelInfo* info) {
@@ -302,8 +301,7 @@ ASIOError JackDriver::start() {
     fifo_->Discard();
     half_ = 0;
     havePosition_ = false;
-    // relaxed: the next store to positionValid_ publishes them.
-    positionValid_.store(false, std::memory_order_relaxed);
+    lastBuffer_.Clear();  // no delivery thread runs yet
     // release: the FIFO's emptied state is seen by the process thread that
     // sees the flag.
     capturing_.store(true, std::memory_order_release);
@@ -364,6 +362,11 @@ ASIOError JackDriver::controlPanel() {
 }
 
 ASIOError JackDriver::future(int32_t selector, void* opt) {
+    if (selector == kFutureJackProcessTiming && opt != nullptr) {
+        // relaxed: a lone switch; the process thread picks it up at its next cycle.
+        processTiming_.store(*static_cast<const int32_t*>(opt) != 0, std::memory_order_relaxed);
+        return ASE_SUCCESS;
+    }
     if (selector != kFutureGetDriverCounters || opt == nullptr) return ASE_NotPresent;
     auto* out = static_cast<DriverCounters*>(opt);
     *out = DriverCounters{};
@@ -391,7 +394,9 @@ int JackDriver::Process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackDriver*>(arg);
     // acquire: pairs with start()'s release; the emptied FIFO is visible.
     if (!self->capturing_.load(std::memory_order_acquire)) return 0;
-    const uint64_t cpuStart = ThreadCpuNanos();
+    // relaxed: a lone switch, see kFutureJackProcessTiming.
+    const bool timed = self->processTiming_.load(std::memory_order_relaxed);
+    const uint64_t cpuStart = timed ? ThreadCpuNanos() : 0;
     CycleStamp stamp;
     stamp.frameTime = jack_last_frame_time(self->client_);
     stamp.wallNanos = MonotonicNanos();
@@ -404,16 +409,17 @@ int JackDriver::Process(jack_nframes_t frames, void* arg) {
     // relaxed (both flags): polled; no data is published through them.
     while (!fifo.HasRoom(frames) && self->freewheel_.load(std::memory_order_relaxed) &&
            self->capturing_.load(std::memory_order_relaxed)) {
-        timespec pause{0, 100000};
-        nanosleep(&pause, nullptr);
+        nanosleep(&kFreewheelPause, nullptr);
     }
     fifo.Write(channels, frames, stamp);  // counts an overrun when full
     sem_post(&self->wake_);
-    const uint64_t cpu = ThreadCpuNanos() - cpuStart;
     // relaxed: statistics.
     self->processCycles_.fetch_add(1, std::memory_order_relaxed);
-    self->processCpuTotal_.fetch_add(cpu, std::memory_order_relaxed);
-    StoreMax(self->processCpuMax_, cpu);
+    if (timed) {
+        const uint64_t cpu = ThreadCpuNanos() - cpuStart;
+        self->processCpuTotal_.fetch_add(cpu, std::memory_order_relaxed);
+        StoreMax(self->processCpuMax_, cpu);
+    }
     return 0;
 }
 
@@ -480,14 +486,7 @@ void JackDriver::DeliveryLoop() {
     }
     // relaxed: stop() posts the semaphore after clearing it.
     while (deliveryRun_.load(std::memory_order_relaxed)) {
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_nsec += 100000000;  // 100 ms: the flags are looked at again
-        if (deadline.tv_nsec >= 1000000000) {
-            deadline.tv_nsec -= 1000000000;
-            ++deadline.tv_sec;
-        }
-        sem_timedwait(&wake_, &deadline);
+        WaitFor(wake_, kFlagLookNanos);
         ForwardEvents();
         while (deliveryRun_.load(std::memory_order_relaxed) &&
                fifo_->ReadableFrames() >= static_cast<uint64_t>(bufferSize_))
@@ -546,7 +545,7 @@ void JackDriver::DeliverOne() {
         frame64_ += static_cast<int32_t>(frame32 - lastFrame32_);
     }
     lastFrame32_ = frame32;
-    const uint64_t systemNanos = first.wallNanos + uint64_t{offset} * 1000000000ull / rate;
+    const uint64_t systemNanos = first.wallNanos + uint64_t{offset} * kNanosPerSecond / rate;
     std::memset(&time_, 0, sizeof(time_));
     time_.timeInfo.speed = 1.0;
     time_.timeInfo.samplePosition = AsioFromInt64(frame64_);
@@ -555,10 +554,7 @@ void JackDriver::DeliverOne() {
     time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
     // relaxed: a flag of its own; freewheeling, the host may wait for room.
     if (freewheel_.load(std::memory_order_relaxed)) time_.timeInfo.flags |= kFreewheelDelivery;
-    // relaxed pair, published by the release store of positionValid_.
-    lastSamplePosition_.store(frame64_, std::memory_order_relaxed);
-    lastSystemNanos_.store(static_cast<int64_t>(systemNanos), std::memory_order_relaxed);
-    positionValid_.store(true, std::memory_order_release);
+    lastBuffer_.Publish(frame64_, static_cast<int64_t>(systemNanos));
 
     const uint64_t intakeStart = MonotonicNanos();
     const uint64_t latency = intakeStart > last.wallNanos ? intakeStart - last.wallNanos : 0;

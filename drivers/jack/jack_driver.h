@@ -11,8 +11,9 @@
 //   JACK process thread (Process) - real time: copies the eight port buffers
 //                       into the CaptureFifo and wakes the delivery thread
 //                       (sem_post). Never allocates, locks, blocks or does file
-//                       I/O. In freewheel mode only (JACK is then not real time
-//                       and runs as fast as its clients) a full FIFO makes it
+//                       I/O, and makes no other system call unless its timing
+//                       is switched on (kFutureJackProcessTiming). In freewheel mode only (JACK is
+//                       then not real time and runs as fast as its clients) a full FIFO makes it
 //                       wait for room, so that a freewheel run loses nothing.
 //   JACK notification thread (buffer size, rate, latency, xrun, freewheel,
 //                       shutdown) - sets atomics and wakes the delivery thread.
@@ -33,9 +34,10 @@
 #include <vector>
 
 #include "capture/asio.h"
-#include "drivers/driver_object.h"
-#include "drivers/jack/capture_fifo.h"
-#include "drivers/jack/driver_support.h"
+#include "drivers/common/buffer_time.h"
+#include "drivers/common/capture_fifo.h"
+#include "drivers/common/driver_interface.h"
+#include "drivers/common/driver_object.h"
 
 namespace echolad {
 
@@ -43,8 +45,16 @@ namespace echolad {
 inline constexpr Guid kJackDriverClsid{
     0x6E3A1C52, 0x8F0B, 0x4B7E, {0x9C, 0x1D, 0x2A, 0x5F, 0x0E, 0x4B, 0x7D, 0x31}};
 
-inline constexpr int kJackInputs = 8;
+inline constexpr int kJackInputs = kDriverInputs;
 inline constexpr const char* kJackSettingsFile = "jack-driver.ini";
+
+// future() selectors of this driver (window thread; answer ASE_SUCCESS):
+//   kFutureGetDriverCounters (drivers/common/driver_counters.h), and
+//   kFutureJackProcessTiming: opt points to an int32; non-zero has the process
+//   callback time itself (two reads of the thread's CPU clock, system calls,
+//   per cycle) into DriverCounters::processCpuNanos*, zero stops it. Off
+//   until switched on: a diagnostic for measurements, not for normal use.
+inline constexpr int32_t kFutureJackProcessTiming = 0x45434C02;
 
 class JackDriver final : public DriverObject {
   public:
@@ -118,6 +128,7 @@ class JackDriver final : public DriverObject {
     std::atomic<uint32_t> rate_{0};
     std::atomic<int32_t> reportedLatency_{0};
     std::atomic<bool> freewheel_{false};
+    std::atomic<bool> processTiming_{false};  // see kFutureJackProcessTiming
     std::atomic<bool> serverGone_{false};
     std::atomic<uint32_t> events_{0};
 
@@ -147,9 +158,7 @@ class JackDriver final : public DriverObject {
     ASIOTime time_{};
 
     // Last delivered buffer, for getSamplePosition.
-    std::atomic<int64_t> lastSamplePosition_{0};
-    std::atomic<int64_t> lastSystemNanos_{0};
-    std::atomic<bool> positionValid_{false};
+    LastBufferTime lastBuffer_;
 
     // Counters (relaxed: independent statistics).
     std::atomic<uint64_t> buffersDelivered_{0};

@@ -1,43 +1,25 @@
 #include "drivers/wavfile/wav_file_driver.h"
 
-#include <time.h>
-
-#include <cstdlib>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "drivers/common/driver_counters.h"
+#include "drivers/common/driver_settings.h"
+#include "drivers/common/panel_program.h"
+#include "drivers/common/semaphore_wait.h"
+#include "platform/monotonic_clock.h"
 
 namespace echolad {
 namespace {
 
 constexpr const char* kPanelProgram = "echolad-wavfile-panel";
 constexpr uint32_t kReadChunk = 2048;  // frames the reader takes from the file at a time
+// How long a thread of the driver waits for a wake-up before it looks at its
+// run flag again.
+constexpr int64_t kFlagLookNanos = 100000000;  // 100 ms
 
 void Anchor() {}
-
-void StoreMax(std::atomic<uint64_t>& target, uint64_t value) noexcept {
-    // relaxed: a statistic; only its own value matters.
-    uint64_t seen = target.load(std::memory_order_relaxed);
-    while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
-
-timespec ToTimespec(uint64_t nanos) {
-    return timespec{static_cast<time_t>(nanos / 1000000000ull),
-                    static_cast<long>(nanos % 1000000000ull)};
-}
-
-// Waits on a semaphore for at most `nanos`.
-void WaitFor(sem_t& sem, uint64_t nanos) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const uint64_t until = static_cast<uint64_t>(now.tv_sec) * 1000000000ull +
-                           static_cast<uint64_t>(now.tv_nsec) + nanos;
-    const timespec deadline = ToTimespec(until);
-    sem_timedwait(&sem, &deadline);
-}
 
 }  // namespace
 
@@ -63,7 +45,7 @@ bool WavFileDriver::OpenFromSettings() {
                 : SettingValue(settings, "file");
     testMode_ = SettingValue(settings, "test_mode") == "1";
     testBuffers_ = std::strtoull(SettingValue(settings, "test_buffers", "0").c_str(), nullptr, 10);
-    preferredSize_ = 512;
+    preferredSize_ = kDefaultBufferFrames;
     const std::string buffer = SettingValue(settings, "buffer");
     if (!buffer.empty()) {
         char* end = nullptr;
@@ -96,7 +78,7 @@ int WavFileDriver::Rate() const {
 }
 
 void WavFileDriver::getDriverName(char* name) {
-    CopyInterfaceString("Файл WAV", name, 32);
+    CopyInterfaceString("Файл WAV", name, kDriverNameSize);
 }
 
 int32_t WavFileDriver::getDriverVersion() {
@@ -104,7 +86,7 @@ int32_t WavFileDriver::getDriverVersion() {
 }
 
 void WavFileDriver::getErrorMessage(char* string) {
-    CopyInterfaceString(error_, string, 124);
+    CopyInterfaceString(error_, string, kErrorMessageSize);
 }
 
 ASIOError WavFileDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
@@ -163,11 +145,7 @@ ASIOError WavFileDriver::setClockSource(int32_t reference) {
 }
 
 ASIOError WavFileDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    // acquire: pairs with the delivery thread's release of the two values.
-    if (!positionValid_.load(std::memory_order_acquire)) return ASE_SPNotAdvancing;
-    if (sPos) *sPos = AsioFromInt64(lastSamplePosition_.load(std::memory_order_relaxed));
-    if (tStamp) *tStamp = AsioFromInt64(lastSystemNanos_.load(std::memory_order_relaxed));
-    return ASE_OK;
+    return lastBuffer_.Answer(sPos, tStamp);
 }
 
 ASIOError WavFileDriver::getChannelInfo(ASIOChannelInfo* info) {
@@ -246,7 +224,7 @@ ASIOError WavFileDriver::start() {
     fifo_->Discard();  // no thread runs: this one is the consumer
     half_ = 0;
     position_ = 0;
-    positionValid_.store(false, std::memory_order_relaxed);  // relaxed: threads not started yet
+    lastBuffer_.Clear();  // no delivery thread runs yet
     readFailed_.store(false, std::memory_order_relaxed);
     // relaxed: the threads' start orders it for them.
     run_.store(true, std::memory_order_relaxed);
@@ -329,7 +307,7 @@ void WavFileDriver::ReaderLoop() {
             pending = false;
             sem_post(&dataReady_);
         } else {
-            WaitFor(roomReady_, 100000000);  // 100 ms, then look at run_ again
+            WaitFor(roomReady_, kFlagLookNanos);
         }
     }
 }
@@ -339,13 +317,13 @@ void WavFileDriver::ReaderLoop() {
 void WavFileDriver::DeliveryLoop() {
     const auto size = static_cast<uint64_t>(bufferSize_);
     const auto rate = static_cast<uint64_t>(std::max(source_.SampleRate(), 1));
-    const uint64_t periodNanos = size * 1000000000ull / rate;
+    const uint64_t periodNanos = size * kNanosPerSecond / rate;
     // The clock starts once the first buffer is read, so the reader's start
     // never shows as an underrun.
     // relaxed (both flags): stop() and the reader post dataReady_ after setting them.
     while (run_.load(std::memory_order_relaxed) && !readFailed_.load(std::memory_order_relaxed) &&
            fifo_->ReadableFrames() < size)
-        WaitFor(dataReady_, 100000000);
+        WaitFor(dataReady_, kFlagLookNanos);
     const uint64_t startNanos = MonotonicNanos();
     uint64_t periods = 0;  // buffers since start; deadlines are startNanos + periods x period
     uint64_t delivered = 0;
@@ -353,21 +331,19 @@ void WavFileDriver::DeliveryLoop() {
     while (run_.load(std::memory_order_relaxed)) {
         if (testMode_) {
             if (testBuffers_ != 0 && delivered >= testBuffers_) {
-                WaitFor(dataReady_, 100000000);  // the test's share is out: idle until stop
+                WaitFor(dataReady_, kFlagLookNanos);  // the test's share is out: idle until stop
             } else if (fifo_->ReadableFrames() >= size) {
                 ++delivered;
                 DeliverOne(MonotonicNanos());
             } else {
-                WaitFor(dataReady_, 100000000);  // 100 ms, then look at run_ again
+                WaitFor(dataReady_, kFlagLookNanos);
             }
             continue;
         }
         // The deadline of buffer n is computed from the start, never from the
         // previous wake-up, so the pace does not drift.
-        const uint64_t deadline = startNanos + (periods + 1) * size * 1000000000ull / rate;
-        const timespec wake = ToTimespec(deadline);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-        }
+        const uint64_t deadline = startNanos + (periods + 1) * size * kNanosPerSecond / rate;
+        SleepUntilNanos(static_cast<int64_t>(deadline));
         if (!run_.load(std::memory_order_relaxed)) break;
         if (fifo_->ReadableFrames() < size) WaitFor(dataReady_, periodNanos);
         if (fifo_->ReadableFrames() >= size) {
@@ -379,8 +355,8 @@ void WavFileDriver::DeliveryLoop() {
         // Far behind (the machine stalled): start a new schedule from now
         // rather than deliver a burst.
         const uint64_t now = MonotonicNanos();
-        if (now > startNanos + (periods + 1) * size * 1000000000ull / rate + 1000000000ull)
-            periods = (now - startNanos) * rate / (size * 1000000000ull);
+        if (now > startNanos + (periods + 1) * size * kNanosPerSecond / rate + kNanosPerSecond)
+            periods = (now - startNanos) * rate / (size * kNanosPerSecond);
     }
 }
 
@@ -400,10 +376,7 @@ void WavFileDriver::DeliverOne(uint64_t systemNanos) {
     time_.timeInfo.systemTime = AsioFromInt64(static_cast<int64_t>(systemNanos));
     time_.timeInfo.sampleRate = static_cast<double>(source_.SampleRate());
     time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-    // relaxed pair, published by the release store of positionValid_.
-    lastSamplePosition_.store(position_, std::memory_order_relaxed);
-    lastSystemNanos_.store(static_cast<int64_t>(systemNanos), std::memory_order_relaxed);
-    positionValid_.store(true, std::memory_order_release);
+    lastBuffer_.Publish(position_, static_cast<int64_t>(systemNanos));
 
     const uint64_t intakeStart = MonotonicNanos();
     if (callbacks_->bufferSwitchTimeInfo != nullptr) {

@@ -1,7 +1,7 @@
 // The "Файл WAV" driver: plays a WAV file as live eight-channel input of
 // sample type 18 (signed 32-bit), in a loop, paced by an absolute-deadline
 // clock at the file's sample rate. Its settings file (wavfile-driver.ini, see
-// drivers/jack/driver_support.h for where) holds "file=PATH", optionally
+// drivers/common/driver_settings.h for where) holds "file=PATH", optionally
 // "buffer=FRAMES" (the preferred size, 64..8192, default 512) and
 // "test_mode=1", which delivers the buffers as fast as the host takes them.
 // A file named on the program's command line (ECHOLAD_WAV_FILE, read at init)
@@ -30,9 +30,10 @@
 #include <vector>
 
 #include "capture/asio.h"
-#include "drivers/driver_object.h"
-#include "drivers/jack/capture_fifo.h"
-#include "drivers/jack/driver_support.h"
+#include "drivers/common/buffer_time.h"
+#include "drivers/common/capture_fifo.h"
+#include "drivers/common/driver_interface.h"
+#include "drivers/common/driver_object.h"
 #include "drivers/wavfile/wav_source.h"
 
 namespace echolad {
@@ -42,9 +43,9 @@ inline constexpr Guid kWavFileDriverClsid{
     0x2B9D4E71, 0x5C3A, 0x4F86, {0xA1, 0xE2, 0x7D, 0x0B, 0x9C, 0x6F, 0x3A, 0x58}};
 
 inline constexpr const char* kWavFileSettingsFile = "wavfile-driver.ini";
-inline constexpr int kWavFileInputs = 8;
-inline constexpr int32_t kWavFileMinBuffer = 64;
-inline constexpr int32_t kWavFileMaxBuffer = 8192;
+inline constexpr int kWavFileInputs = kDriverInputs;
+inline constexpr int32_t kWavFileMinBuffer = kDriverMinBufferFrames;
+inline constexpr int32_t kWavFileMaxBuffer = kDriverMaxBufferFrames;
 inline constexpr int kWavFileRateWithoutFile = 48000;  // reported while no file is chosen
 
 class WavFileDriver final : public DriverObject {
@@ -90,7 +91,7 @@ class WavFileDriver final : public DriverObject {
     std::string error_;
     std::string path_;
     WavSource source_;
-    int32_t preferredSize_ = 512;
+    int32_t preferredSize_ = kDefaultBufferFrames;
     bool testMode_ = false;
     uint64_t testBuffers_ = 0;  // test mode: buffers per capture, 0 = no limit
 
@@ -114,9 +115,7 @@ class WavFileDriver final : public DriverObject {
     int64_t position_ = 0;
     ASIOTime time_{};
 
-    std::atomic<int64_t> lastSamplePosition_{0};
-    std::atomic<int64_t> lastSystemNanos_{0};
-    std::atomic<bool> positionValid_{false};
+    LastBufferTime lastBuffer_;  // for getSamplePosition
     std::atomic<uint64_t> buffersDelivered_{0};
     std::atomic<uint64_t> underruns_{0};
     std::atomic<uint64_t> intakeTotal_{0};

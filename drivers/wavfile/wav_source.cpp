@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "drivers/jack/sample_convert.h"
+#include "drivers/common/sample_convert.h"
 
 namespace echolad {
 namespace {

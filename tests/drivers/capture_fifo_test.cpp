@@ -1,6 +1,6 @@
 // CaptureFifo: all-or-nothing writes, overrun counting, wrap-around, stamps,
 // and a two-thread race (run under TSan with the "threads" label).
-#include "drivers/jack/capture_fifo.h"
+#include "drivers/common/capture_fifo.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,8 @@
 #include "capture/capture_control.h"
 #include "capture/openasio_host.h"
 #include "capture/store.h"
-#include "drivers/jack/driver_support.h"
+#include "drivers/common/driver_counters.h"
+#include "drivers/jack/jack_driver.h"
 #include "platform/registry.h"
 #include "recording/wav_file.h"
 #include "shared_state/view_state.h"
@@ -281,6 +282,8 @@ TEST_F(CapturePathTest, JackFreewheelRecordingIsSampleExact) {
     // faster than a disk takes it: the program's ring fills, and the driver
     // marks its deliveries so that they wait for room rather than drop.
     WavCreate(path, static_cast<int32_t>(rate), 8);
+    int32_t timing = 1;  // for the process thread's CPU figures printed below
+    ASSERT_EQ(control_->AsioDriver()->future(kFutureJackProcessTiming, &timing), ASE_SUCCESS);
     const auto begin = std::chrono::steady_clock::now();
     const uint64_t size = static_cast<uint64_t>(control_->BufferSize());
     const uint64_t from = Counters().buffersDelivered * size;

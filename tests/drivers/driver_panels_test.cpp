@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/jack/driver_support.h"
 #include "drivers/jack/jack_driver.h"
 #include "drivers/wavfile/wav_file_driver.h"
 #include "tests/drivers/jack_test_support.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/jack/driver_support.h"
+#include "drivers/common/driver_counters.h"
 #include "drivers/jack/jack_driver.h"
 #include "tests/drivers/jack_test_support.h"
 
@@ -157,6 +157,8 @@ TEST_F(JackDriverTest, DeliversTheEightSignalsThroughTheRoundTrip) {
     ASSERT_TRUE(signal.ok());
     IOpenASIO* driver = OpenDriver();
     ASSERT_NE(driver, nullptr);
+    int32_t timing = 1;  // for the process thread's CPU figures printed below
+    ASSERT_EQ(driver->future(kFutureJackProcessTiming, &timing), ASE_SUCCESS);
     ASSERT_TRUE(signal.ConnectTo("echolad"));
     constexpr uint64_t kFrames = 48000;  // one second
     MiniHost host(kFrames + 8192);
@@ -342,6 +344,9 @@ TEST_F(JackDriverTest, StuckHostCostsCountedOverrunsAndTheTimeRecordShowsTheGap)
     host.Stop();
     const DriverCounters counters = Counters(driver);
     EXPECT_GT(counters.fifoOverruns, 0u);
+    // The process callback times itself only when asked to.
+    EXPECT_GT(counters.processCycles, 0u);
+    EXPECT_EQ(counters.processCpuNanosTotal, 0u);
 
     // Signal frame minus sample position is the same for every buffer.
     const auto size = static_cast<uint64_t>(host.bufferSize);

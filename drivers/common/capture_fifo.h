@@ -1,6 +1,6 @@
-// CaptureFifo: the lock-free single-producer/single-consumer FIFO between the
-// JACK process thread and the driver's delivery thread (float samples), and
-// between the WAV-file driver's reader thread and its delivery thread (int32).
+// CaptureFifo: the lock-free single-producer/single-consumer FIFO between a
+// driver's producer thread and its delivery thread: the JACK process thread
+// (float samples), the WAV-file driver's reader thread (int32).
 //
 // It holds planar frames of a fixed number of channels, plus one small
 // "cycle stamp" per producer write that says which JACK frame time and which
@@ -11,9 +11,11 @@
 // Threads:
 //   constructor, destructor  - control thread; allocate / free; no producer or
 //                              consumer may run at the same time.
-//   Write, WritableFrames     - the one producer thread (JACK's process thread):
-//                              never allocate, lock, block or make system calls.
-//   Read, ReadableFrames, Discard, StampAt
+//   Write, WritableFrames, HasRoom
+//                            - the one producer thread (JACK's process thread,
+//                              the WAV-file reader): never allocate, lock, block
+//                              or make system calls.
+//   Read, ReadableFrames, ReadPosition, Discard, StampAt
 //                            - the one consumer thread (the delivery thread);
 //                              same guarantees.
 //   Overruns                 - any thread.
