@@ -25,6 +25,22 @@ namespace gen = echolad::generator;
 
 namespace {
 
+// The panel's exit statuses.
+constexpr int kExitSaved = 0;
+constexpr int kExitCancelled = 1;
+constexpr int kExitFailed = 2;
+
+// The columns of the channel table, in the order of its headers.
+enum Column {
+    kCommonAmplitude,
+    kCommonPhase,
+    kToneFrequency,
+    kToneAmplitude,
+    kNoiseDbfs,
+    kSweepAmplitude,
+    kColumnCount
+};
+
 QDoubleSpinBox* Number(double value, double min, double max, int decimals) {
     auto* box = new QDoubleSpinBox;
     box->setRange(min, max);
@@ -33,61 +49,106 @@ QDoubleSpinBox* Number(double value, double min, double max, int decimals) {
     return box;
 }
 
+gen::GeneratorSettings ReadSettings(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return gen::SettingsFromText(text.str());
+}
+
+// The editors of the settings common to every channel.
+struct CommonEditors {
+    QComboBox* rate = nullptr;
+    QSpinBox* bufferSize = nullptr;
+    QDoubleSpinBox* commonFrequency = nullptr;
+    QDoubleSpinBox* sweepStart = nullptr;
+    QDoubleSpinBox* sweepEnd = nullptr;
+    QDoubleSpinBox* sweepSeconds = nullptr;
+};
+
+QFormLayout* CommonRows(const gen::GeneratorSettings& s, CommonEditors& e) {
+    e.rate = new QComboBox;
+    for (int r : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000})
+        e.rate->addItem(QString::number(r), r);
+    e.rate->setCurrentIndex(std::max(0, e.rate->findData(s.sampleRate)));
+    e.bufferSize = new QSpinBox;
+    e.bufferSize->setRange(gen::kMinBufferSize, gen::kMaxBufferSize);
+    e.bufferSize->setSingleStep(gen::kBufferGranularity);
+    e.bufferSize->setValue(s.bufferSize);
+    e.commonFrequency = Number(s.commonFrequency, 1.0, 96000.0, 1);
+    e.sweepStart = Number(s.sweepStart, 1.0, 96000.0, 1);
+    e.sweepEnd = Number(s.sweepEnd, 1.0, 96000.0, 1);
+    e.sweepSeconds = Number(s.sweepSeconds, 0.1, 3600.0, 1);
+    auto* form = new QFormLayout;
+    form->addRow(QString::fromUtf8("Частота дискретизации, Гц"), e.rate);
+    form->addRow(QString::fromUtf8("Буфер, отсчётов (шаг 64)"), e.bufferSize);
+    form->addRow(QString::fromUtf8("Общий тон, Гц"), e.commonFrequency);
+    form->addRow(QString::fromUtf8("Развёртка от, Гц"), e.sweepStart);
+    form->addRow(QString::fromUtf8("Развёртка до, Гц"), e.sweepEnd);
+    form->addRow(QString::fromUtf8("Период развёртки, с"), e.sweepSeconds);
+    return form;
+}
+
+// One row per channel, one spin box per signal value.
+QTableWidget* ChannelTable(const gen::GeneratorSettings& s) {
+    const QStringList headers{QString::fromUtf8("Общий тон"), QString::fromUtf8("Сдвиг, °"),
+                              QString::fromUtf8("Тон, Гц"),   QString::fromUtf8("Тон"),
+                              QString::fromUtf8("Шум, дБ"),   QString::fromUtf8("Развёртка")};
+    auto* table = new QTableWidget(gen::kGeneratorChannels, kColumnCount);
+    table->setHorizontalHeaderLabels(headers);
+    for (int k = 0; k < gen::kGeneratorChannels; ++k) {
+        table->setVerticalHeaderItem(k, new QTableWidgetItem(QString::number(k + 1)));
+        const gen::ChannelSignal& c = s.channels[k];
+        table->setCellWidget(k, kCommonAmplitude, Number(c.commonAmplitude, 0.0, 1.0, 4));
+        table->setCellWidget(k, kCommonPhase, Number(c.commonPhaseDegrees, -360.0, 360.0, 1));
+        table->setCellWidget(k, kToneFrequency, Number(c.toneFrequency, 0.0, 96000.0, 1));
+        table->setCellWidget(k, kToneAmplitude, Number(c.toneAmplitude, 0.0, 1.0, 4));
+        table->setCellWidget(k, kNoiseDbfs, Number(c.noiseDbfs, -200.0, 0.0, 1));
+        table->setCellWidget(k, kSweepAmplitude, Number(c.sweepAmplitude, 0.0, 1.0, 4));
+    }
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    return table;
+}
+
+// The settings as the editors show them.
+gen::GeneratorSettings EditedSettings(gen::GeneratorSettings s, const CommonEditors& e,
+                                      const QTableWidget& table) {
+    s.sampleRate = e.rate->currentData().toInt();
+    s.bufferSize = e.bufferSize->value() / gen::kBufferGranularity * gen::kBufferGranularity;
+    s.commonFrequency = e.commonFrequency->value();
+    s.sweepStart = e.sweepStart->value();
+    s.sweepEnd = e.sweepEnd->value();
+    s.sweepSeconds = e.sweepSeconds->value();
+    auto value = [&](int row, Column column) {
+        return static_cast<QDoubleSpinBox*>(table.cellWidget(row, column))->value();
+    };
+    for (int k = 0; k < gen::kGeneratorChannels; ++k) {
+        gen::ChannelSignal& c = s.channels[k];
+        c.commonAmplitude = value(k, kCommonAmplitude);
+        c.commonPhaseDegrees = value(k, kCommonPhase);
+        c.toneFrequency = value(k, kToneFrequency);
+        c.toneAmplitude = value(k, kToneAmplitude);
+        c.noiseDbfs = value(k, kNoiseDbfs);
+        c.sweepAmplitude = value(k, kSweepAmplitude);
+    }
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool accept = argc == 3 && std::string(argv[2]) == "--accept";
-    if (argc != 2 && !accept) return 2;
+    if (argc != 2 && !accept) return kExitFailed;
     const std::string path = argv[1];
-    gen::GeneratorSettings s;
-    {
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        s = gen::SettingsFromText(text.str());
-    }
+    const gen::GeneratorSettings s = ReadSettings(path);
 
     QDialog dialog;
     dialog.setWindowTitle(QString::fromUtf8("Генератор сигналов"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* form = new QFormLayout;
-    auto* rate = new QComboBox;
-    for (int r : {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000})
-        rate->addItem(QString::number(r), r);
-    rate->setCurrentIndex(std::max(0, rate->findData(s.sampleRate)));
-    auto* size = new QSpinBox;
-    size->setRange(gen::kMinBufferSize, gen::kMaxBufferSize);
-    size->setSingleStep(gen::kBufferGranularity);
-    size->setValue(s.bufferSize);
-    auto* common = Number(s.commonFrequency, 1.0, 96000.0, 1);
-    auto* sweepFrom = Number(s.sweepStart, 1.0, 96000.0, 1);
-    auto* sweepTo = Number(s.sweepEnd, 1.0, 96000.0, 1);
-    auto* sweepTime = Number(s.sweepSeconds, 0.1, 3600.0, 1);
-    form->addRow(QString::fromUtf8("Частота дискретизации, Гц"), rate);
-    form->addRow(QString::fromUtf8("Буфер, отсчётов (шаг 64)"), size);
-    form->addRow(QString::fromUtf8("Общий тон, Гц"), common);
-    form->addRow(QString::fromUtf8("Развёртка от, Гц"), sweepFrom);
-    form->addRow(QString::fromUtf8("Развёртка до, Гц"), sweepTo);
-    form->addRow(QString::fromUtf8("Период развёртки, с"), sweepTime);
-    layout->addLayout(form);
-
-    const QStringList headers{QString::fromUtf8("Общий тон"), QString::fromUtf8("Сдвиг, °"),
-                              QString::fromUtf8("Тон, Гц"),   QString::fromUtf8("Тон"),
-                              QString::fromUtf8("Шум, дБ"),   QString::fromUtf8("Развёртка")};
-    auto* table = new QTableWidget(8, headers.size());
-    table->setHorizontalHeaderLabels(headers);
-    for (int k = 0; k < 8; ++k) {
-        table->setVerticalHeaderItem(k, new QTableWidgetItem(QString::number(k + 1)));
-        const gen::ChannelSignal& c = s.channels[k];
-        table->setCellWidget(k, 0, Number(c.commonAmplitude, 0.0, 1.0, 4));
-        table->setCellWidget(k, 1, Number(c.commonPhaseDegrees, -360.0, 360.0, 1));
-        table->setCellWidget(k, 2, Number(c.toneFrequency, 0.0, 96000.0, 1));
-        table->setCellWidget(k, 3, Number(c.toneAmplitude, 0.0, 1.0, 4));
-        table->setCellWidget(k, 4, Number(c.noiseDbfs, -200.0, 0.0, 1));
-        table->setCellWidget(k, 5, Number(c.sweepAmplitude, 0.0, 1.0, 4));
-    }
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    CommonEditors editors;
+    layout->addLayout(CommonRows(s, editors));
+    QTableWidget* table = ChannelTable(s);
     layout->addWidget(new QLabel(QString::fromUtf8("Сигналы каналов (амплитуды от 0 до 1)")));
     layout->addWidget(table);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -96,27 +157,9 @@ int main(int argc, char** argv) {
     layout->addWidget(buttons);
     dialog.resize(720, 520);
     if (accept) QTimer::singleShot(0, &dialog, &QDialog::accept);
-    if (dialog.exec() != QDialog::Accepted) return 1;
+    if (dialog.exec() != QDialog::Accepted) return kExitCancelled;
 
-    s.sampleRate = rate->currentData().toInt();
-    s.bufferSize = size->value() / gen::kBufferGranularity * gen::kBufferGranularity;
-    s.commonFrequency = common->value();
-    s.sweepStart = sweepFrom->value();
-    s.sweepEnd = sweepTo->value();
-    s.sweepSeconds = sweepTime->value();
-    auto value = [&](int row, int column) {
-        return static_cast<QDoubleSpinBox*>(table->cellWidget(row, column))->value();
-    };
-    for (int k = 0; k < 8; ++k) {
-        gen::ChannelSignal& c = s.channels[k];
-        c.commonAmplitude = value(k, 0);
-        c.commonPhaseDegrees = value(k, 1);
-        c.toneFrequency = value(k, 2);
-        c.toneAmplitude = value(k, 3);
-        c.noiseDbfs = value(k, 4);
-        c.sweepAmplitude = value(k, 5);
-    }
     std::ofstream out(path, std::ios::trunc);
-    out << gen::SettingsToText(gen::Confined(s));
-    return out ? 0 : 2;
+    out << gen::SettingsToText(gen::Confined(EditedSettings(s, editors, *table)));
+    return out ? kExitSaved : kExitFailed;
 }

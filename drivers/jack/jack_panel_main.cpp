@@ -24,11 +24,21 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/driver_interface.h"
+
 namespace {
 
-constexpr int kInputs = 8;
+constexpr int kInputs = echolad::kDriverInputs;
 const char* const kAutomatic = "(автоматически)";
 const char* const kNone = "(не подключать)";
+// The places of the two fixed entries in each input's list of sources.
+constexpr int kAutomaticIndex = 0;
+constexpr int kNoneIndex = 1;
+
+// The panel's exit statuses.
+constexpr int kExitSaved = 0;
+constexpr int kExitCancelled = 1;
+constexpr int kExitFailed = 2;
 
 std::vector<std::string> PortList(jack_client_t* client, unsigned long flags) {
     std::vector<std::string> names;
@@ -38,11 +48,82 @@ std::vector<std::string> PortList(jack_client_t* client, unsigned long flags) {
     return names;
 }
 
+// The saved choice per input: absent (automatic), empty (none) or a port.
+std::map<int, QString> ReadSavedChoices(const QString& settingsPath) {
+    std::map<int, QString> saved;
+    QFile in(settingsPath);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return saved;
+    QTextStream text(&in);
+    while (!text.atEnd()) {
+        const QString line = text.readLine();
+        for (int k = 0; k < kInputs; ++k) {
+            const QString key = QString("in_%1=").arg(k + 1);
+            if (line.startsWith(key)) saved[k] = line.mid(key.size());
+        }
+    }
+    return saved;
+}
+
+// One input's list: automatic, none, then every source port, showing the
+// saved choice (a saved port the server does not have now is kept).
+QComboBox* SourceChoice(const std::vector<std::string>& sources,
+                        const std::map<int, QString>& saved, int input) {
+    auto* choice = new QComboBox;
+    choice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    choice->addItem(kAutomatic);
+    choice->addItem(kNone);
+    for (const auto& s : sources) choice->addItem(QString::fromStdString(s));
+    const auto it = saved.find(input);
+    if (it == saved.end()) return choice;
+    const int index = it->second.isEmpty() ? kNoneIndex : choice->findText(it->second);
+    if (index >= 0) {
+        choice->setCurrentIndex(index);
+    } else {
+        choice->addItem(it->second);
+        choice->setCurrentIndex(choice->count() - 1);
+    }
+    return choice;
+}
+
+// The input takes exactly the chosen source (none for an empty port).
+void Connect(jack_client_t* client, const std::string& driverClient, int input,
+             const QString& port) {
+    const std::string mine = driverClient + ":in_" + std::to_string(input + 1);
+    jack_port_t* handle = jack_port_by_name(client, mine.c_str());
+    if (handle == nullptr) return;
+    if (const char** current = jack_port_get_all_connections(client, handle)) {
+        for (int i = 0; current[i] != nullptr; ++i)
+            jack_disconnect(client, current[i], mine.c_str());
+        jack_free(current);
+    }
+    if (!port.isEmpty()) jack_connect(client, port.toStdString().c_str(), mine.c_str());
+}
+
+// Saves every input's choice ("in_K=PORT"; automatic inputs get no line) and
+// applies it at once. False when the file cannot be written.
+bool SaveAndApply(const QString& settingsPath, jack_client_t* client,
+                  const std::string& driverClient, QComboBox* const (&choice)[kInputs]) {
+    QSaveFile out(settingsPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+    QTextStream text(&out);
+    text << "# Sources of the JACK driver's inputs: in_K=PORT; in_K= leaves the input "
+            "unconnected.\n";
+    for (int k = 0; k < kInputs; ++k) {
+        const int index = choice[k]->currentIndex();
+        if (index == kAutomaticIndex) continue;
+        const QString port = index == kNoneIndex ? QString() : choice[k]->currentText();
+        text << "in_" << (k + 1) << "=" << port << "\n";
+        Connect(client, driverClient, k, port);
+    }
+    text.flush();
+    return out.commit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3) return 2;
+    if (argc != 3) return kExitFailed;
     const QString settingsPath = QString::fromLocal8Bit(argv[1]);
     const std::string driverClient = argv[2];
 
@@ -50,21 +131,7 @@ int main(int argc, char** argv) {
     jack_client_t* client = jack_client_open("echolad-panel", JackNoStartServer, &status);
     if (client == nullptr) {
         QMessageBox::warning(nullptr, "JACK", "Сервер JACK не отвечает.");
-        return 2;
-    }
-
-    // Saved choice per input: absent (automatic), empty (none) or a port.
-    std::map<int, QString> saved;
-    QFile in(settingsPath);
-    if (in.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream text(&in);
-        while (!text.atEnd()) {
-            const QString line = text.readLine();
-            for (int k = 0; k < kInputs; ++k) {
-                const QString key = QString("in_%1=").arg(k + 1);
-                if (line.startsWith(key)) saved[k] = line.mid(key.size());
-            }
-        }
+        return kExitFailed;
     }
 
     QDialog dialog;
@@ -74,22 +141,10 @@ int main(int argc, char** argv) {
     layout->addWidget(new QLabel("Источник каждого входа:"));
     layout->addLayout(form);
     const std::vector<std::string> sources = PortList(client, JackPortIsOutput);
+    const std::map<int, QString> saved = ReadSavedChoices(settingsPath);
     QComboBox* choice[kInputs];
     for (int k = 0; k < kInputs; ++k) {
-        choice[k] = new QComboBox;
-        choice[k]->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        choice[k]->addItem(kAutomatic);
-        choice[k]->addItem(kNone);
-        for (const auto& s : sources) choice[k]->addItem(QString::fromStdString(s));
-        if (auto it = saved.find(k); it != saved.end()) {
-            const int index = it->second.isEmpty() ? 1 : choice[k]->findText(it->second);
-            if (index >= 0) {
-                choice[k]->setCurrentIndex(index);
-            } else {  // a saved port the server does not have now: keep it
-                choice[k]->addItem(it->second);
-                choice[k]->setCurrentIndex(choice[k]->count() - 1);
-            }
-        }
+        choice[k] = SourceChoice(sources, saved, k);
         form->addRow(QString("in_%1").arg(k + 1), choice[k]);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -98,38 +153,11 @@ int main(int argc, char** argv) {
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted) {
-        jack_client_close(client);
-        return 1;
-    }
 
-    QSaveFile out(settingsPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        jack_client_close(client);
-        return 2;
-    }
-    QTextStream text(&out);
-    text << "# Sources of the JACK driver's inputs: in_K=PORT; in_K= leaves the input "
-            "unconnected.\n";
-    for (int k = 0; k < kInputs; ++k) {
-        const int index = choice[k]->currentIndex();
-        if (index == 0) continue;
-        const QString port = index == 1 ? QString() : choice[k]->currentText();
-        text << "in_" << (k + 1) << "=" << port << "\n";
-
-        // Apply now: the input takes exactly the chosen source.
-        const std::string mine = driverClient + ":in_" + std::to_string(k + 1);
-        jack_port_t* port_handle = jack_port_by_name(client, mine.c_str());
-        if (port_handle == nullptr) continue;
-        if (const char** current = jack_port_get_all_connections(client, port_handle)) {
-            for (int i = 0; current[i] != nullptr; ++i)
-                jack_disconnect(client, current[i], mine.c_str());
-            jack_free(current);
-        }
-        if (!port.isEmpty()) jack_connect(client, port.toStdString().c_str(), mine.c_str());
-    }
-    text.flush();
-    const bool saved_ok = out.commit();
+    int result = kExitCancelled;
+    if (dialog.exec() == QDialog::Accepted)
+        result =
+            SaveAndApply(settingsPath, client, driverClient, choice) ? kExitSaved : kExitFailed;
     jack_client_close(client);
-    return saved_ok ? 0 : 2;
+    return result;
 }
