@@ -53,6 +53,70 @@ inline void ConvertRun(const uint8_t* source, int32_t n, float* out) noexcept {
     }
 }
 
+// Converts the half's samples of every captured channel into its ring, in at
+// most two runs around the wrap, and copies them from there into its row of
+// `rows` (zeros when the channel is muted); then advances RingWritePos by the
+// buffer. Channel by channel, the same stores as frame by frame: every
+// channel starts at the same ring position. Driver thread.
+void StoreChannels(const ASIOBufferInfo* infos, int32_t half, int32_t size,
+                   const std::atomic<int32_t>* types, float* const* rows) noexcept {
+    const int32_t ringStart = RingWritePos.load(std::memory_order_relaxed);
+    const int32_t beforeWrap = std::min(size, kRingPositions - ringStart);
+    for (int c = 0; c < kChannelCount; ++c) {
+        // Relaxed: independent values, see QueryDriverStatus.
+        const int32_t type = types[c].load(std::memory_order_relaxed);
+        const auto* source = static_cast<const uint8_t*>(infos[c].buffers[half]);
+        if ((type != ASIOSTInt32LSB && type != ASIOSTInt24LSB) || source == nullptr) continue;
+        float* ring = ChannelRing[c];
+        float* row = rows[c];
+        const int step = type == ASIOSTInt32LSB ? 4 : 3;
+        if (step == 4) {
+            ConvertRun<4>(source, beforeWrap, ring + ringStart);
+            ConvertRun<4>(source + beforeWrap * 4, size - beforeWrap, ring);
+        } else {
+            ConvertRun<3>(source, beforeWrap, ring + ringStart);
+            ConvertRun<3>(source + beforeWrap * 3, size - beforeWrap, ring);
+        }
+        // Relaxed: a lone flag of the GUI thread.
+        if (MuteFlags[c].load(std::memory_order_relaxed) != 0) {
+            std::fill(row, row + size, 0.0f);
+        } else {
+            std::memcpy(row, ring + ringStart,
+                        static_cast<std::size_t>(beforeWrap) * sizeof(float));
+            std::memcpy(row + beforeWrap, ring,
+                        static_cast<std::size_t>(size - beforeWrap) * sizeof(float));
+        }
+    }
+    // RingWritePos advances for every frame, captured channel or not.
+    // Relaxed: the intake is its only writer and reader.
+    RingWritePos.store(
+        static_cast<int32_t>((static_cast<int64_t>(ringStart) + size) % kRingPositions),
+        std::memory_order_relaxed);
+}
+
+// Appends the pass to the open recording: every channel interleaved, or the
+// selected one. A delivery faster than real time (mayWait: the driver says
+// so) waits for room in the recording instead of losing the buffer; any
+// other never waits. Driver thread, with RecordingFlag seen raised.
+void AppendToRecording(const float* const* rows, int32_t size, bool mayWait) noexcept {
+    const auto append = [mayWait](const void* data, std::size_t bytes) {
+        if (mayWait)
+            WavStream.WriteWhenRoom(data, bytes);
+        else
+            WavStream.Write(data, bytes);
+    };
+    const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
+    if (selected == kAllChannels) {
+        for (int c = 0; c < kChannelCount; ++c) {
+            const float* row = rows[c];
+            for (int32_t i = 0; i < size; ++i) InterleaveBuffer[i * kChannelCount + c] = row[i];
+        }
+        append(InterleaveBuffer, static_cast<std::size_t>(size) * kChannelCount * sizeof(float));
+    } else if (selected >= 1 && selected <= kChannelCount) {
+        append(rows[selected - 1], static_cast<std::size_t>(size) * sizeof(float));
+    }
+}
+
 }  // namespace
 
 uint32_t CaptureControl::PassCount() noexcept {
@@ -102,66 +166,10 @@ void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcep
     float* rows[kChannelCount];
     for (int c = 0; c < kChannelCount; ++c) rows[c] = blockFree ? BlockRow(c, block) : gHeldRows[c];
 
-    // Convert and store, channel by channel (the same stores as frame by
-    // frame: every channel starts at the same ring position). Each channel is
-    // converted into its ring, in at most two runs around the wrap, and its
-    // block row copied from there (or zeroed when muted).
-    const int32_t ringStart = RingWritePos.load(std::memory_order_relaxed);
-    const int32_t beforeWrap = std::min(size, kRingPositions - ringStart);
-    for (int c = 0; c < kChannelCount; ++c) {
-        // Relaxed: independent values, see QueryDriverStatus.
-        const int32_t type = intakeTypes_[c].load(std::memory_order_relaxed);
-        const auto* source = static_cast<const uint8_t*>(infos[c].buffers[half]);
-        if ((type != ASIOSTInt32LSB && type != ASIOSTInt24LSB) || source == nullptr) continue;
-        float* ring = ChannelRing[c];
-        float* row = rows[c];
-        const int step = type == ASIOSTInt32LSB ? 4 : 3;
-        if (step == 4) {
-            ConvertRun<4>(source, beforeWrap, ring + ringStart);
-            ConvertRun<4>(source + beforeWrap * 4, size - beforeWrap, ring);
-        } else {
-            ConvertRun<3>(source, beforeWrap, ring + ringStart);
-            ConvertRun<3>(source + beforeWrap * 3, size - beforeWrap, ring);
-        }
-        // Relaxed: a lone flag of the GUI thread.
-        if (MuteFlags[c].load(std::memory_order_relaxed) != 0) {
-            std::fill(row, row + size, 0.0f);
-        } else {
-            std::memcpy(row, ring + ringStart,
-                        static_cast<std::size_t>(beforeWrap) * sizeof(float));
-            std::memcpy(row + beforeWrap, ring,
-                        static_cast<std::size_t>(size - beforeWrap) * sizeof(float));
-        }
-    }
-    // RingWritePos advances for every frame, captured channel or not.
-    // Relaxed: the intake is its only writer and reader.
-    RingWritePos.store(
-        static_cast<int32_t>((static_cast<int64_t>(ringStart) + size) % kRingPositions),
-        std::memory_order_relaxed);
-
-    // The recording. Acquire: pairs with the writer's release at open. A
-    // delivery faster than real time (the driver says so) waits for room in
-    // the recording instead of losing the buffer; any other never waits.
-    if (RecordingFlag.load(std::memory_order_acquire)) {
-        const bool mayWait = (record.timeInfo.flags & kFreewheelDelivery) != 0;
-        const auto append = [mayWait](const void* data, std::size_t bytes) {
-            if (mayWait)
-                WavStream.WriteWhenRoom(data, bytes);
-            else
-                WavStream.Write(data, bytes);
-        };
-        const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
-        if (selected == kAllChannels) {
-            for (int c = 0; c < kChannelCount; ++c) {
-                const float* row = rows[c];
-                for (int32_t i = 0; i < size; ++i) InterleaveBuffer[i * kChannelCount + c] = row[i];
-            }
-            append(InterleaveBuffer,
-                   static_cast<std::size_t>(size) * kChannelCount * sizeof(float));
-        } else if (selected >= 1 && selected <= kChannelCount) {
-            append(rows[selected - 1], static_cast<std::size_t>(size) * sizeof(float));
-        }
-    }
+    StoreChannels(infos, half, size, intakeTypes_.data(), rows);
+    // The recording. Acquire: pairs with the writer's release at open.
+    if (RecordingFlag.load(std::memory_order_acquire))
+        AppendToRecording(rows, size, (record.timeInfo.flags & kFreewheelDelivery) != 0);
 
     // Hand-over: stamp, then post. Release: the block's contents happen
     // before an analysis that acquires this stamp. A held block is neither
