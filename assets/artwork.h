@@ -12,10 +12,9 @@
 #include <QImage>
 #include <QString>
 
-namespace echolad::art {
+#include "assets/scale_rates.h"
 
-// The seven sample rates that have scale pictures, in layout order.
-inline constexpr int kScaleRates[7] = {8000, 16000, 22050, 32000, 44100, 48000, 96000};
+namespace echolad::art {
 
 QImage Backdrop();                 // ImagePhaser, 1069 x 320
 QImage FrequencyScale(int rate);   // ImageFrq<rate>, 30 x 512, 0 Hz at the bottom

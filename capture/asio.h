@@ -6,7 +6,7 @@
 // description is 32 bits wide here (int32_t), records are packed to 4 bytes
 // as the interface's records are, and addresses keep the platform's width.
 //
-// Threads (the whole contract for driver writers is in drivers/driver_module.h):
+// Threads (the whole contract for driver writers is in capture/driver_module.h):
 //   - the host calls every IOpenASIO method from one thread (the window
 //     thread), never two at once, except getSamplePosition and outputReady,
 //     which the intake also calls from inside bufferSwitch /
@@ -208,7 +208,7 @@ inline constexpr Guid kIID_IUnknown{
 class IOpenASIO {
   public:
     // Base slots. Any thread; no blocking except the final Release (see
-    // drivers/driver_module.h).
+    // capture/driver_module.h).
     virtual int32_t QueryInterface(const Guid& iid, void** object) = 0;
     virtual uint32_t AddRef() = 0;
     virtual uint32_t Release() = 0;

@@ -5,7 +5,7 @@
 //       finds the module file registered for clsid (the default value of
 //       HKEY_CLASSES_ROOT\CLSID\<clsid>\InprocServer32, see
 //       capture/driver_list.h), loads it once and
-//       calls its factory (drivers/driver_module.h). 0 and a driver with one
+//       calls its factory (capture/driver_module.h). 0 and a driver with one
 //       reference on success; a negative ASIOError and nullptr otherwise:
 //       ASE_NotPresent when no module is registered or found, ASE_HWMalfunction
 //       when the module does not load or lacks the factory, or the factory's

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capture/driver_list.h"
-#include "drivers/driver_module.h"
+#include "capture/driver_module.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 

@@ -96,10 +96,10 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
 
     UpdateLevelMeters();
     if (DrawPhase != 0 || selected == kAllChannels) {
-        for (int32_t c = 0; c < ChannelCount; ++c) {
+        for (int32_t c = 0; c < kChannelCount; ++c) {
             FFT(AccumulatorRow(c), n, false, true, true);
         }
-    } else if (selected >= 1 && selected <= ChannelCount) {
+    } else if (selected >= 1 && selected <= kChannelCount) {
         FFT(AccumulatorRow(selected - 1), n, false, true, true);
     }
     DrawSpectrumColumn();

@@ -7,13 +7,15 @@
 
 #include <cstdint>
 
+#include "capture/store.h"
+
 namespace echolad {
 
 inline constexpr int32_t kFrameSize = 1024;
 inline constexpr int32_t kBlockSamples = 512;  // samples taken from every block
 inline constexpr int32_t kShownBins = 512;
 // The channels transformed for the phase views and shown by them; never changed.
-inline constexpr int32_t ChannelCount = 8;
+inline constexpr int32_t ChannelCount = kChannelCount;
 
 // ImageSpectrum: the spectrogram (SpectrumBitmap) or the scope (ScopeBitmap).
 inline constexpr int32_t kSpectrumWidth = 1024, kSpectrumHeight = 512;

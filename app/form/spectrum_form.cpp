@@ -13,6 +13,7 @@
 #include "app/form/number_text.h"
 #include "app/form/recording_commands.h"
 #include "app/state/settings_file.h"
+#include "assets/scale_rates.h"
 #include "capture/capture_control.h"
 #include "capture/openasio_host.h"
 #include "capture/store.h"
@@ -26,7 +27,6 @@ namespace {
 
 // The seven sample rates that have scale pictures, in the order of
 // FormModel::ImageFrq and FormModel::ImageK.
-constexpr int32_t kScaleRates[7] = {8000, 16000, 22050, 32000, 44100, 48000, 96000};
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
@@ -718,7 +718,7 @@ void TSpectrumForm::UpdateLabels() {
 void TSpectrumForm::ShowScales(int32_t rate) {
     if (!model_.windowVisible) return;
     for (int i = 0; i < 7; ++i) {
-        const bool match = rate == kScaleRates[i];
+        const bool match = rate == art::kScaleRates[i];
         model_.ImageFrq[i].visible = match && SpectrumMode;
         model_.ImageK[i].visible = match;
     }

@@ -4,7 +4,7 @@
 // interface and the driver's own class identifier.
 //
 // Threads: any thread. AddRef and QueryInterface never block; the final
-// Release runs the driver's destructor (see drivers/driver_module.h).
+// Release runs the driver's destructor (see capture/driver_module.h).
 #pragma once
 
 #include <atomic>

@@ -6,7 +6,7 @@
 
 #include "drivers/common/driver_interface.h"
 #include "drivers/common/driver_object.h"
-#include "drivers/driver_module.h"
+#include "capture/driver_module.h"
 
 namespace echolad::fake {
 

@@ -1,5 +1,5 @@
 // The signal generator driver module. See generator.h for the signals and
-// drivers/driver_module.h for the contract it keeps.
+// capture/driver_module.h for the contract it keeps.
 #include "drivers/generator/generator.h"
 
 #include <atomic>
@@ -17,7 +17,7 @@
 #include "drivers/common/driver_settings.h"
 #include "drivers/common/panel_program.h"
 #include "drivers/common/sample_convert.h"
-#include "drivers/driver_module.h"
+#include "capture/driver_module.h"
 #include "platform/monotonic_clock.h"
 
 namespace echolad::generator {

@@ -6,7 +6,7 @@
 //
 // Threads:
 //   IOpenASIO methods - the host's window thread, one at a time (see
-//                       drivers/driver_module.h); getSamplePosition and
+//                       capture/driver_module.h); getSamplePosition and
 //                       outputReady also on the delivery thread, real-time safe.
 //   JACK process thread (Process) - real time: copies the eight port buffers
 //                       into the CaptureFifo and wakes the delivery thread

@@ -1,7 +1,7 @@
 // The module's one export: makes the "JACK" driver object.
 #include <new>
 
-#include "drivers/driver_module.h"
+#include "capture/driver_module.h"
 #include "drivers/jack/jack_driver.h"
 
 ECHOLAD_DRIVER_FACTORY {

@@ -1,7 +1,7 @@
 // The module's one export: makes the "Файл WAV" driver object.
 #include <new>
 
-#include "drivers/driver_module.h"
+#include "capture/driver_module.h"
 #include "drivers/wavfile/wav_file_driver.h"
 
 ECHOLAD_DRIVER_FACTORY {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "capture/capture_control.h"
@@ -281,29 +282,39 @@ TEST_F(CaptureControlTest, AsioMessageAnswersAndPosts) {
     ClickASIO(true);  // the fake calls back once it has the callbacks
     struct Case {
         int32_t selector, value, result;
-        int posted;  // event kind posted, -1 none
+        std::optional<DriverEvent> posted;  // the event posted, if any
     };
+    constexpr std::optional<DriverEvent> kNone;
     const Case cases[] = {
-        {kAsioSelectorSupported, 1, 0, -1}, {kAsioSelectorSupported, 2, 1, -1},
-        {kAsioSelectorSupported, 3, 1, -1}, {kAsioSelectorSupported, 4, 0, -1},
-        {kAsioSelectorSupported, 5, 1, -1}, {kAsioSelectorSupported, 6, 1, -1},
-        {kAsioSelectorSupported, 7, 1, -1}, {kAsioSelectorSupported, 8, 1, -1},
-        {kAsioSelectorSupported, 9, 0, -1}, {kAsioEngineVersion, 0, 2, -1},
-        {kAsioResetRequest, 0, 1, 0},       {kAsioBufferSizeChange, 0, 1, 0},
-        {kAsioResyncRequest, 0, 0, -1},     {kAsioLatenciesChanged, 0, 1, 3},
-        {kAsioSupportsTimeInfo, 0, 1, -1},  {kAsioSupportsTimeCode, 0, 0, -1},
-        {kAsioMMCCommand, 0, 0, -1},        {1000, 0, 0, -1},
+        {kAsioSelectorSupported, 1, 0, kNone},
+        {kAsioSelectorSupported, 2, 1, kNone},
+        {kAsioSelectorSupported, 3, 1, kNone},
+        {kAsioSelectorSupported, 4, 0, kNone},
+        {kAsioSelectorSupported, 5, 1, kNone},
+        {kAsioSelectorSupported, 6, 1, kNone},
+        {kAsioSelectorSupported, 7, 1, kNone},
+        {kAsioSelectorSupported, 8, 1, kNone},
+        {kAsioSelectorSupported, 9, 0, kNone},
+        {kAsioEngineVersion, 0, 2, kNone},
+        {kAsioResetRequest, 0, 1, DriverEvent::ResetRequest},
+        {kAsioBufferSizeChange, 0, 1, DriverEvent::ResetRequest},
+        {kAsioResyncRequest, 0, 0, kNone},
+        {kAsioLatenciesChanged, 0, 1, DriverEvent::LatenciesChanged},
+        {kAsioSupportsTimeInfo, 0, 1, kNone},
+        {kAsioSupportsTimeCode, 0, 0, kNone},
+        {kAsioMMCCommand, 0, 0, kNone},
+        {1000, 0, 0, kNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.selector << "/" << c.value);
         EXPECT_EQ(Message(c.selector, c.value), c.result);
         const auto posted = Drain();
-        if (c.posted < 0) {
+        if (!c.posted) {
             EXPECT_TRUE(posted.empty());
         } else {
             ASSERT_EQ(posted.size(), 1u);
             EXPECT_EQ(posted[0].message, WM_DRIVER_EVENT);
-            EXPECT_EQ(posted[0].wParam, static_cast<uintptr_t>(c.posted));
+            EXPECT_EQ(posted[0].wParam, static_cast<uintptr_t>(*c.posted));
             EXPECT_EQ(posted[0].lParam, 0);
         }
     }
@@ -476,7 +487,7 @@ TEST_F(CaptureControlTest, DeferredAndDroppedBuffers) {
     auto posted = Drain();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, WM_DRIVER_EVENT);
-    EXPECT_EQ(posted[0].wParam, 2u);
+    EXPECT_EQ(posted[0].wParam, static_cast<uintptr_t>(DriverEvent::DeferredTimeInfoBuffer));
     EXPECT_EQ(posted[0].lParam, 1);
     EXPECT_EQ(Log().outputReady.load(), 0);
     EXPECT_TRUE(section->HandleMessage(posted[0]));
@@ -490,7 +501,7 @@ TEST_F(CaptureControlTest, DeferredAndDroppedBuffers) {
     Switch(0, 0, false);
     posted = Drain();
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].wParam, 1u);
+    EXPECT_EQ(posted[0].wParam, static_cast<uintptr_t>(DriverEvent::DeferredBuffer));
     EXPECT_EQ(posted[0].lParam, 0);
     section->HandleMessage(posted[0]);
     posted = Drain();

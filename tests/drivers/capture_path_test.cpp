@@ -233,7 +233,9 @@ TEST_F(CapturePathTest, JackBufferSizeChangeGoesThroughTheResetPath) {
         10.0, [&] { return reset; },
         [&] {
             for (const PostedMessage& m : Pump())
-                if (m.wParam == 0) reset = true;
+                if (m.message == WM_DRIVER_EVENT &&
+                    m.wParam == static_cast<uintptr_t>(DriverEvent::ResetRequest))
+                    reset = true;
         }));
     ASSERT_NE(control_->AsioDriver(), nullptr);
     EXPECT_FALSE(control_->BuffersCreated());

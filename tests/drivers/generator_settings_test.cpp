@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "drivers/driver_module.h"
+#include "capture/driver_module.h"
 #include "drivers/generator/generator.h"
 
 namespace echolad {

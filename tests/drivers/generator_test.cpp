@@ -192,7 +192,8 @@ TEST_F(GeneratorTest, RateChangeWhileRunningGoesThroughAReset) {
     ClickASIO(false);  // disposes, then the queued reset request is handled
     bool reset = false;
     for (const PostedMessage& m : Drain())
-        if (m.message == WM_DRIVER_EVENT && m.wParam == 0) {
+        if (m.message == WM_DRIVER_EVENT &&
+            m.wParam == static_cast<uintptr_t>(DriverEvent::ResetRequest)) {
             reset = true;
             section->HandleMessage(m);
         }
@@ -206,7 +207,8 @@ TEST_F(GeneratorTest, RateChangeWhileRunningGoesThroughAReset) {
     control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &quiet);
     ClickASIO(false);
     for (const PostedMessage& m : Drain())
-        EXPECT_FALSE(m.message == WM_DRIVER_EVENT && m.wParam == 0);
+        EXPECT_FALSE(m.message == WM_DRIVER_EVENT &&
+                     m.wParam == static_cast<uintptr_t>(DriverEvent::ResetRequest));
 }
 
 // A host that does not take time information gets bufferSwitch, and the

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "capture/asio.h"
-#include "drivers/driver_module.h"
+#include "capture/driver_module.h"
 #include "tests/drivers/test_signal.h"
 
 namespace echolad::test {

@@ -1,0 +1,10 @@
+// The seven sample rates that have scale pictures, in layout order. A header
+// of its own, without Qt: the window's logic picks the scale by rate, the
+// artwork draws one per rate.
+#pragma once
+
+namespace echolad::art {
+
+inline constexpr int kScaleRates[7] = {8000, 16000, 22050, 32000, 44100, 48000, 96000};
+
+}  // namespace echolad::art
