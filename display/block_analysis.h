@@ -9,8 +9,7 @@
 //   WM_BLOCK_READY           -> SetPaused(sbPause.down), then
 //                               OnBlockReady(msg.wParam, msg.lParam, msg.sequence)
 //   FormShow                 -> PrepareFirstShow() (HalfToggle, accumulators),
-//                               then TimeSetEvent(1, 0, SyncTimerTick, 0,
-//                               TIME_PERIODIC)
+//                               then StartTimerTicks (display/timer_counter.h)
 //   sbDrawPhase click        -> HidePhaseViews()
 //   sbRealTime and sbReset clicks, capture start and stop
 //                            -> ResetSyncCounters()
@@ -39,8 +38,7 @@
 // constructor and must outlive this object. A missing picture (nullptr) is
 // drawn as black of the right size.
 //
-// Threads: everything here runs on the GUI thread (SyncTimerTick, in
-// sync_clock.h, on the tick thread). The analysis reads BlockBuffers of the
+// Threads: everything here runs on the GUI thread. The analysis reads BlockBuffers of the
 // capture store after the hand-over check described in capture/store.h. No
 // call allocates after the constructor: the texts of the dials, the clock
 // and the meter captions fit the captions' inline storage.

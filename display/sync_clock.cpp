@@ -4,6 +4,8 @@
 
 #include "capture/store.h"
 #include "display/fixed_text.h"
+#include "display/timer_counter.h"
+#include "platform/monotonic_clock.h"
 #include "shared_state/view_state.h"
 
 namespace echolad {
@@ -35,10 +37,12 @@ SyncClock::SyncClock(const Bitmap* imageKvarel)
 
 void SyncClock::ResetSyncCounters() noexcept {
     // Plain stores: each replaces whatever a concurrent read-modify-write of
-    // the intake or the tick computed (theirs retry on the new value).
-    // Relaxed: the counters publish no other data.
+    // the intake (or of SyncTimerTick, where a tick thread runs it) computed
+    // (theirs retry on the new value). Relaxed: the counters publish no other
+    // data. The timer counter's stretch starts again from here
+    // (display/timer_counter.h).
     AsioTickCounter.store(0, std::memory_order_relaxed);
-    TimerTickCounter.store(AsioTickModulus / 2, std::memory_order_relaxed);
+    SetTimerTickCounter(AsioTickModulus / 2, MonotonicNanos());
 }
 
 void SyncClock::DrawClockHand(int32_t a, int32_t b, double angle, int32_t x, int32_t y,
@@ -76,10 +80,11 @@ void SyncClock::DrawSyncClock() noexcept {
     // ClockBitmap is composed straight in ImageClockFace's bitmap (see the
     // header): the artwork is restored where the last dial drew over it.
     log_.Restore(face_, *imageKvarel_);
-    // Relaxed: lone counters, read for display only; a reading one tick old
-    // moves a hand by that much.
+    // Relaxed: a lone counter, read for display only; a reading one block
+    // old moves the hand by that much. The timer counter is computed for now
+    // from the monotonic clock (display/timer_counter.h).
     const double asio = AsioTickCounter.load(std::memory_order_relaxed);
-    const double timer = TimerTickCounter.load(std::memory_order_relaxed);
+    const double timer = ReadTimerTickCounter(MonotonicNanos());
     const double a = asio / AsioTickModulus * 360.0;
     DrawClockHand(4, 5000, a, 0, 0, kClockRed);
     const double t = timer / TimerTickModulus * 360.0;

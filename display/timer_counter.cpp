@@ -1,8 +1,8 @@
 #include "display/timer_counter.h"
 
-#include <time.h>
-
-#include <atomic>
+#include "capture/store.h"
+#include "display/sync_clock.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 
@@ -15,19 +15,6 @@ int32_t TimerCounterAfter(int32_t value, int32_t step, int32_t modulus, int64_t 
     if (ticks < first) return static_cast<int32_t>(v + ticks * s);
     const int64_t period = (m + s - 1) / s;  // 0, s, 2s, ... (period - 1)s, then 0
     return static_cast<int32_t>(((ticks - first) % period) * s);
-}
-
-int64_t MonotonicTick() noexcept {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    // The origin: the first reading in the process (relaxed: any thread's
-    // first reading is as good an origin as another's, and only the
-    // difference of two readings is ever used).
-    static std::atomic<int64_t> origin{-1};
-    int64_t expected = -1;
-    origin.compare_exchange_strong(expected, ms, std::memory_order_relaxed);
-    return ms - origin.load(std::memory_order_relaxed);
 }
 
 void TimerCounter::Set(int64_t tick, int32_t value, int32_t step) noexcept {
@@ -45,6 +32,63 @@ void TimerCounter::SetStep(int64_t tick, int32_t step) noexcept {
 
 int32_t TimerCounter::At(int64_t tick) const noexcept {
     return TimerCounterAfter(anchorValue_, step_, modulus_, tick - anchorTick_);
+}
+
+namespace {
+
+constexpr int64_t kNanosPerTick = 1000000;
+
+// The program's counter; GUI thread only (see the header).
+struct TimerTicks {
+    bool running = false;
+    int64_t start = 0;  // monotonic time of tick 0
+    TimerCounter counter{TimerTickModulus};
+
+    int64_t TickAt(int64_t now) const noexcept {
+        return now > start ? (now - start) / kNanosPerTick : 0;
+    }
+    int32_t CurrentStep() const noexcept {
+        // Relaxed: SampleRate is a lone value (see shared_state/view_state.h).
+        return TimerStep(SampleRate.load(std::memory_order_relaxed));
+    }
+};
+
+TimerTicks& Ticks() noexcept {
+    static TimerTicks ticks;
+    return ticks;
+}
+
+}  // namespace
+
+void StartTimerTicks(int64_t now) noexcept {
+    TimerTicks& t = Ticks();
+    t.running = true;
+    t.start = now;
+    // Relaxed: the counters publish no other data.
+    t.counter.Set(0, TimerTickCounter.load(std::memory_order_relaxed), t.CurrentStep());
+}
+
+void StopTimerTicks(int64_t now) noexcept {
+    ReadTimerTickCounter(now);
+    Ticks().running = false;
+}
+
+void SetTimerTickCounter(int32_t value, int64_t now) noexcept {
+    TimerTicks& t = Ticks();
+    if (t.running) t.counter.Set(t.TickAt(now), value, t.CurrentStep());
+    // Relaxed: the counters publish no other data.
+    TimerTickCounter.store(value, std::memory_order_relaxed);
+}
+
+int32_t ReadTimerTickCounter(int64_t now) noexcept {
+    TimerTicks& t = Ticks();
+    // Relaxed: the counters publish no other data.
+    if (!t.running) return TimerTickCounter.load(std::memory_order_relaxed);
+    const int64_t tick = t.TickAt(now);
+    t.counter.SetStep(tick, t.CurrentStep());
+    const int32_t value = t.counter.At(tick);
+    TimerTickCounter.store(value, std::memory_order_relaxed);
+    return value;
 }
 
 }  // namespace echolad

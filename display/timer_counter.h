@@ -14,9 +14,17 @@
 // tick k happens at origin + k ms, so a value read at time t has had every
 // tick up to floor((t - origin) / 1 ms).
 //
-// Threads: TimerCounter is used by one thread (the GUI thread: the reset, the
-// rate changes and the dial's reading all happen there). The free functions
-// are pure, any thread.
+// The program's TimerTickCounter (capture/store.h) runs this way from the
+// window's first showing (StartTimerTicks) to its closing (StopTimerTicks):
+// tick k happens k ms after the start, the step is TimerStep(SampleRate), a
+// reset anchors a new stretch, and so does a change of SampleRate, noticed at
+// the next reading or reset (the one place that changes the rate, the capture
+// start, resets the counters right after, on the same thread). Each reading
+// also stores the value into TimerTickCounter. No thread wakes to tick.
+//
+// Threads: TimerCounter and the program-wide functions are used by one thread
+// (the GUI thread: the start, the resets and the dial's readings all happen
+// there). TimerCounterAfter is pure, any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +34,6 @@ namespace echolad {
 // The counter after `ticks` ticks of the rule from `value`, with `step` (> 0)
 // and `modulus` (> 0). ticks <= 0 gives value unchanged.
 int32_t TimerCounterAfter(int32_t value, int32_t step, int32_t modulus, int64_t ticks) noexcept;
-
-// The tick of the monotonic clock now: whole milliseconds since the first call
-// in this process.
-int64_t MonotonicTick() noexcept;
 
 class TimerCounter {
   public:
@@ -50,5 +54,17 @@ class TimerCounter {
     int32_t anchorValue_ = 0;
     int32_t step_ = 32;
 };
+
+// The program's timer counter; now is MonotonicNanos() of
+// platform/monotonic_clock.h (a parameter, so that the tests choose the times).
+// From now on the counter follows the rule from the value TimerTickCounter
+// holds (before this, it stands still).
+void StartTimerTicks(int64_t now) noexcept;
+// The counter stands still from now on at the value it has reached.
+void StopTimerTicks(int64_t now) noexcept;
+// TimerTickCounter := value now; the ticks after now count from it.
+void SetTimerTickCounter(int32_t value, int64_t now) noexcept;
+// TimerTickCounter as the rule has it now (also stored there).
+int32_t ReadTimerTickCounter(int64_t now) noexcept;
 
 }  // namespace echolad

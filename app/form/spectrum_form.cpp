@@ -18,7 +18,9 @@
 #include "capture/openasio_host.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
+#include "display/timer_counter.h"
 #include "dsp/windows.h"
+#include "platform/monotonic_clock.h"
 #include "platform/tick_timer.h"
 
 namespace echolad {
@@ -107,6 +109,7 @@ TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSi
 TSpectrumForm::~TSpectrumForm() {
     // Without a close sequence (tests): stop the tick; the capture control
     // releases an open driver as it goes.
+    StopTimerTicks(MonotonicNanos());
     if (TickTimerId != 0) {
         TimeKillEvent(TickTimerId);
         TickTimerId = 0;
@@ -218,9 +221,10 @@ void TSpectrumForm::BringControlsIntoLine() {
 }
 
 void TSpectrumForm::StartTimers() {
-    // The 1 ms tick of the sync clock; its identifier is not checked (a timer
-    // that did not start leaves the clock's timer count standing).
-    TickTimerId = TimeSetEvent(1, 1, SyncTimerTick, 100, TIME_PERIODIC);
+    // The 1 ms tick of the sync clock: the counter follows the tick rule from
+    // now on, computed from the monotonic clock when the dial reads it, so no
+    // thread wakes every millisecond (TickTimerId stays 0).
+    StartTimerTicks(MonotonicNanos());
     // The automatic connection, 100 ms from now. It runs also with no driver
     // chosen at the last close (ASIO_Index -1) and then selects nothing; a
     // chosen line beyond today's list (a driver removed) arms nothing.
@@ -242,6 +246,7 @@ bool TSpectrumForm::FormCloseQuery() {
     impl_->recording->FinishRecording();
     impl_->capture->ClearDriverList();
     // The tick stops after the driver is released.
+    StopTimerTicks(MonotonicNanos());
     if (TickTimerId != 0) {
         TimeKillEvent(TickTimerId);
         TickTimerId = 0;

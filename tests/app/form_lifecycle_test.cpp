@@ -11,6 +11,9 @@
 #include "app/form/spectrum_form.h"
 #include "app/state/settings_file.h"
 #include "capture/store.h"
+#include "display/sync_clock.h"
+#include "display/timer_counter.h"
+#include "platform/monotonic_clock.h"
 #include "shared_state/view_state.h"
 #include "tests/app/form_test_support.h"
 
@@ -68,7 +71,13 @@ TEST_F(FormLifecycle, FirstStartWithoutSettingsThenCloseWritesAllKeys) {
     EXPECT_EQ(form->Model().SensorBar.position, 100);
     EXPECT_EQ(DrawPhase, 1);
     EXPECT_TRUE(form->Model().ASIOTimer.enabled);
-    EXPECT_NE(TickTimerId, 0u);
+    // The sync clock's timer counter runs from the showing on, computed from
+    // the clock: no tick thread, and 5 ms on it has moved by 5 steps.
+    EXPECT_EQ(TickTimerId, 0u);
+    const int64_t now = MonotonicNanos();
+    const int32_t counted = ReadTimerTickCounter(now);
+    EXPECT_EQ(ReadTimerTickCounter(now + 5000000),
+              TimerCounterAfter(counted, TimerStep(SampleRate), TimerTickModulus, 5));
     // The one-shot connection selects nothing and opens nothing.
     form->ASIOTimerTimer();
     EXPECT_FALSE(form->Model().ASIOTimer.enabled);
@@ -78,6 +87,9 @@ TEST_F(FormLifecycle, FirstStartWithoutSettingsThenCloseWritesAllKeys) {
     EXPECT_FALSE(fs::exists(settingsPath()));  // nothing is written before the close
     Close();
     EXPECT_EQ(TickTimerId, 0u);
+    const int32_t stopped = ReadTimerTickCounter(MonotonicNanos());
+    EXPECT_EQ(ReadTimerTickCounter(MonotonicNanos() + 1000000000), stopped)
+        << "runs after the close";
     EXPECT_EQ(ClosingFlag.load(), 1);
     EXPECT_TRUE(host.errors.empty());
 

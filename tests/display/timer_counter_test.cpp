@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <random>
 
+#include "capture/store.h"
 #include "display/block_analysis.h"
+#include "shared_state/view_state.h"
 
 namespace echolad {
 namespace {
@@ -81,15 +83,48 @@ TEST(TimerCounter, HoursOfTicksAcrossResetsAndRateChanges) {
     EXPECT_EQ(counter.At(kTicks + 10'000'000), v);
 }
 
-TEST(TimerCounter, MonotonicTicksNeverGoBack) {
-    int64_t last = MonotonicTick();
-    EXPECT_GE(last, 0);
-    for (int i = 0; i < 1000; ++i) {
-        const int64_t now = MonotonicTick();
-        ASSERT_GE(now, last);
-        last = now;
+// The program's counter between the window's showing and its closing: ticks
+// every millisecond after the start, resets and a rate change between ticks,
+// readings at any moment, standing still before the start and after the stop.
+TEST(TimerCounter, ProgramCounterFromTheClock) {
+    constexpr int64_t kMs = 1000000;
+    const int64_t t0 = 5 * kMs + 123456;  // any start, not on a millisecond
+    SampleRate = 48000;
+    TimerTickCounter = 0;
+    EXPECT_EQ(ReadTimerTickCounter(t0 - 10 * kMs), 0) << "counts before the start";
+    StartTimerTicks(t0);
+    int32_t simulated = 0;
+    std::mt19937_64 random(7);
+    const int32_t rates[] = {48000, 44100, 96000, 192000, 22050};
+    for (int64_t k = 0; k < 2'000'000; ++k) {  // 33 minutes of ticks
+        if (k > 0) simulated = Tick(simulated, TimerStep(SampleRate));
+        // Within the millisecond after tick k: now and then a reset, a rate
+        // change (followed by its reset, as the capture start does) or a reading.
+        const int64_t at = t0 + k * kMs + static_cast<int64_t>(random() % kMs);
+        switch (random() % 4000) {
+            case 0:
+                SetTimerTickCounter(kResetValue, at);
+                simulated = kResetValue;
+                break;
+            case 1:
+                SampleRate = rates[random() % std::size(rates)];
+                SetTimerTickCounter(kResetValue, at);
+                simulated = kResetValue;
+                break;
+            default:
+                if (k % 97 == 0) {
+                    ASSERT_EQ(ReadTimerTickCounter(at), simulated) << "tick " << k;
+                    ASSERT_EQ(TimerTickCounter.load(), simulated);
+                }
+        }
     }
+    const int64_t end = t0 + 2'000'000 * kMs - 1;
+    ASSERT_EQ(ReadTimerTickCounter(end), simulated);
+    StopTimerTicks(end);
+    EXPECT_EQ(ReadTimerTickCounter(end + 3600 * 1000 * kMs), simulated) << "counts after the stop";
+    SampleRate = 8000;
 }
+
 
 }  // namespace
 }  // namespace echolad
