@@ -73,6 +73,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" TERM INT HUP
 
 export JACK_DEFAULT_SERVER="echolad-live-$(basename "$work" | tr -c 'A-Za-z0-9\n' -)"
 export JACK_NO_AUDIO_RESERVATION=1
@@ -110,7 +111,7 @@ ln -s "$build/bin/drivers" "$prog/drivers"
 touch "$prog/portable"  # the settings file below is the one it reads
 jackindex=$(awk '/^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\/ { n++; if ($0 ~ /\\JACK\]$/) print n - 1 }' \
   "$build/bin/drivers/echolad-drivers.reg")
-printf '[Spectrum]\nASIO_Index=%s\nRealTime=%s\nDrawPhase=1\nSelectedChannel=9\n[Place]\nSpectrumLeft=0\nSpectrumTop=0\n[Settings]\nConnect=1\n' \
+printf '[Spectrum]\nASIO_Index=%s\nRealTime=%s\nDrawPhase=1\nSpChannel=9\n[Place]\nSpectrumLeft=0\nSpectrumTop=0\n[Settings]\nConnect=1\n' \
   "$jackindex" "$clock" >"$prog/Эхолад.ini"
 for k in 1 2 3 4 5 6 7 8; do echo "in_$k=sines:out_$k"; done >"$work/config/echolad/jack-driver.ini"
 (
