@@ -20,6 +20,7 @@
 #include "app/shell/image_view.h"
 #include "app/shell/range_bar.h"
 #include "app/shell/speed_button.h"
+#include "app/shell/window_keys.h"
 #include "app/shell/x11_scroll.h"
 #include "assets/artwork.h"
 #include "capture/capture_control.h"
@@ -153,6 +154,8 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     HandArtworkOver();
     Run([this] { form_->FormCreate(); });
     UpdateWakeRule();
+    InstallWindowKeys(*this);
+    SetControlToolTips(*this);
 
     // The live measurement (bench/live_cpu.sh) reads the presents counter from
     // the file ECHOLAD_STATS names, rewritten once a second.

@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -666,6 +668,79 @@ TEST_F(WindowTest, OneColumnScrollRepaintsOnlyTheNewColumn) {
     QCoreApplication::processEvents();
     EXPECT_EQ(spy.painted, QRegion(kW - 1, 0, 1, kH));
     expectShows(6);
+}
+
+// The keys: Space toggles "Пауза", F1 and ? show the help, Ctrl+S saves the
+// window's picture beside the recordings, Ctrl+Q closes as "Закрыть" does.
+TEST_F(WindowTest, KeysPauseHelpPictureAndClose) {
+    window_->activateWindow();
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_Space);
+    EXPECT_TRUE(Btn("sbPause")->IsDown());
+    EXPECT_TRUE(Model().sbPause.down);
+    QTest::keyClick(window_.get(), Qt::Key_Space);
+    EXPECT_FALSE(Model().sbPause.down);
+
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_F1, Qt::NoModifier}, std::pair{Qt::Key_Question, Qt::NoModifier}}) {
+        QTest::keyClick(window_.get(), key, modifiers);
+        auto* help = window_->findChild<QMessageBox*>("KeysHelp");
+        ASSERT_NE(help, nullptr) << key;
+        EXPECT_TRUE(help->isVisible());
+        for (const char* k : {"Пробел", "Ctrl+S", "Ctrl+Q", "F1"})
+            EXPECT_TRUE(help->text().contains(QString::fromUtf8(k))) << k;
+        help->close();
+        QCoreApplication::processEvents();
+        window_->activateWindow();
+        QApplication::setActiveWindow(window_.get());
+    }
+
+    // The picture: a PNG of the window in the recordings folder, named like
+    // a recording (date and time, tenths of a second).
+    const QDir records(QString::fromStdString(RecordsDir));
+    ASSERT_TRUE(records.absolutePath().startsWith(dir_.path())) << RecordsDir;
+    QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+    const QStringList pictures = records.entryList({QStringLiteral("*.png")}, QDir::Files);
+    ASSERT_EQ(pictures.size(), 1) << pictures.join(' ').toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9]{15}\\.png$")).match(pictures[0]).hasMatch())
+        << pictures[0].toStdString();
+    const QImage picture(records.filePath(pictures[0]));
+    EXPECT_EQ(picture.size() / picture.devicePixelRatio(), QSize(1069, 832));
+    // What the window shows: the backdrop's dark grey, not an empty image.
+    EXPECT_NE(picture.pixelColor(picture.width() / 2, picture.height() - 5).alpha(), 0);
+
+    QTest::keyClick(window_.get(), Qt::Key_Q, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(ClosingFlag.load(), 1);  // the close sequence ran
+}
+
+// Every control says what it does in one line; the tooltip is the one shown.
+TEST_F(WindowTest, EveryControlHasAOneLineToolTip) {
+    QStringList names;
+    for (auto* b : window_->findChildren<SpeedButton*>()) names << b->objectName();
+    for (auto* b : window_->findChildren<RangeBar*>()) names << b->objectName();
+    names << "DriverCombo"
+          << "ImageSpectrum"
+          << "ImageSpAmp"
+          << "ImageClockFace";
+    for (int k = 1; k <= 8; ++k)
+        names << QStringLiteral("PaintBox%1").arg(k) << QStringLiteral("LedDisplay%1").arg(k);
+    EXPECT_EQ(window_->findChildren<SpeedButton*>().size(), kButtonCount);
+    for (const QString& name : names) {
+        auto* w = window_->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr) << name.toStdString();
+        const QString tip = w->toolTip();
+        EXPECT_FALSE(tip.isEmpty()) << name.toStdString();
+        EXPECT_FALSE(tip.contains('\n')) << name.toStdString();
+        EXPECT_LE(tip.size(), 80) << name.toStdString();
+        // In the captions' language.
+        EXPECT_TRUE(tip.contains(QRegularExpression(QStringLiteral("[а-яА-Я]"))))
+            << name.toStdString();
+    }
+    EXPECT_EQ(Btn("sbPause")->toolTip(), "Остановить картинки, захват идёт дальше (Пробел)");
 }
 
 }  // namespace

@@ -540,4 +540,43 @@ TEST_F(XvfbTest, AWavFileArgumentIsPlayedThroughTheWavFileDriver) {
     EXPECT_NE(Settings().find("Connect=1"), std::string::npos) << Settings();
 }
 
+// Real key presses on the X server: Ctrl+S saves the window's picture beside
+// the recordings, ? opens the keys' help, Ctrl+Q (with the help still open)
+// closes as "Закрыть" does.
+TEST_F(XvfbTest, KeysFromTheKeyboard) {
+    Start();
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    const auto key = [&](const std::string& keys) {
+        const std::string cmd = Env() + "xdotool windowraise " + window_ + " windowfocus --sync " +
+                                window_ + " key --clearmodifiers " + keys;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    };
+    key("ctrl+s");
+    const auto pictures = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_ / "ЗАПИСИ", ec))
+            if (e.path().extension() == ".png") found.push_back(e.path());
+        return found;
+    };
+    ASSERT_TRUE(Until([&] { return pictures().size() == 1; }, 30s)) << "Ctrl+S saved no picture";
+    QImage picture;
+    ASSERT_TRUE(Until([&] { return picture.load(QString::fromStdString(pictures()[0])); }, 30s));
+    EXPECT_EQ(picture.size(), QSize(1069, 832));
+    key("question");
+    EXPECT_TRUE(Until(
+        [&] {
+            return !Capture(Env() + "xdotool search --onlyvisible --pid " + std::to_string(pid_) +
+                            " --name 'клавиши' 2>/dev/null")
+                        .empty();
+        },
+        30s))
+        << "? showed no help";
+    key("ctrl+q");
+    int status = 0;
+    ASSERT_TRUE(WaitExit(status, 30s)) << "Ctrl+Q did not close the window";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(Settings().find("FFTWindowNum="), std::string::npos) << Settings();
+}
+
 }  // namespace
