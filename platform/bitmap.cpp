@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
-#ifndef ECHOLAD_FONT_PATH
-#define ECHOLAD_FONT_PATH "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-#endif
+#include "platform/font_file.h"
 
 namespace echolad {
 
@@ -140,14 +140,29 @@ std::unique_ptr<Font> Font::Load(const char* path, int32_t pixelSize) {
 
 namespace {
 
-// A missing font file must not end the program in the middle of a frame:
-// the face is then one without glyphs (texts are not drawn).
-std::unique_ptr<Font> LoadOrEmpty(const char* path, int32_t pixelSize) {
-    try {
-        return Font::Load(path, pixelSize);
-    } catch (const std::exception&) {
-        return Font::Empty();
+// The text face at a pixel size, found through fontconfig. A missing face
+// must not end the program in the middle of a frame: it is then one without
+// glyphs (texts are not drawn), and stderr says so once for the process.
+std::unique_ptr<Font> LoadTextFace(int32_t pixelSize) {
+    const std::string path = FindFontFile();
+    std::string problem;
+    if (path.empty()) {
+        problem = "fontconfig finds no face for \"" + std::string(kTextFontFamily) + "\"";
+    } else {
+        try {
+            return Font::Load(path.c_str(), pixelSize);
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
     }
+    static std::once_flag said;
+    std::call_once(said, [&problem] {
+        std::fprintf(stderr,
+                     "echolad: %s; the dials' captions and readouts are not drawn "
+                     "(install fonts-dejavu-core)\n",
+                     problem.c_str());
+    });
+    return Font::Empty();
 }
 
 }  // namespace
@@ -160,12 +175,12 @@ const Font& Font::Get(FontFace face) noexcept {
     // Function-local statics: loaded once, thread-safe initialisation.
     switch (face) {
         case FontFace::SansSerif8: {
-            static const std::unique_ptr<Font> sans = LoadOrEmpty(ECHOLAD_FONT_PATH, 11);
+            static const std::unique_ptr<Font> sans = LoadTextFace(11);
             return *sans;
         }
         case FontFace::SmallFonts7:
         default: {
-            static const std::unique_ptr<Font> small = LoadOrEmpty(ECHOLAD_FONT_PATH, 9);
+            static const std::unique_ptr<Font> small = LoadTextFace(9);
             return *small;
         }
     }

@@ -103,8 +103,9 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// The fonts the window uses. DejaVu Sans (fonts-dejavu-core) stands in for the
-// old bitmap fonts at pixel sizes that look like them.
+// The fonts the window uses. DejaVu Sans (fonts-dejavu-core), found through
+// fontconfig (platform/font_file.h), stands in for the old bitmap fonts at
+// pixel sizes that look like them.
 enum class FontFace : uint8_t {
     SmallFonts7,  // "Small Fonts", 7 points: labels, dial texts
     SansSerif8,   // "MS Sans Serif", 8 points: the window's default font
@@ -116,8 +117,9 @@ enum class FontFace : uint8_t {
 class Font {
   public:
     // The process-wide font for a face, loaded on first use (allocates then;
-    // any thread). When the font file cannot be loaded the face has no
-    // glyphs: texts are then not drawn, nothing else changes.
+    // any thread). When no face is found or it cannot be loaded the face has
+    // no glyphs: texts are then not drawn, stderr says so once, nothing else
+    // changes.
     static const Font& Get(FontFace face) noexcept;
     // A font without glyphs.
     static std::unique_ptr<Font> Empty();
