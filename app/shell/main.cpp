@@ -64,11 +64,12 @@ int main(int argc, char** argv) {
     }
     echolad::ExportDriverOptions(commandLine);
 
-    // The layout is in screen pixels and is not scaled for the screen's
-    // resolution; a user's own setting of the variable still wins.
-    if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) {
-        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    }
+    // The layout is in logical pixels. On a high-density screen Qt scales the
+    // whole window by the screen's device pixel ratio rounded to a whole
+    // factor (2 at 192 dpi; a ratio below x.5 rounds down), so that lines and
+    // text stay sharp; QT_SCALE_FACTOR sets a factor by hand.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
     // The toolkit sees the program name and its own options only.
     std::vector<char*> toolkitArgv{argc > 0 ? argv[0] : const_cast<char*>("echolad")};
     std::vector<std::string> toolkitArgs = commandLine.toolkitArguments;

@@ -743,5 +743,30 @@ TEST_F(WindowTest, EveryControlHasAOneLineToolTip) {
     EXPECT_EQ(Btn("sbPause")->toolTip(), "Остановить картинки, захват идёт дальше (Пробел)");
 }
 
+// Under QT_SCALE_FACTOR=2 (gui_window_scaled_test) the window keeps its
+// layout in logical pixels and is drawn at twice the pixels: every control at
+// twice its place, the pictures filling their doubled rectangles.
+TEST_F(WindowTest, ScaledByAWholeFactor) {
+    if (qgetenv("QT_SCALE_FACTOR") != "2") GTEST_SKIP() << "runs under QT_SCALE_FACTOR=2";
+    EXPECT_EQ(window_->devicePixelRatio(), 2.0);
+    EXPECT_EQ(window_->size(), QSize(1069, 832));
+    EXPECT_EQ(Find("sbPause")->geometry(), QRect(855, 805, 50, 15));
+    const QImage whole = window_->grab().toImage();
+    ASSERT_EQ(whole.size(), QSize(2138, 1664));
+    // The button as it draws itself, and the same button in the window's
+    // picture at twice its logical place.
+    const QImage button = Btn("sbPause")->grab().toImage();
+    ASSERT_EQ(button.size(), QSize(100, 30));
+    int differing = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 100; ++x)
+            differing += whole.pixel(2 * 855 + x, 2 * 805 + y) != button.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    // The spectrum view fills its doubled rectangle (black before any frame),
+    // and the backdrop begins right below it.
+    EXPECT_EQ(whole.pixelColor(2 * 1023 + 1, 2 * 511 + 1), QColor(Qt::black));
+    EXPECT_NE(whole.pixelColor(2 * 500, 2 * 512 + 2), QColor(Qt::black));
+}
+
 }  // namespace
 }  // namespace echolad
