@@ -29,6 +29,11 @@ function(echolad_test name)
   if("jack" IN_LIST T_LABELS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK echolad_jack_server)
   endif()
+  # Under ASan, the system libraries' allocations kept to the end are known;
+  # a test's own LSAN_OPTIONS (later in the list) wins.
+  if(ECHOLAD_SANITIZE STREQUAL "address")
+    list(PREPEND T_ENV LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp)
+  endif()
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
