@@ -622,11 +622,13 @@ void SpectrumWindow::PresentTick() {
 }
 
 // The intake fills a rotation of eight blocks; a block must be analysed before
-// the intake comes round to it again. When no more than four blocks arrive per
-// present, the presentation clock drains them all (the fifth block, which
-// comes only when the clock is late, wakes this thread with three block
-// periods to spare). When more arrive, every fourth block wakes it, leaving
-// four block periods (10.7 ms at 192 kHz with 512-frame blocks).
+// the intake comes round to it again, eight block periods after it came. When
+// no more than four blocks arrive per present, the presentation clock drains
+// them all (the fifth block, which comes only when the clock is late, wakes
+// this thread four block periods after the first: four periods to spare, 43 ms
+// at 48 kHz). When more arrive, every fourth block wakes it, three periods
+// after the first of them: five periods to spare (13.3 ms at 192 kHz with
+// 512-frame blocks).
 void SpectrumWindow::UpdateWakeRule() {
     // Relaxed: a lone value that the capture start on this thread wrote.
     const int32_t rate = SampleRate.load(std::memory_order_relaxed);
