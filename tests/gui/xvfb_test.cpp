@@ -464,11 +464,12 @@ TEST_F(XvfbTest, TerminationSignalRunsTheCloseSequence) {
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(files[0])), 44 + 4 * info.frames);
 }
 
-// Every block is analysed, but the pictures reach the screen at most 25 times
-// a second (under a third of the 93.75 blocks a second), and not at all while
-// the window is unmapped; mapped again, it presents again.
+// Every block is analysed, but the pictures reach the screen only at the
+// presentation rate (--fps 5: one present per 19 of the 93.75 blocks a
+// second, where presenting every frame would be one per two blocks), and not
+// at all while the window is unmapped; mapped again, it presents again.
 TEST_F(XvfbTest, PresentsOnlyWhileTheWindowCanBeSeen) {
-    Start();
+    Start({"--fps", "5"});
     ASSERT_TRUE(FindWindow()) << "the window did not appear";
     Stats a;
     ASSERT_TRUE(Until([&] { return (a = ReadStats()).blocks > 50 && a.presents > 0; }, 30s))
@@ -476,7 +477,8 @@ TEST_F(XvfbTest, PresentsOnlyWhileTheWindowCanBeSeen) {
     Stats b;
     ASSERT_TRUE(Until([&] { return (b = ReadStats()).blocks > a.blocks + 300; }, 30s));
     EXPECT_GT(b.presents, a.presents);
-    EXPECT_LE(b.presents - a.presents, (b.blocks - a.blocks) / 3 + 2)
+    // A quarter leaves room for a driver four times slower than its rate.
+    EXPECT_LE(b.presents - a.presents, (b.blocks - a.blocks) / 4 + 2)
         << "presented more often than the presentation rate allows";
 
     ASSERT_EQ(std::system((Env() + "xdotool windowunmap --sync " + window_).c_str()), 0);
