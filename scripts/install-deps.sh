@@ -65,6 +65,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 # jackd2 asks whether to enable real-time scheduling; answer once, up front.
-echo "jackd2 jackd/tweak_rt_limits boolean false" | "${SUDO[@]}" debconf-set-selections
+# A here-string, not a pipe: a reader that ends without reading (as the test's
+# stand-in for sudo does) would kill the writer with SIGPIPE, and pipefail and
+# set -e would end the script without a word.
+"${SUDO[@]}" debconf-set-selections <<<"jackd2 jackd/tweak_rt_limits boolean false"
 "${SUDO[@]}" apt-get update -qq
 "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
