@@ -36,6 +36,9 @@ struct CycleStamp {
     uint64_t position = 0;   // stream position (frames since construction) of the first frame
     uint32_t frameTime = 0;  // JACK frame time of that frame
     uint64_t wallNanos = 0;  // CLOCK_MONOTONIC when the process callback ran
+    // Which run of the producer wrote it (the JACK driver counts its clients
+    // to a server): frame times of different runs have nothing in common.
+    uint32_t run = 0;
 };
 
 template <typename Sample>

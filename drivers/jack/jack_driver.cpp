@@ -11,6 +11,7 @@
 
 #include "drivers/common/driver_counters.h"
 #include "drivers/common/driver_settings.h"
+#include "drivers/common/driver_status.h"
 #include "drivers/common/panel_program.h"
 #include "drivers/common/sample_convert.h"
 #include "drivers/common/semaphore_wait.h"
@@ -28,7 +29,8 @@ constexpr int64_t kFlagLookNanos = 100000000;  // 100 ms
 constexpr timespec kFreewheelPause{0, 100000};  // 100 us
 
 // JACK reports its own trouble on stderr by default; the program writes no
-// log, so the driver keeps libjack quiet and reports through getErrorMessage.
+// log, so the driver keeps libjack quiet and reports through getErrorMessage
+// and its status.
 void QuietJack(const char*) {}
 
 // The calling thread's CPU time in nanoseconds: a system call (no vDSO).
@@ -36,6 +38,12 @@ uint64_t ThreadCpuNanos() noexcept {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// The server the client library reaches: $JACK_DEFAULT_SERVER, else "default".
+std::string ServerName() {
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name != nullptr && name[0] != '\0' ? name : "default";
 }
 
 // Saved connections: "in_K=PORT" lines; an "in_K=" line with no port means
@@ -58,76 +66,70 @@ SavedConnections LoadConnections() {
     return saved;
 }
 
+std::vector<std::string> ConnectionsOf(jack_client_t* client, jack_port_t* port) {
+    std::vector<std::string> names;
+    if (const char** list = jack_port_get_all_connections(client, port)) {
+        for (int i = 0; list[i] != nullptr; ++i) names.emplace_back(list[i]);
+        jack_free(list);
+    }
+    return names;
+}
+
+bool IsBufferSize(int32_t frames) {
+    return frames >= kDriverMinBufferFrames && frames <= kDriverMaxBufferFrames &&
+           std::has_single_bit(static_cast<uint32_t>(frames));
+}
+
 }  // namespace
 
-JackDriver::JackDriver() : DriverObject(kJackDriverClsid) {
+JackDriver::JackDriver()
+    : DriverObject(kJackDriverClsid),
+      serverName_(ServerName()),
+      fifo_(kJackInputs, kJackFifoFrames) {
     sem_init(&wake_, 0, 0);
+    sem_init(&watchWake_, 0, 0);
 }
 
 JackDriver::~JackDriver() {
+    if (watch_.joinable()) {
+        // relaxed: the semaphore post and the join order the rest.
+        watchRun_.store(false, std::memory_order_relaxed);
+        sem_post(&watchWake_);
+        watch_.join();
+    }
     disposeBuffers();
-    CloseClient();
+    std::unique_ptr<Session> last;
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        last = std::move(session_);
+    }
+    CloseSession(std::move(last));
+    sem_destroy(&watchWake_);
     sem_destroy(&wake_);
 }
 
 ASIOBool JackDriver::init(void*) {
-    if (client_ != nullptr) return ASIOTrue;
+    if (watch_.joinable()) return ASIOTrue;
     jack_set_error_function(QuietJack);
     jack_set_info_function(QuietJack);
-    jack_status_t status{};
     // The program's --jack-client option reaches the module as ECHOLAD_JACK_CLIENT.
-    const char* clientName = std::getenv("ECHOLAD_JACK_CLIENT");
-    client_ =
-        jack_client_open(clientName != nullptr && clientName[0] != '\0' ? clientName : kClientName,
-                         JackNoStartServer, &status);
-    if (client_ == nullptr) {
-        error_ = "Сервер JACK не отвечает";
-        return ASE_NotPresent;
+    if (const char* name = std::getenv("ECHOLAD_JACK_CLIENT"); name != nullptr && name[0] != '\0')
+        clientName_ = name;
+    // A server that answers now is there before the host asks for the rate;
+    // otherwise the watch thread waits for one.
+    std::unique_ptr<Session> session = OpenSession(openError_);
+    if (session != nullptr) {
+        ConnectInitially(*session);
+        clientName_ = jack_get_client_name(session->client);
+        session_ = std::move(session);  // no other thread yet
+        SetState(kDriverReady);
+    } else {
+        SetState(kDriverWaiting);
     }
-    for (int k = 0; k < kJackInputs; ++k) {
-        const std::string name = "in_" + std::to_string(k + 1);
-        ports_[k] =
-            jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        if (ports_[k] == nullptr) {
-            error_ = "JACK: не удалось создать порт " + name;
-            CloseClient();
-            return ASE_HWMalfunction;
-        }
-    }
-    // relaxed: read by JACK's threads only after jack_activate below, which
-    // starts them.
-    period_.store(jack_get_buffer_size(client_), std::memory_order_relaxed);
-    rate_.store(jack_get_sample_rate(client_), std::memory_order_relaxed);
-    // Pre-allocate: at least two seconds of audio and sixteen periods.
-    const uint32_t rate = rate_.load(std::memory_order_relaxed);
-    const uint32_t period = period_.load(std::memory_order_relaxed);
-    fifo_ = std::make_unique<CaptureFifo>(kJackInputs,
-                                          std::max({2 * rate, 16 * period, uint32_t{65536}}));
-
-    jack_set_process_callback(client_, &JackDriver::Process, this);
-    jack_set_buffer_size_callback(client_, &JackDriver::OnBufferSize, this);
-    jack_set_sample_rate_callback(client_, &JackDriver::OnSampleRate, this);
-    jack_set_latency_callback(client_, &JackDriver::OnLatency, this);
-    jack_set_xrun_callback(client_, &JackDriver::OnXrun, this);
-    jack_set_freewheel_callback(client_, &JackDriver::OnFreewheel, this);
-    jack_on_info_shutdown(client_, &JackDriver::OnShutdown, this);
-    if (jack_activate(client_) != 0) {
-        error_ = "JACK: клиент не активирован";
-        CloseClient();
-        return ASE_HWMalfunction;
-    }
-    reportedLatency_.store(CaptureLatency(), std::memory_order_relaxed);  // relaxed: a value
-    error_.clear();
+    // relaxed: the thread's start orders it for the new thread.
+    watchRun_.store(true, std::memory_order_relaxed);
+    watch_ = std::thread([this] { WatchLoop(); });
     return ASIOTrue;
-}
-
-void JackDriver::CloseClient() {
-    if (client_ == nullptr) return;
-    jack_deactivate(client_);
-    jack_client_close(client_);
-    client_ = nullptr;
-    for (auto& p : ports_) p = nullptr;
-    fifo_.reset();
 }
 
 void JackDriver::getDriverName(char* name) {
@@ -135,24 +137,49 @@ void JackDriver::getDriverName(char* name) {
 }
 
 int32_t JackDriver::getDriverVersion() {
-    return 1;
+    return 2;
+}
+
+void JackDriver::SetState(int32_t state) noexcept {
+    // relaxed: a lone value for the window; nothing else rides on it.
+    if (state_.exchange(state, std::memory_order_relaxed) != state)
+        stateEvents_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string JackDriver::StatusText() const {
+    // relaxed throughout: lone values for the text.
+    switch (state_.load(std::memory_order_relaxed)) {
+        case kDriverWaiting:
+            return "Сервер JACK «" + serverName_ + "» не отвечает, жду его";
+        case kDriverSourceGone:
+            return "Сервер JACK «" + serverName_ + "» пропал, жду его";
+        case kDriverRateChanged:
+            return "Сервер JACK вернулся с частотой " +
+                   std::to_string(rate_.load(std::memory_order_relaxed)) + " Гц";
+        default:
+            break;
+    }
+    const uint64_t xruns = xruns_.load(std::memory_order_relaxed) - xrunsAtStart_;
+    const uint64_t overruns = fifo_.Overruns() - overrunsAtStart_;
+    if (xruns == 0 && overruns == 0) return {};
+    return "JACK: сбоев " + std::to_string(xruns) + ", потерь " + std::to_string(overruns) +
+           " с начала захвата";
 }
 
 void JackDriver::getErrorMessage(char* string) {
-    CopyInterfaceString(error_, string, kErrorMessageSize);
+    CopyInterfaceString(StatusText(), string, kErrorMessageSize);
 }
 
 ASIOError JackDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
-    if (client_ == nullptr) return ASE_NotPresent;
+    // The eight inputs are there whether a server is or not.
     if (numInputChannels) *numInputChannels = kJackInputs;
     if (numOutputChannels) *numOutputChannels = 0;
     return ASE_OK;
 }
 
-int32_t JackDriver::CaptureLatency() const {
-    if (client_ == nullptr) return 0;
+int32_t JackDriver::CaptureLatency(const Session& session) {
     jack_nframes_t most = 0;
-    for (jack_port_t* port : ports_) {
+    for (jack_port_t* port : session.ports) {
         jack_latency_range_t range{};
         jack_port_get_latency_range(port, JackCaptureLatency, &range);
         most = std::max(most, range.max);
@@ -161,39 +188,42 @@ int32_t JackDriver::CaptureLatency() const {
 }
 
 ASIOError JackDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
-    if (client_ == nullptr) return ASE_NotPresent;
-    // The port's capture latency plus the one period the delivery thread adds.
-    const int32_t period = static_cast<int32_t>(period_.load(std::memory_order_relaxed));
-    if (inputLatency) *inputLatency = CaptureLatency() + period;
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    if (session_ == nullptr) return ASE_NotPresent;
+    // The port's capture latency plus what the delivery adds: a block is
+    // handed over once its last frame came, at the end of the period that
+    // brought it, so the longer of a period and a block.
+    // relaxed: the value alone; JACK's notification thread updates it.
+    const auto period = static_cast<int32_t>(period_.load(std::memory_order_relaxed));
+    const int32_t block = bufferSize_ > 0 ? bufferSize_ : kDefaultBufferFrames;
+    if (inputLatency) *inputLatency = CaptureLatency(*session_) + std::max(period, block);
     if (outputLatency) *outputLatency = 0;
     return ASE_OK;
 }
 
 ASIOError JackDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                     int32_t* granularity) {
-    if (client_ == nullptr) return ASE_NotPresent;
-    // relaxed: the value alone; JACK's notification thread updates it.
-    const auto period = static_cast<int32_t>(period_.load(std::memory_order_relaxed));
-    if (minSize) *minSize = period;
-    if (maxSize) *maxSize = period;
-    if (preferredSize) *preferredSize = period;
-    if (granularity) *granularity = 0;
+    // The FIFO decouples the host's blocks from the server's period: any power
+    // of two the other drivers accept, 512 preferred, whatever the period.
+    if (minSize) *minSize = kDriverMinBufferFrames;
+    if (maxSize) *maxSize = kDriverMaxBufferFrames;
+    if (preferredSize) *preferredSize = kDefaultBufferFrames;
+    if (granularity) *granularity = -1;  // powers of two
     return ASE_OK;
 }
 
 ASIOError JackDriver::canSampleRate(ASIOSampleRate sampleRate) {
-    if (client_ == nullptr) return ASE_NotPresent;
+    // relaxed: the value alone.
     return sampleRate == static_cast<double>(rate_.load(std::memory_order_relaxed)) ? ASE_OK
                                                                                     : ASE_NoClock;
 }
 
 ASIOError JackDriver::getSampleRate(ASIOSampleRate* sampleRate) {
-    if (client_ == nullptr) return ASE_NotPresent;
-    // relaxed: the value alone.
+    // The server's rate, the last one seen while none answers, kJackAssumedRate
+    // before any did. relaxed: the value alone.
     if (sampleRate) *sampleRate = static_cast<double>(rate_.load(std::memory_order_relaxed));
     return ASE_OK;
 }
-
 ASIOError JackDriver::setSampleRate(ASIOSampleRate sampleRate) {
     // The server owns the rate; only its own rate can be "set".
     return canSampleRate(sampleRate);
@@ -221,7 +251,6 @@ ASIOError JackDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp
 
 ASIOError JackDriver::getChannelInfo(ASIOChannelInfo* info) {
     if (info == nullptr) return ASE_InvalidParameter;
-    if (client_ == nullptr) return ASE_NotPresent;
     if (info->isInput != ASIOTrue || info->channel < 0 || info->channel >= kJackInputs)
         return ASE_InvalidParameter;
     info->isActive = (buffersCreated_ && !halves_[info->channel].empty()) ? ASIOTrue : ASIOFalse;
@@ -233,16 +262,10 @@ ASIOError JackDriver::getChannelInfo(ASIOChannelInfo* info) {
 
 ASIOError JackDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
                                     int32_t bufferSize, ASIOCallbacks* callbacks) {
-    if (client_ == nullptr || serverGone_.load(std::memory_order_relaxed)) {
-        error_ = "Сервер JACK не отвечает";
-        return ASE_NotPresent;
-    }
     if (buffersCreated_) return ASE_InvalidMode;
     if (bufferInfos == nullptr || callbacks == nullptr || numChannels < 1)
         return ASE_InvalidParameter;
-    // relaxed: the value alone.
-    const uint32_t period = period_.load(std::memory_order_relaxed);
-    if (bufferSize != static_cast<int32_t>(period)) return ASE_InvalidMode;
+    if (!IsBufferSize(bufferSize)) return ASE_InvalidMode;
     for (int32_t i = 0; i < numChannels; ++i) {
         const ASIOBufferInfo& info = bufferInfos[i];
         if (info.isInput != ASIOTrue || info.channelNum < 0 || info.channelNum >= kJackInputs)
@@ -262,17 +285,16 @@ ASIOError JackDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
                callbacks->asioMessage(kAsioSelectorSupported, selector, nullptr, nullptr) == 1;
     };
     supportsResetRequest_ = supported(kAsioResetRequest);
-    supportsBufferSizeChange_ = supported(kAsioBufferSizeChange);
     supportsLatencyChange_ = supported(kAsioLatenciesChanged);
-    // relaxed: JACK's threads compare against these; a change that races
-    // with this store is still caught by the comparison at the next event.
-    createdPeriod_.store(period, std::memory_order_relaxed);
-    createdRate_.store(rate_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     // relaxed: events of earlier buffers are of no concern to these.
     events_.store(0, std::memory_order_relaxed);
+    rateReported_.store(false, std::memory_order_relaxed);
+    const uint32_t rate = rate_.load(std::memory_order_relaxed);
+    // relaxed: JACK's threads compare against it; a rate change that races
+    // with this store is caught by the check below.
+    createdRate_.store(rate, std::memory_order_relaxed);
     buffersCreated_ = true;
-    // The period may have changed between the check above and the store.
-    if (period_.load(std::memory_order_relaxed) != period) Raise(kEventBufferSize);
+    NoteRate(rate_.load(std::memory_order_relaxed));
     return ASE_OK;
 }
 
@@ -283,8 +305,7 @@ ASIOError JackDriver::disposeBuffers() {
         h.clear();
         h.shrink_to_fit();
     }
-    createdPeriod_.store(0, std::memory_order_relaxed);  // relaxed: see createBuffers
-    createdRate_.store(0, std::memory_order_relaxed);
+    createdRate_.store(0, std::memory_order_relaxed);  // relaxed: see createBuffers
     callbacks_ = nullptr;
     bufferSize_ = 0;
     buffersCreated_ = false;
@@ -292,16 +313,18 @@ ASIOError JackDriver::disposeBuffers() {
 }
 
 ASIOError JackDriver::start() {
-    if (client_ == nullptr) return ASE_NotPresent;
     if (!buffersCreated_) return ASE_InvalidMode;
     if (started_) return ASE_OK;
-    if (serverGone_.load(std::memory_order_relaxed)) return ASE_HWMalfunction;
-    ApplyConnections();
+    // Capture starts with or without a server: without one, the first block
+    // comes when a server does. The connections are left as they are.
     // The delivery thread is not running, so this thread is the FIFO's consumer.
-    fifo_->Discard();
+    fifo_.Discard();
     half_ = 0;
     havePosition_ = false;
-    lastBuffer_.Clear();  // no delivery thread runs yet
+    appliedPriority_ = 0;
+    lastBuffer_.Clear();                                     // no delivery thread runs yet
+    xrunsAtStart_ = xruns_.load(std::memory_order_relaxed);  // relaxed: a statistic
+    overrunsAtStart_ = fifo_.Overruns();
     // release: the FIFO's emptied state is seen by the process thread that
     // sees the flag.
     capturing_.store(true, std::memory_order_release);
@@ -324,55 +347,46 @@ ASIOError JackDriver::stop() {
     return ASE_OK;
 }
 
-void JackDriver::ApplyConnections() {
-    if (client_ == nullptr) return;
-    // The program's --no-connect option (ECHOLAD_JACK_NO_CONNECT=1): the
-    // user or a session manager makes the connections.
-    if (const char* off = std::getenv("ECHOLAD_JACK_NO_CONNECT"); off != nullptr && off[0] == '1')
-        return;
-    const SavedConnections saved = LoadConnections();
-    const char** physical = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                           JackPortIsPhysical | JackPortIsOutput);
-    int physicalCount = 0;
-    while (physical != nullptr && physical[physicalCount] != nullptr) ++physicalCount;
-    for (int k = 0; k < kJackInputs; ++k) {
-        const char* mine = jack_port_name(ports_[k]);
-        if (saved.present[k]) {
-            for (const auto& source : saved.ports[k]) {
-                if (jack_port_by_name(client_, source.c_str()) != nullptr &&
-                    !jack_port_connected_to(ports_[k], source.c_str()))
-                    jack_connect(client_, source.c_str(), mine);
-            }
-        } else if (jack_port_connected(ports_[k]) == 0 && k < physicalCount) {
-            jack_connect(client_, physical[k], mine);
-        }
-    }
-    if (physical != nullptr) jack_free(physical);
-}
-
 ASIOError JackDriver::controlPanel() {
-    if (client_ == nullptr) return ASE_NotPresent;
+    std::string client;
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        client = clientName_;
+    }
     const std::string program =
         ModuleFolder(reinterpret_cast<const void*>(&QuietJack)) + kPanelProgram;
     const std::string settings = DriverSettingsPath(kJackSettingsFile, true);
     // The panel connects the ports itself with a client of its own and saves
-    // the choice; the driver has nothing to redo.
-    const int status = RunProgramAndWait(program, {settings, jack_get_client_name(client_)});
+    // the choice; the driver has nothing to redo (the watch thread sees the
+    // new connections and remembers them).
+    const int status = RunProgramAndWait(program, {settings, client});
     return status < 0 ? ASE_NotPresent : ASE_OK;
 }
 
 ASIOError JackDriver::future(int32_t selector, void* opt) {
-    if (selector == kFutureJackProcessTiming && opt != nullptr) {
+    if (opt == nullptr) return ASE_NotPresent;
+    if (selector == kFutureJackProcessTiming) {
         // relaxed: a lone switch; the process thread picks it up at its next cycle.
         processTiming_.store(*static_cast<const int32_t*>(opt) != 0, std::memory_order_relaxed);
         return ASE_SUCCESS;
     }
-    if (selector != kFutureGetDriverCounters || opt == nullptr) return ASE_NotPresent;
+    if (selector == kFutureGetDriverStatus) {
+        auto* out = static_cast<DriverStatus*>(opt);
+        *out = DriverStatus{};
+        // relaxed throughout: lone values and statistics.
+        out->state = state_.load(std::memory_order_relaxed);
+        out->events = stateEvents_.load(std::memory_order_relaxed);
+        out->xrunsSinceStart = xruns_.load(std::memory_order_relaxed) - xrunsAtStart_;
+        out->overrunsSinceStart = fifo_.Overruns() - overrunsAtStart_;
+        CopyInterfaceString(StatusText(), out->text, sizeof(out->text));
+        return ASE_SUCCESS;
+    }
+    if (selector != kFutureGetDriverCounters) return ASE_NotPresent;
     auto* out = static_cast<DriverCounters*>(opt);
     *out = DriverCounters{};
     // relaxed throughout: independent statistics.
     out->buffersDelivered = buffersDelivered_.load(std::memory_order_relaxed);
-    out->fifoOverruns = fifo_ ? fifo_->Overruns() : 0;
+    out->fifoOverruns = fifo_.Overruns();
     out->xruns = xruns_.load(std::memory_order_relaxed);
     out->processCycles = processCycles_.load(std::memory_order_relaxed);
     out->processCpuNanosTotal = processCpuTotal_.load(std::memory_order_relaxed);
@@ -390,20 +404,37 @@ ASIOError JackDriver::outputReady() {
 
 // --- JACK's threads ---------------------------------------------------------
 
+// The cycle's frame time as the driver counts it: JACK's, except that at a
+// period change the frames go on from the last cycle's end (jackd2 moves its
+// frame time there by up to a period, even backwards). A jump at an unchanged
+// period is a real gap (an xrun) and stays. Process thread; every cycle,
+// capturing or not, so that a change while stopped is seen too.
+jack_nframes_t JackDriver::CycleFrameTime(Session& session, jack_nframes_t frames) noexcept {
+    const jack_nframes_t jack = jack_last_frame_time(session.client);
+    if (session.lastFrames != 0 && frames != session.lastFrames)
+        session.frameShift = session.lastFrameTime + session.lastFrames - jack;
+    session.lastFrames = frames;
+    session.lastFrameTime = jack + session.frameShift;
+    return session.lastFrameTime;
+}
+
 int JackDriver::Process(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<JackDriver*>(arg);
+    auto* session = static_cast<Session*>(arg);
+    JackDriver* self = session->driver;
+    const jack_nframes_t frameTime = CycleFrameTime(*session, frames);
     // acquire: pairs with start()'s release; the emptied FIFO is visible.
     if (!self->capturing_.load(std::memory_order_acquire)) return 0;
     // relaxed: a lone switch, see kFutureJackProcessTiming.
     const bool timed = self->processTiming_.load(std::memory_order_relaxed);
     const uint64_t cpuStart = timed ? ThreadCpuNanos() : 0;
     CycleStamp stamp;
-    stamp.frameTime = jack_last_frame_time(self->client_);
+    stamp.frameTime = frameTime;
     stamp.wallNanos = MonotonicNanos();
+    stamp.run = session->run;
     const float* channels[kJackInputs];
     for (int k = 0; k < kJackInputs; ++k)
-        channels[k] = static_cast<const float*>(jack_port_get_buffer(self->ports_[k], frames));
-    CaptureFifo& fifo = *self->fifo_;
+        channels[k] = static_cast<const float*>(jack_port_get_buffer(session->ports[k], frames));
+    CaptureFifo& fifo = self->fifo_;
     // Freewheeling is not real time: wait for the delivery thread rather than
     // lose a period. The wait ends when capture stops or freewheeling ends.
     // relaxed (both flags): polled; no data is published through them.
@@ -424,74 +455,278 @@ int JackDriver::Process(jack_nframes_t frames, void* arg) {
 }
 
 void JackDriver::Raise(uint32_t events) noexcept {
-    // release: the values stored before raising (period_, rate_, ...) are seen
-    // by the delivery thread's acquire exchange.
+    // release: the values stored before raising (rate_, ...) are seen by the
+    // delivery thread's acquire exchange.
     events_.fetch_or(events, std::memory_order_release);
     sem_post(&wake_);
 }
 
+void JackDriver::NoteRate(uint32_t rate) noexcept {
+    rate_.store(rate, std::memory_order_relaxed);  // relaxed: Raise publishes
+    // relaxed: see createBuffers; the exchange makes one report per set of buffers.
+    const uint32_t created = createdRate_.load(std::memory_order_relaxed);
+    if (created != 0 && created != rate && !rateReported_.exchange(true, std::memory_order_relaxed))
+        Raise(kEventSampleRate);
+}
+
 int JackDriver::OnBufferSize(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<JackDriver*>(arg);
+    JackDriver* self = static_cast<Session*>(arg)->driver;
+    // The blocks stay as they are; only the latency the driver reports moves.
     self->period_.store(frames, std::memory_order_relaxed);  // relaxed: Raise publishes
-    // relaxed: see createBuffers.
-    const uint32_t created = self->createdPeriod_.load(std::memory_order_relaxed);
-    if (created != 0 && created != frames) self->Raise(kEventBufferSize);
+    if (self->createdRate_.load(std::memory_order_relaxed) != 0) self->Raise(kEventLatency);
     return 0;
 }
 
 int JackDriver::OnSampleRate(jack_nframes_t rate, void* arg) {
-    auto* self = static_cast<JackDriver*>(arg);
-    self->rate_.store(rate, std::memory_order_relaxed);  // relaxed: Raise publishes
-    const uint32_t created = self->createdRate_.load(std::memory_order_relaxed);
-    if (created != 0 && created != rate) self->Raise(kEventSampleRate);
+    static_cast<Session*>(arg)->driver->NoteRate(rate);
     return 0;
 }
 
 void JackDriver::OnLatency(jack_latency_callback_mode_t mode, void* arg) {
-    auto* self = static_cast<JackDriver*>(arg);
+    auto* session = static_cast<Session*>(arg);
+    JackDriver* self = session->driver;
     if (mode != JackCaptureLatency) return;
-    const int32_t latency = self->CaptureLatency();
+    const int32_t latency = CaptureLatency(*session);
     // relaxed: a value; Raise publishes.
     if (self->reportedLatency_.exchange(latency, std::memory_order_relaxed) != latency &&
-        self->createdPeriod_.load(std::memory_order_relaxed) != 0)
+        self->createdRate_.load(std::memory_order_relaxed) != 0)
         self->Raise(kEventLatency);
 }
 
 int JackDriver::OnXrun(void* arg) {
     // relaxed: a statistic.
-    static_cast<JackDriver*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+    static_cast<Session*>(arg)->driver->xruns_.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
 void JackDriver::OnFreewheel(int starting, void* arg) {
     // relaxed: polled by the process thread, see Process.
-    static_cast<JackDriver*>(arg)->freewheel_.store(starting != 0, std::memory_order_relaxed);
+    static_cast<Session*>(arg)->driver->freewheel_.store(starting != 0, std::memory_order_relaxed);
 }
 
 void JackDriver::OnShutdown(jack_status_t, const char*, void* arg) {
-    auto* self = static_cast<JackDriver*>(arg);
-    self->serverGone_.store(true, std::memory_order_relaxed);  // relaxed: Raise publishes
-    self->Raise(kEventServerGone);
+    auto* session = static_cast<Session*>(arg);
+    // release: the watch thread that sees it closes the client after this
+    // thread is done with it.
+    session->gone.store(true, std::memory_order_release);
+    sem_post(&session->driver->watchWake_);
+}
+
+void JackDriver::OnPortConnect(jack_port_id_t, jack_port_id_t, int, void* arg) {
+    // relaxed: a hint to look again; the look itself asks the server.
+    static_cast<Session*>(arg)->driver->connectionsChanged_.store(true, std::memory_order_relaxed);
+}
+
+// --- server watch thread -----------------------------------------------------
+
+void JackDriver::WatchLoop() {
+    // relaxed: the destructor posts the semaphore after clearing it.
+    while (watchRun_.load(std::memory_order_relaxed)) {
+        WaitFor(watchWake_, kJackWatchNanos);
+        if (!watchRun_.load(std::memory_order_relaxed)) break;
+        WatchOnce();
+    }
+}
+
+void JackDriver::WatchOnce() {
+    // This thread is the only writer of session_ now: reading it needs no lock.
+    Session* current = session_.get();
+    // acquire: pairs with OnShutdown's release.
+    if (current != nullptr && current->gone.load(std::memory_order_acquire)) {
+        std::unique_ptr<Session> old;
+        {
+            std::lock_guard<std::mutex> lock(sessionMutex_);
+            old = std::move(session_);
+        }
+        CloseSession(std::move(old));
+        SetState(kDriverSourceGone);
+        return;  // the server has just gone; look for it again at the next tick
+    }
+    if (current == nullptr) {
+        std::unique_ptr<Session> session = OpenSession(openError_);
+        if (session == nullptr) return;
+        if (everConnected_) {
+            RestoreConnections(*session);
+        } else {
+            ConnectInitially(*session);
+        }
+        const uint32_t created = createdRate_.load(std::memory_order_relaxed);  // relaxed: a value
+        const bool otherRate = created != 0 && created != rate_.load(std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        clientName_ = jack_get_client_name(session->client);
+        session_ = std::move(session);
+        SetState(otherRate ? kDriverRateChanged : kDriverReady);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    RestoreConnections(*current);
+    RememberLiveConnections(*current);
+}
+
+std::unique_ptr<JackDriver::Session> JackDriver::OpenSession(std::string& error) {
+    auto session = std::make_unique<Session>();
+    session->driver = this;
+    session->run = ++runs_;
+    jack_status_t status{};
+    // Back on a server: the name we had, so that others' connections to us
+    // and the user's picture of the graph stay right.
+    const bool sameName = everConnected_;
+    // Always the server named when the driver was made, even if the
+    // environment changes meanwhile; "default" is left to the library.
+    const bool named = serverName_ != "default";
+    const auto options = static_cast<jack_options_t>(
+        JackNoStartServer | (named ? JackServerName : 0) | (sameName ? JackUseExactName : 0));
+    jack_client_t* client =
+        jack_client_open(clientName_.c_str(), options, &status, serverName_.c_str());
+    if (client == nullptr && sameName && (status & JackNameNotUnique) != 0)
+        client =
+            jack_client_open(kClientName, static_cast<jack_options_t>(options & ~JackUseExactName),
+                             &status, serverName_.c_str());
+    if (client == nullptr) {
+        error = "no server";
+        return nullptr;
+    }
+    session->client = client;
+    for (int k = 0; k < kJackInputs; ++k) {
+        const std::string name = "in_" + std::to_string(k + 1);
+        session->ports[k] =
+            jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        if (session->ports[k] == nullptr) {
+            error = "port " + name;
+            jack_client_close(client);
+            return nullptr;
+        }
+    }
+    Session* arg = session.get();
+    jack_set_process_callback(client, &JackDriver::Process, arg);
+    jack_set_buffer_size_callback(client, &JackDriver::OnBufferSize, arg);
+    jack_set_sample_rate_callback(client, &JackDriver::OnSampleRate, arg);
+    jack_set_latency_callback(client, &JackDriver::OnLatency, arg);
+    jack_set_xrun_callback(client, &JackDriver::OnXrun, arg);
+    jack_set_freewheel_callback(client, &JackDriver::OnFreewheel, arg);
+    jack_set_port_connect_callback(client, &JackDriver::OnPortConnect, arg);
+    jack_on_info_shutdown(client, &JackDriver::OnShutdown, arg);
+    if (jack_activate(client) != 0) {
+        error = "activate";
+        jack_client_close(client);
+        return nullptr;
+    }
+    // Only now: a server may settle on another period at activation
+    // (PipeWire does); the buffer-size callback follows every later change.
+    period_.store(jack_get_buffer_size(client), std::memory_order_relaxed);  // relaxed: a value
+    NoteRate(jack_get_sample_rate(client));
+    reportedLatency_.store(CaptureLatency(*session),
+                           std::memory_order_relaxed);  // relaxed: a value
+    // The delivery thread runs one step below JACK's process thread when the
+    // server runs real time, so the intake keeps pace with the FIFO.
+    int32_t priority = 0;
+    if (jack_is_realtime(client) != 0) priority = jack_client_real_time_priority(client) - 1;
+    deliveryPriority_.store(std::max(priority, 0), std::memory_order_relaxed);  // relaxed: a value
+    error.clear();
+    return session;
+}
+
+void JackDriver::CloseSession(std::unique_ptr<Session> session) {
+    if (session == nullptr) return;
+    // acquire: pairs with OnShutdown's release.
+    if (!session->gone.load(std::memory_order_acquire)) jack_deactivate(session->client);
+    // After this no thread of that client runs, so the session can go.
+    jack_client_close(session->client);
+}
+
+// The first client's connections: the saved sources of each input that has
+// any, the k-th physical capture port for an input without a saved line. A
+// saved source the server does not have yet is connected when it appears.
+void JackDriver::ConnectInitially(Session& session) {
+    everConnected_ = true;
+    // The program's --no-connect option (ECHOLAD_JACK_NO_CONNECT=1): the
+    // user or a session manager makes the connections.
+    if (const char* off = std::getenv("ECHOLAD_JACK_NO_CONNECT"); off != nullptr && off[0] == '1')
+        return;
+    const SavedConnections saved = LoadConnections();
+    const char** physical = jack_get_ports(session.client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsPhysical | JackPortIsOutput);
+    int physicalCount = 0;
+    while (physical != nullptr && physical[physicalCount] != nullptr) ++physicalCount;
+    for (int k = 0; k < kJackInputs; ++k) {
+        if (saved.present[k]) {
+            sources_[k] = saved.ports[k];
+        } else if (k < physicalCount) {
+            sources_[k] = {physical[k]};
+        } else {
+            sources_[k].clear();
+        }
+        pending_[k] = sources_[k];
+    }
+    if (physical != nullptr) jack_free(physical);
+    RestoreConnections(session);
+}
+
+// Connects the sources still waiting for their ports, if these are there now.
+// On a new server every source of an input waits.
+void JackDriver::RestoreConnections(Session& session) {
+    for (int k = 0; k < kJackInputs; ++k) {
+        if (session.run != pendingRun_) pending_[k] = sources_[k];
+        auto& waiting = pending_[k];
+        const char* mine = jack_port_name(session.ports[k]);
+        std::erase_if(waiting, [&](const std::string& source) {
+            if (jack_port_by_name(session.client, source.c_str()) == nullptr) return false;
+            if (!jack_port_connected_to(session.ports[k], source.c_str()))
+                jack_connect(session.client, source.c_str(), mine);
+            return true;
+        });
+    }
+    pendingRun_ = session.run;
+}
+
+// After a change in the graph, the inputs' connections are taken as their
+// sources, one tick later if nothing changed in between: a server that is
+// going away may drop connections just before it says so, and those must not
+// be forgotten.
+void JackDriver::RememberLiveConnections(Session& session) {
+    // relaxed: a hint, see OnPortConnect.
+    if (connectionsChanged_.exchange(false, std::memory_order_relaxed)) {
+        for (int k = 0; k < kJackInputs; ++k)
+            seen_[k] = ConnectionsOf(session.client, session.ports[k]);
+        seenPending_ = true;
+        return;
+    }
+    if (!seenPending_) return;
+    seenPending_ = false;
+    for (int k = 0; k < kJackInputs; ++k) {
+        sources_[k] = seen_[k];
+        for (const auto& waiting : pending_[k])
+            if (std::find(sources_[k].begin(), sources_[k].end(), waiting) == sources_[k].end())
+                sources_[k].push_back(waiting);
+    }
 }
 
 // --- delivery thread ---------------------------------------------------------
 
 void JackDriver::DeliveryLoop() {
-    // When the server runs real time, so does the delivery, one step below
-    // JACK's process thread, so the intake keeps pace with the FIFO. Without
-    // the right to it the thread simply stays as it is.
-    if (jack_is_realtime(client_) != 0) {
-        const int priority = jack_client_real_time_priority(client_);
-        if (priority > 1) jack_acquire_real_time_scheduling(pthread_self(), priority - 1);
-    }
     // relaxed: stop() posts the semaphore after clearing it.
     while (deliveryRun_.load(std::memory_order_relaxed)) {
         WaitFor(wake_, kFlagLookNanos);
+        FollowDeliveryPriority();
         ForwardEvents();
         while (deliveryRun_.load(std::memory_order_relaxed) &&
-               fifo_->ReadableFrames() >= static_cast<uint64_t>(bufferSize_))
-            DeliverOne();
+               fifo_.ReadableFrames() >= static_cast<uint64_t>(bufferSize_))
+            DeliverBlock();
     }
+}
+
+// When the server runs real time, so does the delivery, one step below JACK's
+// process thread. Without the right to it the thread simply stays as it is.
+void JackDriver::FollowDeliveryPriority() {
+    // relaxed: a value; the server watch thread sets it for each new client.
+    const int32_t wanted = deliveryPriority_.load(std::memory_order_relaxed);
+    if (wanted == appliedPriority_) return;
+    if (wanted > 0) {
+        jack_acquire_real_time_scheduling(pthread_self(), wanted);
+    } else {
+        jack_drop_real_time_scheduling(pthread_self());
+    }
+    appliedPriority_ = wanted;
 }
 
 void JackDriver::ForwardEvents() {
@@ -502,25 +737,22 @@ void JackDriver::ForwardEvents() {
         if (callbacks_->asioMessage != nullptr)
             callbacks_->asioMessage(selector, value, nullptr, nullptr);
     };
-    if ((events & kEventServerGone) != 0) {
+    if ((events & kEventSampleRate) != 0) {
+        // The host's notice, then its reset: buffers and analysis are made
+        // for the old rate.
+        if (callbacks_->sampleRateDidChange != nullptr)
+            callbacks_->sampleRateDidChange(
+                static_cast<double>(rate_.load(std::memory_order_relaxed)));
         if (supportsResetRequest_) message(kAsioResetRequest, 0);
-        return;  // nothing else matters once the server is gone
     }
-    if ((events & kEventBufferSize) != 0) {
-        const auto period = static_cast<int32_t>(period_.load(std::memory_order_relaxed));
-        if (supportsBufferSizeChange_) {
-            message(kAsioBufferSizeChange, period);
-        } else if (supportsResetRequest_) {
-            message(kAsioResetRequest, 0);
-        }
-    }
-    if ((events & kEventSampleRate) != 0 && callbacks_->sampleRateDidChange != nullptr)
-        callbacks_->sampleRateDidChange(static_cast<double>(rate_.load(std::memory_order_relaxed)));
     if ((events & kEventLatency) != 0 && supportsLatencyChange_) message(kAsioLatenciesChanged, 0);
 }
 
-void JackDriver::DeliverOne() {
-    CaptureFifo& fifo = *fifo_;
+// One block of bufferSize_ frames from the FIFO into the next half, whatever
+// the periods that brought them: its time record comes from the stamp of the
+// period that holds its first frame.
+void JackDriver::DeliverBlock() {
+    CaptureFifo& fifo = fifo_;
     const auto size = static_cast<uint32_t>(bufferSize_);
     const uint64_t position = fifo.ReadPosition();
     const CycleStamp first = fifo.StampAt(position);
@@ -534,16 +766,20 @@ void JackDriver::DeliverOne() {
               });
 
     // The time record: JACK's frame time of the first frame, widened to 64
-    // bits across the 32-bit wrap, and its wall-clock time.
+    // bits across the 32-bit wrap, and its wall-clock time. A new server's
+    // frame times start anew: the positions go on from where they were.
     const uint32_t rate = std::max<uint32_t>(rate_.load(std::memory_order_relaxed), 1);
     const auto offset = static_cast<uint32_t>(position - first.position);
     const uint32_t frame32 = first.frameTime + offset;
     if (!havePosition_) {
         frame64_ = frame32;
         havePosition_ = true;
+    } else if (first.run != lastRun_) {
+        frame64_ += size;
     } else {
         frame64_ += static_cast<int32_t>(frame32 - lastFrame32_);
     }
+    lastRun_ = first.run;
     lastFrame32_ = frame32;
     const uint64_t systemNanos = first.wallNanos + uint64_t{offset} * kNanosPerSecond / rate;
     std::memset(&time_, 0, sizeof(time_));

@@ -1,8 +1,27 @@
 // The "JACK" driver: a JACK client "echolad" with eight input ports in_1..in_8,
 // offered to the host as an IOpenASIO driver with eight inputs of sample type
-// 18 (signed 32-bit), at the server's rate and period. The program's
-// command line may rename the client (ECHOLAD_JACK_CLIENT, read at init) and
-// turn off the connections made at start (ECHOLAD_JACK_NO_CONNECT=1).
+// 18 (signed 32-bit) at the server's rate, in buffers of 512 frames (or
+// another power of two from 64 to 8192 the host asks for) whatever the
+// server's period: the delivery thread cuts the FIFO into the host's blocks,
+// so a period change is absorbed here and never reaches the host. The
+// program's command line may rename the client (ECHOLAD_JACK_CLIENT, read at
+// init) and turn off the connections made with the first client
+// (ECHOLAD_JACK_NO_CONNECT=1).
+//
+// The driver outlives its server: init succeeds without one, and while no
+// server answers the server watch thread tries to reach one of the same name
+// four times a second. A server that comes back gets the same client name and
+// the connections the inputs had; at the rate the buffers were made for,
+// capture goes on by itself, at another rate the host is told
+// (sampleRateDidChange, then kAsioResetRequest).
+//
+// Status for the window: future(kFutureGetDriverStatus, &DriverStatus)
+// (drivers/common/driver_status.h) and getErrorMessage, which says
+//   "Сервер JACK «NAME» не отвечает, жду его"     no server since init (kDriverWaiting)
+//   "Сервер JACK «NAME» пропал, жду его"          the server went away (kDriverSourceGone)
+//   "Сервер JACK вернулся с частотой R Гц"        back at another rate (kDriverRateChanged)
+//   "JACK: сбоев X, потерь Y с начала захвата"    xruns / FIFO overruns since start
+//   ""                                            all is well
 //
 // Threads:
 //   IOpenASIO methods - the host's window thread, one at a time (see
@@ -16,12 +35,17 @@
 //                       then not real time and runs as fast as its clients) a full FIFO makes it
 //                       wait for room, so that a freewheel run loses nothing.
 //   JACK notification thread (buffer size, rate, latency, xrun, freewheel,
-//                       shutdown) - sets atomics and wakes the delivery thread.
+//                       shutdown) - sets atomics and wakes the delivery or the
+//                       server watch thread.
 //   delivery thread   - from start to stop: converts FIFO frames into the
 //                       host's halves and calls bufferSwitchTimeInfo with
 //                       direct processing; forwards server events to the host
 //                       (asioMessage, sampleRateDidChange). The only thread that
-//                       calls the host.
+//                       calls the host. Never calls the JACK server.
+//   server watch thread - from init to the release: opens and closes the JACK
+//                       client, registers its ports, restores and remembers
+//                       the connections. Shares the client with the window
+//                       thread under sessionMutex_ (neither real time).
 #pragma once
 
 #include <jack/jack.h>
@@ -29,6 +53,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +72,17 @@ inline constexpr Guid kJackDriverClsid{
 
 inline constexpr int kJackInputs = kDriverInputs;
 inline constexpr const char* kJackSettingsFile = "jack-driver.ini";
+// Frames the FIFO between the process and the delivery thread holds: over two
+// seconds at 96 kHz, thirty-two periods of 8192. Allocated once, with the driver.
+inline constexpr uint32_t kJackFifoFrames = 1u << 18;
+// The rate the driver reports before it has ever reached a server.
+inline constexpr uint32_t kJackAssumedRate = 48000;
+// How often the server watch thread looks for a server that is not there.
+inline constexpr int64_t kJackWatchNanos = 250000000;  // 250 ms
 
 // future() selectors of this driver (window thread; answer ASE_SUCCESS):
-//   kFutureGetDriverCounters (drivers/common/driver_counters.h), and
+//   kFutureGetDriverCounters (drivers/common/driver_counters.h),
+//   kFutureGetDriverStatus (drivers/common/driver_status.h), and
 //   kFutureJackProcessTiming: opt points to an int32; non-zero has the process
 //   callback time itself (two reads of the thread's CPU clock, system calls,
 //   per cycle) into DriverCounters::processCpuNanos*, zero stops it. Off
@@ -86,50 +119,98 @@ class JackDriver final : public DriverObject {
     ASIOError future(int32_t selector, void* opt) override;
     ASIOError outputReady() override;
 
-    // Connects the inputs at start: saved connections first, otherwise an
-    // input without any connection goes to the k-th physical capture port.
-    // Window thread. Public for the connection dialog's "apply".
-    void ApplyConnections();
-
   private:
     ~JackDriver();
 
+    // One JACK client, from its opening to its closing (server watch thread);
+    // JACK's threads of that client get it as their callbacks' argument.
+    struct Session {
+        JackDriver* driver = nullptr;
+        jack_client_t* client = nullptr;
+        jack_port_t* ports[kJackInputs] = {};
+        uint32_t run = 0;               // stamps the FIFO writes of this client
+        std::atomic<bool> gone{false};  // the server shut this client down
+        // The process thread's own: the last cycle's frame time and size, and
+        // what it adds to JACK's frame times so that they run on through a
+        // period change (jackd2 moves its frame time there, back or forth).
+        jack_nframes_t lastFrameTime = 0;
+        jack_nframes_t lastFrames = 0;
+        jack_nframes_t frameShift = 0;
+    };
+
     // Event bits the JACK threads leave for the delivery thread.
     enum : uint32_t {
-        kEventBufferSize = 1,
-        kEventSampleRate = 2,
-        kEventLatency = 4,
-        kEventServerGone = 8,
+        kEventSampleRate = 1,
+        kEventLatency = 2,
     };
 
     static int Process(jack_nframes_t frames, void* arg);
+    static jack_nframes_t CycleFrameTime(Session& session, jack_nframes_t frames) noexcept;
     static int OnBufferSize(jack_nframes_t frames, void* arg);
     static int OnSampleRate(jack_nframes_t rate, void* arg);
     static void OnLatency(jack_latency_callback_mode_t mode, void* arg);
     static int OnXrun(void* arg);
     static void OnFreewheel(int starting, void* arg);
     static void OnShutdown(jack_status_t code, const char* reason, void* arg);
+    static void OnPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg);
 
     void Raise(uint32_t events) noexcept;
-    int32_t CaptureLatency() const;
-    void CloseClient();
-    void DeliveryLoop();
-    void ForwardEvents();
-    void DeliverOne();
+    void NoteRate(uint32_t rate) noexcept;
+    void SetState(int32_t state) noexcept;
+    std::string StatusText() const;
+    static int32_t CaptureLatency(const Session& session);
 
-    std::string error_;
-    jack_client_t* client_ = nullptr;
-    jack_port_t* ports_[kJackInputs] = {};
-    std::unique_ptr<CaptureFifo> fifo_;
+    // Server watch thread.
+    void WatchLoop();
+    void WatchOnce();
+    std::unique_ptr<Session> OpenSession(std::string& error);
+    static void CloseSession(std::unique_ptr<Session> session);
+    void ConnectInitially(Session& session);
+    void RestoreConnections(Session& session);
+    void RememberLiveConnections(Session& session);
+
+    // Delivery thread.
+    void DeliveryLoop();
+    void FollowDeliveryPriority();
+    void ForwardEvents();
+    void DeliverBlock();
+
+    const std::string serverName_;  // what the user's environment names ("default")
+
+    // The client: written by the server watch thread (and by init before that
+    // thread starts), read by the window thread, both under sessionMutex_.
+    // Never touched by the process or delivery threads.
+    std::mutex sessionMutex_;
+    std::unique_ptr<Session> session_;
+    std::string clientName_ = "echolad";  // asked for first, then the name the server gave us
+    bool everConnected_ = false;          // the first client made its first connections
+    // The inputs' sources: what they were connected to when last looked at
+    // (and saved ones a server does not have yet), restored on a new server.
+    std::vector<std::string> sources_[kJackInputs];
+    std::vector<std::string> pending_[kJackInputs];  // sources whose ports are not there yet
+    uint32_t pendingRun_ = 0;                        // the client pending_ is for
+    std::vector<std::string> seen_[kJackInputs];     // a look that waits one more tick
+    bool seenPending_ = false;
+    uint32_t runs_ = 0;
+    std::string openError_;
+
+    std::thread watch_;
+    std::atomic<bool> watchRun_{false};
+    sem_t watchWake_;
+    std::atomic<bool> connectionsChanged_{false};
+
+    CaptureFifo fifo_;
     sem_t wake_;
 
-    // Server state as last reported by JACK's threads.
+    // Server state as last reported by JACK's threads or the watch thread.
     std::atomic<uint32_t> period_{0};
-    std::atomic<uint32_t> rate_{0};
+    std::atomic<uint32_t> rate_{kJackAssumedRate};
     std::atomic<int32_t> reportedLatency_{0};
     std::atomic<bool> freewheel_{false};
     std::atomic<bool> processTiming_{false};  // see kFutureJackProcessTiming
-    std::atomic<bool> serverGone_{false};
+    std::atomic<int32_t> state_{0};           // a DriverState
+    std::atomic<uint32_t> stateEvents_{0};
+    std::atomic<int32_t> deliveryPriority_{0};  // wanted real-time priority, 0: none
     std::atomic<uint32_t> events_{0};
 
     // Buffers and capture (window thread writes, delivery thread reads while
@@ -139,13 +220,15 @@ class JackDriver final : public DriverObject {
     int32_t bufferSize_ = 0;
     ASIOCallbacks* callbacks_ = nullptr;
     std::vector<int32_t> halves_[kJackInputs];  // 2 x bufferSize_ each; empty = not requested
-    bool supportsBufferSizeChange_ = false;
     bool supportsResetRequest_ = false;
     bool supportsLatencyChange_ = false;
-    // Size and rate the buffers were made for; 0 while none exist. The JACK
-    // threads compare against these to decide whether a change concerns the host.
-    std::atomic<uint32_t> createdPeriod_{0};
+    uint64_t xrunsAtStart_ = 0;
+    uint64_t overrunsAtStart_ = 0;
+    // Rate the buffers were made for; 0 while none exist. JACK's threads and
+    // the watch thread compare against it to decide whether a rate concerns
+    // the host.
     std::atomic<uint32_t> createdRate_{0};
+    std::atomic<bool> rateReported_{false};  // the host was told of another rate
     std::atomic<bool> capturing_{false};
     std::atomic<bool> deliveryRun_{false};
     std::thread delivery_;
@@ -153,8 +236,10 @@ class JackDriver final : public DriverObject {
     // Delivery thread only.
     int32_t half_ = 0;
     bool havePosition_ = false;
+    uint32_t lastRun_ = 0;
     uint32_t lastFrame32_ = 0;
     int64_t frame64_ = 0;
+    int32_t appliedPriority_ = 0;
     ASIOTime time_{};
 
     // Last delivered buffer, for getSamplePosition.

@@ -213,46 +213,59 @@ TEST_F(CapturePathTest, JackSignalsReachTheCaptureStore) {
     EXPECT_GE(ExpectSignal(ring, first, end), 40000u);
 }
 
-TEST_F(CapturePathTest, JackBufferSizeChangeGoesThroughTheResetPath) {
+// The server's period changes while the program records: no reset, the
+// buffers stay at 512, and the recording is every frame the source sent, in
+// order, once (the source plays its own frames in order, see
+// jack_signal_client_main.cpp).
+TEST_F(CapturePathTest, JackPeriodChangesWhileRecordingLoseNothing) {
     ECHOLAD_NEED_JACK();
-    test::SignalClient signal;
+    test::SignalClient signal("echolad-signal", true);
     ASSERT_TRUE(signal.ok());
     PeriodGuard guard(signal);
-    const uint32_t changed = guard.period() == 256 ? 512 : 256;
+    const uint64_t rate = jack_get_sample_rate(signal.client());
     Choose("JACK");
     ASSERT_NE(control_->AsioDriver(), nullptr);
+    EXPECT_EQ(form_.lblBufferSize.caption, "Буфер     : 512");
     ASSERT_TRUE(signal.ConnectTo("echolad"));
+    // A first start teaches the control the sample types (see above).
+    ClickASIO(true);
+    ASSERT_TRUE(WaitForRing(4096, 10.0));
+    ClickASIO(false);
     ClickASIO(true);
     ASSERT_TRUE(control_->DriverStarted());
-    ASSERT_TRUE(WaitForRing(8192, 10.0));
+    ASSERT_TRUE(WaitForRing(RingWritePos.load() + 4096, 10.0));
 
-    ASSERT_TRUE(signal.SetBufferSize(changed));
-    // The driver asks; the window thread resets: release, reopen, not started.
-    bool reset = false;
-    ASSERT_TRUE(Until(
-        10.0, [&] { return reset; },
-        [&] {
-            for (const PostedMessage& m : Pump())
-                if (m.message == WM_DRIVER_EVENT &&
-                    m.wParam == static_cast<uintptr_t>(DriverEvent::ResetRequest))
-                    reset = true;
-        }));
-    ASSERT_NE(control_->AsioDriver(), nullptr);
-    EXPECT_FALSE(control_->BuffersCreated());
-    EXPECT_FALSE(control_->DriverStarted());
-    EXPECT_TRUE(form_.sbASIO.down);
-    EXPECT_EQ(form_.lblBufferSize.caption, "Буфер     : " + std::to_string(changed));
+    const std::string path = (dir_ / "periods.wav").string();
+    WavCreate(path, static_cast<int32_t>(rate), 8);
+    int resets = 0;
+    auto pump = [&] {
+        for (const PostedMessage& m : Pump())
+            if (m.message == WM_DRIVER_EVENT &&
+                m.wParam == static_cast<uintptr_t>(DriverEvent::ResetRequest))
+                ++resets;
+    };
+    for (const uint32_t period : {64u, 4096u, 256u, 2048u, 128u, 1024u, 512u}) {
+        ASSERT_TRUE(signal.SetBufferSize(period)) << period;
+        const uint64_t until = Counters().buffersDelivered + 24;  // over 12288 frames
+        ASSERT_TRUE(Until(
+            20.0, [&] { return Counters().buffersDelivered >= until; }, pump))
+            << period;
+    }
+    const DriverCounters counters = Counters();
+    ClickASIO(false);
+    const WavCloseResult closed = WavClose();
+    EXPECT_EQ(closed.error, "");
+    EXPECT_EQ(closed.droppedAppends, 0u);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(counters.fifoOverruns, 0u);
 
-    // The user's next two clicks: up (only the enabled states), down (start).
-    ClickASIO(false);
-    EXPECT_TRUE(form_.DriverCombo.enabled);
-    ASSERT_TRUE(signal.ConnectTo("echolad"));
-    const int32_t before = RingWritePos.load();
-    ClickASIO(true);
-    ASSERT_TRUE(control_->DriverStarted());
-    EXPECT_EQ(control_->BufferSize(), static_cast<int32_t>(changed));
-    ASSERT_TRUE(WaitForRing(before + 8192, 10.0));
-    ClickASIO(false);
+    SF_INFO info;
+    const auto recorded = ReadWav(path, info);
+    ASSERT_EQ(info.channels, 8);
+    ASSERT_GE(info.frames, 7 * 24 * 512);
+    EXPECT_EQ(info.frames % 512, 0);
+    ExpectSignal(recorded, 0, static_cast<uint64_t>(info.frames));
+    std::filesystem::remove(path);
 }
 
 // Many minutes of audio in seconds: JACK freewheels, the driver's process

@@ -9,15 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "drivers/common/driver_counters.h"
+#include "drivers/common/driver_status.h"
 #include "drivers/jack/jack_driver.h"
 #include "tests/drivers/jack_test_support.h"
 
@@ -39,6 +44,11 @@ class JackDriverTest : public ::testing::Test {
                   ("echolad-jack-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(config_ / "echolad");
         ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+        // Inputs left unconnected unless a test says otherwise: the tests
+        // connect the signal client themselves.
+        std::string none;
+        for (int k = 1; k <= kJackInputs; ++k) none += "in_" + std::to_string(k) + "=\n";
+        WriteSettings(none);
         module_ = std::make_unique<test::DriverModule>("echolad_jack.so");
         ASSERT_TRUE(module_->ok());
     }
@@ -72,6 +82,16 @@ class JackDriverTest : public ::testing::Test {
     std::unique_ptr<test::DriverModule> module_;
 };
 
+// Releases a driver when a test ends, also through a failed assertion (a
+// driver left open keeps its threads running into the process's exit).
+struct Released {
+    IOpenASIO*& driver;
+    ~Released() {
+        if (driver != nullptr) driver->Release();
+        driver = nullptr;
+    }
+};
+
 std::vector<std::string> ConnectionsOf(jack_client_t* client, const std::string& port) {
     std::vector<std::string> names;
     jack_port_t* p = jack_port_by_name(client, port.c_str());
@@ -83,17 +103,18 @@ std::vector<std::string> ConnectionsOf(jack_client_t* client, const std::string&
     return names;
 }
 
-TEST_F(JackDriverTest, ReportsTheServersRatePeriodAndEightInt32Inputs) {
+TEST_F(JackDriverTest, ReportsTheServersRateBlocksOf512AndEightInt32Inputs) {
     SignalClient probe("echolad-probe-rate");
     ASSERT_TRUE(probe.ok());
     IOpenASIO* driver = OpenDriver();
     ASSERT_NE(driver, nullptr);
     int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = -1;
     EXPECT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
-    const auto period = static_cast<int32_t>(jack_get_buffer_size(probe.client()));
-    EXPECT_EQ(minSize, period);
-    EXPECT_EQ(maxSize, period);
-    EXPECT_EQ(preferred, period);
+    // Whatever the server's period: 512 preferred, any power of two from 64 to 8192.
+    EXPECT_EQ(minSize, 64);
+    EXPECT_EQ(maxSize, 8192);
+    EXPECT_EQ(preferred, 512);
+    EXPECT_EQ(granularity, -1);
     double rate = 0;
     EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
     EXPECT_EQ(rate, static_cast<double>(jack_get_sample_rate(probe.client())));
@@ -121,35 +142,6 @@ TEST_F(JackDriverTest, ReportsTheServersRatePeriodAndEightInt32Inputs) {
         EXPECT_NE(jack_port_by_name(probe.client(), ("echolad:in_" + std::to_string(c)).c_str()),
                   nullptr);
     driver->Release();
-}
-
-TEST_F(JackDriverTest, InitFailsCleanlyWithoutServerAndWorksOnceOneAnswers) {
-    // Point the client library at a server that does not exist.
-    const std::string saved =
-        std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
-    ::setenv("JACK_DEFAULT_SERVER", "echolad-no-such-server", 1);
-    IOpenASIO* driver = module_->Create(kJackDriverClsid);
-    ASSERT_NE(driver, nullptr);
-    EXPECT_LT(driver->init(nullptr), 0);
-    char message[124];
-    driver->getErrorMessage(message);
-    EXPECT_STRNE(message, "");
-    int32_t a = 0, b = 0, c = 0, d = 0;
-    EXPECT_EQ(driver->getBufferSize(&a, &b, &c, &d), ASE_NotPresent);
-    ASIOBufferInfo infos[1] = {{ASIOTrue, 0, {nullptr, nullptr}}};
-    MiniHost host(1024);
-    EXPECT_LT(driver->createBuffers(infos, 1, 512, &host.callbacks), 0);
-    EXPECT_LT(driver->start(), 0);
-    driver->Release();
-
-    if (saved.empty()) {
-        ::unsetenv("JACK_DEFAULT_SERVER");
-    } else {
-        ::setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
-    }
-    IOpenASIO* again = OpenDriver();
-    ASSERT_NE(again, nullptr);
-    again->Release();
 }
 
 TEST_F(JackDriverTest, DeliversTheEightSignalsThroughTheRoundTrip) {
@@ -215,62 +207,145 @@ TEST_F(JackDriverTest, DeliversTheEightSignalsThroughTheRoundTrip) {
     driver->Release();
 }
 
-TEST_F(JackDriverTest, ConnectsFreeInputsToCapturePortsAndKeepsOwnAndSavedOnes) {
+TEST_F(JackDriverTest, ConnectsOnceWhenTheClientIsMadeAndLeavesTheUsersChoiceAlone) {
     SignalClient signal;
     ASSERT_TRUE(signal.ok());
     // in_3 from the settings file: out_5 of the signal client; in_4 left alone.
     WriteSettings("# test\nin_3=" + signal.OutputName(4) + "\nin_4=\n");
     IOpenASIO* driver = OpenDriver();
     ASSERT_NE(driver, nullptr);
-    // The user's own connection of in_1.
-    ASSERT_EQ(jack_connect(signal.client(), signal.OutputName(0).c_str(), "echolad:in_1"), 0);
-    MiniHost host(1 << 16);
-    ASSERT_EQ(host.Start(driver), ASE_OK);
     jack_client_t* c = signal.client();
-    EXPECT_EQ(ConnectionsOf(c, "echolad:in_1"), std::vector<std::string>{signal.OutputName(0)});
-    EXPECT_EQ(ConnectionsOf(c, "echolad:in_2"), std::vector<std::string>{"system:capture_2"});
+    const std::vector<std::string> automatic2{"system:capture_2"};
+    // Made when the client is: in_2 automatically, in_3 as saved, in_4 not.
+    EXPECT_EQ(ConnectionsOf(c, "echolad:in_2"), automatic2);
+    EXPECT_EQ(ConnectionsOf(c, "echolad:in_3"), std::vector<std::string>{signal.OutputName(4)});
+    EXPECT_TRUE(ConnectionsOf(c, "echolad:in_4").empty());
+    // The user takes in_2 off its capture port and connects in_1 by hand;
+    // capture starts twice: neither choice is undone.
+    ASSERT_EQ(jack_disconnect(c, "system:capture_2", "echolad:in_2"), 0);
+    ASSERT_EQ(jack_connect(c, signal.OutputName(0).c_str(), "echolad:in_1"), 0);
+    for (int round = 0; round < 2; ++round) {
+        MiniHost host(1 << 16);
+        ASSERT_EQ(host.Start(driver), ASE_OK);
+        ASSERT_TRUE(host.WaitForFrames(2048, 10.0));
+        host.Stop();
+    }
+    const std::vector<std::string> in1 = ConnectionsOf(c, "echolad:in_1");
+    EXPECT_NE(std::find(in1.begin(), in1.end(), signal.OutputName(0)), in1.end());
+    EXPECT_TRUE(ConnectionsOf(c, "echolad:in_2").empty());
     EXPECT_EQ(ConnectionsOf(c, "echolad:in_3"), std::vector<std::string>{signal.OutputName(4)});
     EXPECT_TRUE(ConnectionsOf(c, "echolad:in_4").empty());
     for (int k = 5; k <= 8; ++k)
         EXPECT_EQ(ConnectionsOf(c, "echolad:in_" + std::to_string(k)),
                   std::vector<std::string>{"system:capture_" + std::to_string(k)});
-    host.Stop();
     driver->Release();
 }
 
-TEST_F(JackDriverTest, BufferSizeChangeAsksTheHostAndANewDriverTakesTheNewSize) {
-    SignalClient signal;
+// What a host received, checked against the signal client: every frame is
+// the signal at some frame (channel 0's ramp names it, the other seven
+// channels must agree), and frame follows frame without a gap or a repeat.
+struct SignalCheck {
+    uint64_t checked = 0;
+    uint64_t jumps = 0;       // frames that do not follow the one before
+    uint64_t mismatches = 0;  // frames whose channels disagree with the ramp
+};
+
+SignalCheck CheckSignal(const MiniHost& host, uint64_t begin, uint64_t end) {
+    SignalCheck check;
+    int64_t previous = -1;
+    for (uint64_t i = begin; i < end; ++i) {
+        const int64_t frame = test::SignalFrameOf(host.samples[0][i]);
+        for (int c = 1; c < 8; ++c) {
+            const float expected =
+                test::AfterRoundTrip(test::TestSignal(c, static_cast<uint64_t>(frame)));
+            if (host.samples[c][i] != expected) {
+                if (check.mismatches < 5)
+                    ADD_FAILURE() << "frame " << i << " channel " << c << ": expected " << expected
+                                  << " got " << host.samples[c][i];
+                ++check.mismatches;
+                break;
+            }
+        }
+        if (previous >= 0 && frame != (previous + 1) % 65536) {
+            if (check.jumps < 5)
+                ADD_FAILURE() << "frame " << i << ": signal frame " << frame << " after "
+                              << previous;
+            ++check.jumps;
+        }
+        previous = frame;
+        ++check.checked;
+    }
+    return check;
+}
+
+// The first frame that carries the signal (before the connection took
+// effect the inputs were silent).
+uint64_t FirstSignalFrame(const MiniHost& host) {
+    const uint64_t frames = host.frames.load();
+    uint64_t first = 0;
+    while (first < frames && host.samples[7][first] == 0.0f) ++first;  // the last one connected
+    return first;
+}
+
+// The server's period changes under a running capture, through every size
+// from 64 to 4096: the host keeps its 512-frame blocks, hears of no reset,
+// and gets every frame once, in order; a long period brings several blocks
+// per cycle, a short one a block every few cycles.
+TEST_F(JackDriverTest, BlocksStay512AndLoseNothingThroughPeriodChanges) {
+    SignalClient signal("echolad-signal", true);
     ASSERT_TRUE(signal.ok());
     const uint32_t original = jack_get_buffer_size(signal.client());
     IOpenASIO* driver = OpenDriver();
+    Released release{driver};
     ASSERT_NE(driver, nullptr);
     ASSERT_TRUE(signal.ConnectTo("echolad"));
-    {
-        MiniHost host(1 << 18);
-        ASSERT_EQ(host.Start(driver), ASE_OK);
-        ASSERT_TRUE(host.WaitForFrames(4096, 10.0));
-        const uint32_t changed = original == 256 ? 512 : 256;
-        ASSERT_TRUE(signal.SetBufferSize(changed));
-        EXPECT_TRUE(host.WaitFor(host.bufferSizeChanges, 10.0));
-        EXPECT_EQ(host.resetRequests.load(), 0);
-        // As the host does on the request: stop, dispose, release, create anew.
-        host.Stop();
-        driver->Release();
+    constexpr uint32_t kPeriods[] = {64, 128, 256, 1024, 2048, 4096, 128, 4096, 64, 512};
+    constexpr uint64_t kFramesEach = 16384;
+    MiniHost host(std::size(kPeriods) * (kFramesEach + 16384) + 65536);
+    ASSERT_EQ(host.Start(driver), ASE_OK);
+    EXPECT_EQ(host.bufferSize, 512);
+    ASSERT_TRUE(host.WaitForFrames(4096, 10.0));
+    for (const uint32_t period : kPeriods) {
+        ASSERT_TRUE(signal.SetBufferSize(period)) << period;
+        // Cycles and blocks counted over a stretch at this period alone.
+        const uint64_t settle = host.frames.load() + 2 * std::max<uint64_t>(period, 512);
+        ASSERT_TRUE(host.WaitForFrames(settle, 10.0)) << period;
+        const DriverCounters before = Counters(driver);
+        ASSERT_TRUE(host.WaitForFrames(settle + kFramesEach, 20.0)) << period;
+        const DriverCounters after = Counters(driver);
+        const uint64_t cycles = after.processCycles - before.processCycles;
+        const uint64_t blocks = after.buffersDelivered - before.buffersDelivered;
+        // Frames in equal frames out, give or take one period and one block
+        // at either end of the stretch.
+        EXPECT_NEAR(static_cast<double>(blocks * 512), static_cast<double>(cycles * period),
+                    2.0 * (512 + period))
+            << "period " << period << ": " << cycles << " cycles, " << blocks << " blocks";
     }
-    driver = OpenDriver();
-    ASSERT_NE(driver, nullptr);
-    {
-        MiniHost host(1 << 18);
-        ASSERT_TRUE(signal.ConnectTo("echolad"));
-        ASSERT_EQ(host.Start(driver), ASE_OK);
-        EXPECT_EQ(static_cast<uint32_t>(host.bufferSize), jack_get_buffer_size(signal.client()));
-        EXPECT_NE(static_cast<uint32_t>(host.bufferSize), original);
-        EXPECT_TRUE(host.WaitForFrames(8192, 10.0));
-        host.Stop();
-        EXPECT_EQ(host.bufferSizeChanges.load(), 0);
-    }
-    driver->Release();
+    host.Stop();
     EXPECT_TRUE(signal.SetBufferSize(original));
+    EXPECT_EQ(host.resetRequests.load(), 0);
+    EXPECT_EQ(host.bufferSizeChanges.load(), 0);
+    EXPECT_EQ(host.rateChanges.load(), 0);
+    EXPECT_FALSE(host.overlap.load());
+
+    // Past the first cycles after the connection (see the stuck host below).
+    const uint64_t first = FirstSignalFrame(host) + 2048;
+    const uint64_t frames = host.frames.load();
+    ASSERT_LT(first, frames / 4);
+    const SignalCheck check = CheckSignal(host, first, frames);
+    EXPECT_EQ(check.mismatches, 0u);
+    EXPECT_EQ(check.jumps, 0u);
+    // The sample positions follow JACK's frame time: at least a block apart.
+    // jackd2 moves its frame time back or forth at a period change (the
+    // driver's positions run on there) and forth after a late cycle (kept:
+    // it is the server's time line).
+    for (std::size_t b = 1; b < host.positions.size(); ++b)
+        ASSERT_GE(host.positions[b] - host.positions[b - 1], 512) << "buffer " << b;
+    const DriverCounters counters = Counters(driver);
+    EXPECT_EQ(counters.fifoOverruns, 0u);
+    std::printf("period changes: %llu frames checked, %llu xruns\n",
+                static_cast<unsigned long long>(check.checked),
+                static_cast<unsigned long long>(counters.xruns));
 }
 
 TEST_F(JackDriverTest, CreateBuffersRefusesWhatTheDriverDoesNotHave) {
@@ -284,7 +359,8 @@ TEST_F(JackDriverTest, CreateBuffersRefusesWhatTheDriverDoesNotHave) {
     ASIOBufferInfo ninth[1] = {{ASIOTrue, 8, {nullptr, nullptr}}};
     EXPECT_LT(driver->createBuffers(ninth, 1, preferred, &host.callbacks), 0);
     ASIOBufferInfo one[1] = {{ASIOTrue, 0, {nullptr, nullptr}}};
-    EXPECT_LT(driver->createBuffers(one, 1, preferred * 2, &host.callbacks), 0);
+    for (const int32_t size : {0, 32, 500, 16384})  // not a power of two from 64 to 8192
+        EXPECT_LT(driver->createBuffers(one, 1, size, &host.callbacks), 0) << size;
     EXPECT_LT(driver->start(), 0);  // no buffers
     ASSERT_EQ(driver->createBuffers(one, 1, preferred, &host.callbacks), ASE_OK);
     EXPECT_NE(one[0].buffers[0], nullptr);
@@ -297,12 +373,12 @@ TEST_F(JackDriverTest, CreateBuffersRefusesWhatTheDriverDoesNotHave) {
 TEST_F(JackDriverTest, CaptureLatencyChangeIsReported) {
     test::SignalClient signal;
     ASSERT_TRUE(signal.ok());
-    IOpenASIO* driver = OpenDriver();
-    ASSERT_NE(driver, nullptr);
     std::string settings;  // every input from the signal alone: no capture latency
     for (int k = 0; k < 8; ++k)
         settings += "in_" + std::to_string(k + 1) + "=" + signal.OutputName(k) + "\n";
     WriteSettings(settings);
+    IOpenASIO* driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
     MiniHost host(1 << 16);
     ASSERT_EQ(host.Start(driver), ASE_OK);
     ASSERT_TRUE(host.WaitForFrames(2048, 10.0));
@@ -329,7 +405,7 @@ TEST_F(JackDriverTest, StuckHostCostsCountedOverrunsAndTheTimeRecordShowsTheGap)
     IOpenASIO* driver = OpenDriver();
     ASSERT_NE(driver, nullptr);
     ASSERT_TRUE(signal.ConnectTo("echolad"));
-    MiniHost host(1 << 19);
+    MiniHost host(1 << 20);
     ASSERT_EQ(host.Start(driver), ASE_OK);
     ASSERT_TRUE(host.WaitForFrames(4096, 10.0));
     const double rate = [&] {
@@ -337,10 +413,10 @@ TEST_F(JackDriverTest, StuckHostCostsCountedOverrunsAndTheTimeRecordShowsTheGap)
         driver->getSampleRate(&r);
         return r;
     }();
-    // The FIFO holds at least two seconds; stall for a second more than it holds.
-    host.stallOnceMs.store(static_cast<int>(1000.0 * 131072 / rate) + 1000);
+    // Stall for a second more than the FIFO holds.
+    host.stallOnceMs.store(static_cast<int>(1000.0 * kJackFifoFrames / rate) + 1000);
     const uint64_t before = host.frames.load();
-    ASSERT_TRUE(host.WaitForFrames(before + 131072 + 48000, 30.0));
+    ASSERT_TRUE(host.WaitForFrames(before + kJackFifoFrames + 48000, 30.0));
     host.Stop();
     const DriverCounters counters = Counters(driver);
     EXPECT_GT(counters.fifoOverruns, 0u);
@@ -351,8 +427,12 @@ TEST_F(JackDriverTest, StuckHostCostsCountedOverrunsAndTheTimeRecordShowsTheGap)
     // Signal frame minus sample position is the same for every buffer.
     const auto size = static_cast<uint64_t>(host.bufferSize);
     bool gap = false;
-    const int64_t offset = test::SignalFrameOf(host.samples[0][0]) - host.positions[0];
-    for (std::size_t b = 1; b < host.positions.size(); ++b) {
+    // From the fourth block on: the first cycles after a connection may still
+    // bring the source's previous period (the server orders the graph anew).
+    constexpr std::size_t kFrom = 4;
+    const int64_t offset =
+        test::SignalFrameOf(host.samples[0][kFrom * size]) - host.positions[kFrom];
+    for (std::size_t b = kFrom + 1; b < host.positions.size(); ++b) {
         const int64_t step = host.positions[b] - host.positions[b - 1];
         if (step != static_cast<int64_t>(size)) {
             gap = true;
@@ -365,17 +445,16 @@ TEST_F(JackDriverTest, StuckHostCostsCountedOverrunsAndTheTimeRecordShowsTheGap)
     driver->Release();
 }
 
-// A server of the test's own, so that it can go away: the driver asks the
-// host for a reset, lets itself be released, and a driver made later works
-// once a server answers again.
+// A server of the test's own, so that it can go away and come back.
 class PrivateServer {
   public:
     explicit PrivateServer(const std::string& name) : name_(name) {}
     ~PrivateServer() { Stop(); }
-    bool Start() {
+    bool Start(int rate = 48000) {
         // Synchronous, as the suite's server (scripts/test-services.sh).
-        std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-S", "-d", "dummy", "-r",
-                                         "48000", "-p", "512", "-C", "8",  "-P", "8"};
+        std::vector<std::string> args = {
+            "jackd", "-n",  name_, "-r", "-S", "-d", "dummy", "-r", std::to_string(rate),
+            "-p",    "512", "-C",  "8",  "-P", "8"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -418,40 +497,181 @@ class PrivateServer {
     pid_t pid_ = -1;
 };
 
-TEST_F(JackDriverTest, ServerGoingAwayAsksForAResetAndALaterServerIsFoundAgain) {
-    const std::string saved =
-        std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "";
-    const std::string name = "echolad-gone-" + std::to_string(::getpid());
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    {
-        PrivateServer server(name);
-        ASSERT_TRUE(server.Start());
-        IOpenASIO* driver = OpenDriver();
-        ASSERT_NE(driver, nullptr);
-        MiniHost host(1 << 18);
-        ASSERT_EQ(host.Start(driver), ASE_OK);
-        ASSERT_TRUE(host.WaitForFrames(4096, 10.0));
-        server.Stop();
-        EXPECT_TRUE(host.WaitFor(host.resetRequests, 10.0));
-        // What the host does then: stop, dispose, release, open anew.
-        host.Stop();
-        driver->Release();
-        EXPECT_EQ(OpenDriver(), nullptr);  // no server: no driver
+// Points the client library at a server of the test's own for one test.
+class OwnServerName {
+  public:
+    OwnServerName()
+        : saved_(std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : ""),
+          name_("echolad-own-" + std::to_string(::getpid())) {
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    }
+    ~OwnServerName() {
+        if (saved_.empty()) {
+            ::unsetenv("JACK_DEFAULT_SERVER");
+        } else {
+            ::setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
+        }
+    }
+    const std::string& name() const { return name_; }
 
-        ASSERT_TRUE(server.Start());
-        driver = OpenDriver();
-        ASSERT_NE(driver, nullptr);
-        MiniHost again(1 << 16);
-        ASSERT_EQ(again.Start(driver), ASE_OK);
-        EXPECT_TRUE(again.WaitForFrames(2048, 10.0));
-        again.Stop();
-        driver->Release();
+  private:
+    std::string saved_, name_;
+};
+
+// The driver's client: the one whose ports are named <client>:in_1 .. in_8.
+std::string DriverClientName(jack_client_t* client) {
+    std::string name;
+    if (const char** ports = jack_get_ports(client, ":in_1$", nullptr, JackPortIsInput)) {
+        if (ports[0] != nullptr)
+            name = std::string(ports[0]).substr(0, std::string(ports[0]).rfind(':'));
+        jack_free(ports);
     }
-    if (saved.empty()) {
-        ::unsetenv("JACK_DEFAULT_SERVER");
-    } else {
-        ::setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    return name;
+}
+
+DriverStatus StatusOf(IOpenASIO* driver) {
+    DriverStatus status;
+    EXPECT_EQ(driver->future(kFutureGetDriverStatus, &status), ASE_SUCCESS);
+    return status;
+}
+
+bool WaitForState(IOpenASIO* driver, int32_t state, double seconds = 10.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (StatusOf(driver).state != state) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
+}
+
+std::string ErrorOf(IOpenASIO* driver) {
+    char text[124];
+    driver->getErrorMessage(text);
+    return text;
+}
+
+// No server at all: the driver opens, offers its buffers, starts, says it
+// waits, and delivers once a server appears.
+TEST_F(JackDriverTest, WithoutAServerItOpensWaitsAndDeliversWhenOneComes) {
+    OwnServerName own;
+    IOpenASIO* driver = OpenDriver();
+    Released release{driver};
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(StatusOf(driver).state, kDriverWaiting);
+    EXPECT_EQ(ErrorOf(driver), "Сервер JACK «" + own.name() + "» не отвечает, жду его");
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    EXPECT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
+    EXPECT_EQ(preferred, 512);
+    double rate = 0;
+    EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 48000.0);
+    MiniHost host(1 << 17);
+    ASSERT_EQ(host.Start(driver), ASE_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(host.frames.load(), 0u);
+    const uint32_t events = StatusOf(driver).events;
+
+    PrivateServer server(own.name());
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(WaitForState(driver, kDriverReady));
+    SignalClient signal;
+    ASSERT_TRUE(signal.ok());
+    EXPECT_GT(StatusOf(driver).events, events);
+    EXPECT_EQ(ErrorOf(driver), "");
+    ASSERT_TRUE(signal.ConnectTo("echolad"));
+    ASSERT_TRUE(host.WaitForFrames(24000, 10.0));
+    host.Stop();
+    EXPECT_EQ(host.resetRequests.load(), 0);
+    EXPECT_EQ(host.rateChanges.load(), 0);
+    const uint64_t first = FirstSignalFrame(host) + 2048;
+    const SignalCheck check = CheckSignal(host, first, host.frames.load());
+    EXPECT_GT(check.checked, 4096u);
+    EXPECT_EQ(check.jumps + check.mismatches, 0u);
+}
+
+// The server goes away under a running capture and comes back at the same
+// rate: no reset; the client is back under its name with its connections
+// (the user's disconnection of in_8 included) and capture goes on by itself.
+TEST_F(JackDriverTest, ServerGoneAndBackResumesWithTheSameNameAndConnections) {
+    OwnServerName own;
+    PrivateServer server(own.name());
+    ASSERT_TRUE(server.Start());
+    // A client that takes the default name, so that ours is another.
+    jack_status_t status{};
+    jack_client_t* squatter = jack_client_open("echolad", JackNoStartServer, &status);
+    ASSERT_NE(squatter, nullptr);
+    IOpenASIO* driver = OpenDriver();
+    Released release{driver};
+    ASSERT_NE(driver, nullptr);
+    jack_client_close(squatter);
+    auto signal = std::make_unique<SignalClient>();
+    ASSERT_TRUE(signal->ok());
+    const std::string client = DriverClientName(signal->client());
+    ASSERT_NE(client, "");
+    ASSERT_NE(client, "echolad");
+    ASSERT_TRUE(signal->ConnectTo(client)) << client;
+    const std::string in8 = client + ":in_8";
+    ASSERT_EQ(jack_disconnect(signal->client(), signal->OutputName(7).c_str(), in8.c_str()), 0);
+    MiniHost host(1 << 18);
+    ASSERT_EQ(host.Start(driver), ASE_OK);
+    ASSERT_TRUE(host.WaitForFrames(8192, 10.0));
+    // The driver takes a change in the graph as its inputs' sources after a
+    // look or two (kJackWatchNanos apart); a user's hand is slower.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(4 * kJackWatchNanos));
+
+    server.Stop();
+    ASSERT_TRUE(WaitForState(driver, kDriverSourceGone));
+    EXPECT_EQ(ErrorOf(driver), "Сервер JACK «" + own.name() + "» пропал, жду его");
+    signal.reset();
+    const uint64_t before = host.frames.load();
+
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(WaitForState(driver, kDriverReady));
+    signal = std::make_unique<SignalClient>();
+    ASSERT_TRUE(signal->ok());
+    EXPECT_EQ(DriverClientName(signal->client()), client);
+    ASSERT_TRUE(host.WaitForFrames(before + 24000, 10.0));
+    // Its sources come back as they appear.
+    jack_client_t* c = signal->client();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ConnectionsOf(c, client + ":in_7").empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(jack_port_by_name(c, (client + ":in_1").c_str()), nullptr);
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(ConnectionsOf(c, client + ":in_" + std::to_string(k + 1)),
+                  std::vector<std::string>{signal->OutputName(k)});
+    EXPECT_TRUE(ConnectionsOf(c, in8).empty());
+    host.Stop();
+    EXPECT_EQ(host.resetRequests.load(), 0);
+    EXPECT_EQ(host.rateChanges.load(), 0);
+    // The positions go on (see BlocksStay512AndLoseNothingThroughPeriodChanges).
+    for (std::size_t b = 1; b < host.positions.size(); ++b)
+        ASSERT_GE(host.positions[b] - host.positions[b - 1], 512) << "buffer " << b;
+}
+
+// Back at another rate: the host hears of the rate and is asked to reset.
+TEST_F(JackDriverTest, ServerBackAtAnotherRateIsReportedAndAsksForAReset) {
+    OwnServerName own;
+    PrivateServer server(own.name());
+    ASSERT_TRUE(server.Start(48000));
+    IOpenASIO* driver = OpenDriver();
+    Released release{driver};
+    ASSERT_NE(driver, nullptr);
+    MiniHost host(1 << 17);
+    ASSERT_EQ(host.Start(driver), ASE_OK);
+    ASSERT_TRUE(host.WaitForFrames(4096, 10.0));
+    server.Stop();
+    ASSERT_TRUE(WaitForState(driver, kDriverSourceGone));
+    ASSERT_TRUE(server.Start(44100));
+    ASSERT_TRUE(WaitForState(driver, kDriverRateChanged));
+    EXPECT_TRUE(host.WaitFor(host.rateChanges, 10.0));
+    EXPECT_TRUE(host.WaitFor(host.resetRequests, 10.0));
+    EXPECT_EQ(ErrorOf(driver), "Сервер JACK вернулся с частотой 44100 Гц");
+    double rate = 0;
+    driver->getSampleRate(&rate);
+    EXPECT_EQ(rate, 44100.0);
+    host.Stop();
+    EXPECT_EQ(host.rateChanges.load(), 1);
 }
 
 }  // namespace

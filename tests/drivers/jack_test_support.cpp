@@ -56,12 +56,14 @@ bool WaitForJackServer(double seconds) {
 
 // --- SignalClient -----------------------------------------------------------
 
-SignalClient::SignalClient(const char* name) : name_(name) {
+SignalClient::SignalClient(const char* name, bool byCount) : name_(name) {
     jack_status_t status{};
     client_ = jack_client_open("echolad-test-control", JackNoStartServer, &status);
     if (client_ == nullptr || jack_activate(client_) != 0) return;
     const std::string program = std::string(ECHOLAD_BINARY_DIR) + "/bin/jack_signal_client";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name), nullptr};
+    char count[] = "count";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name),
+                    byCount ? count : nullptr, nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
     pid_ = pid;
@@ -90,12 +92,16 @@ std::string SignalClient::OutputName(int channel) const {
 }
 
 bool SignalClient::ConnectTo(const std::string& driverClient) {
-    for (int k = 0; k < 8; ++k) {
-        const std::string in = driverClient + ":in_" + std::to_string(k + 1);
-        const int rc = jack_connect(client_, OutputName(k).c_str(), in.c_str());
-        if (rc != 0 && rc != EEXIST) return false;
-    }
-    return true;
+    // The signal program's ports exist before its client is active, and the
+    // server connects only active clients' ports: try again for a while.
+    return Until(10.0, [&] {
+        for (int k = 0; k < 8; ++k) {
+            const std::string in = driverClient + ":in_" + std::to_string(k + 1);
+            const int rc = jack_connect(client_, OutputName(k).c_str(), in.c_str());
+            if (rc != 0 && rc != EEXIST) return false;
+        }
+        return true;
+    });
 }
 
 bool SignalClient::SetBufferSize(uint32_t frames, double timeoutSeconds) {

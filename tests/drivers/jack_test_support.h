@@ -44,7 +44,9 @@ bool RunningInCi();
 // memory, invisible to them) for a data race.
 class SignalClient {
   public:
-    explicit SignalClient(const char* name = "echolad-signal");
+    // Plays at the server's frame time, or with `byCount` its own frames in
+    // order (see jack_signal_client_main.cpp).
+    explicit SignalClient(const char* name = "echolad-signal", bool byCount = false);
     ~SignalClient();  // ends the program
     SignalClient(const SignalClient&) = delete;
     SignalClient& operator=(const SignalClient&) = delete;
