@@ -1,6 +1,7 @@
 // While the JACK driver captures, no thread but the test's own allocates:
 // neither JACK's process thread (the driver's copy into its FIFO) nor the
-// driver's delivery thread (conversion, time record, the host's callback).
+// driver's delivery thread (conversion, time record, the host's callback),
+// nor its server watch thread while the graph stays as it is.
 // The real-time allocation guard watches every thread but the test's own
 // while buffers flow.
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ TEST(JackRealTime, CapturingAllocatesNothingOnTheDriversThreads) {
     test::MiniHost host(1 << 17);
     ASSERT_EQ(host.Start(driver), ASE_OK);
     ASSERT_TRUE(host.WaitForFrames(8192, 10.0));  // past start-up
+    // The driver's server watch thread (not real time) reads the graph anew
+    // after the connections above, within a few looks; counted is a quiet graph.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(4 * kJackWatchNanos));
     test::RealTimeAllocationGuard guard(test::RealTimeAllocationGuard::Threads::kEveryOtherThread);
     const uint64_t before = host.frames.load();
     // Count over a stretch of buffers, not of time: a busy machine delays them.
