@@ -23,6 +23,8 @@ test_packages=(
   libfftw3-dev libkissfft-dev
   # WAV files made and read by another tool
   sox
+  # the JACK driver through PipeWire's JACK library, against a private instance
+  pipewire pipewire-bin pipewire-jack wireplumber dbus-daemon
   # GUI tests under a real X server
   xvfb xauth xdotool x11-utils imagemagick
   # independent references for the window formulas

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Starts or stops what the tests meet for real: a JACK server on the dummy
-# back-end and an X server (Xvfb). Each run gets names of its own (the JACK
+# back-end, an X server (Xvfb) and, where installed, a PipeWire with
+# WirePlumber for the JACK driver through pw-jack. The PipeWire is private:
+# its own runtime folder, configuration and state folders and session bus
+# under the state directory, so a user's own PipeWire is never touched. Each run gets names of its own (the JACK
 # server is named after the state directory, the X server takes a display
 # number it is sure to hold), so that a user's running JACK server or desktop
 # is never touched and two runs side by side do not meet.
@@ -50,11 +53,43 @@ start)
       cat "$state/xvfb.log" >&2
     fi
   fi
+  if command -v pipewire >/dev/null && command -v wireplumber >/dev/null &&
+     command -v pw-jack >/dev/null && command -v dbus-daemon >/dev/null; then
+    pw="$state/pipewire"
+    mkdir -p "$pw/config" "$pw/state"
+    chmod 700 "$pw"
+    bus="unix:path=$pw/bus"
+    dbus-daemon --session --nofork --address="$bus" >"$state/dbus.log" 2>&1 &
+    echo $! >"$state/dbus.pid"
+    for _ in $(seq 1 100); do [ -S "$pw/bus" ] && break; sleep 0.05; done
+    (
+      export XDG_RUNTIME_DIR="$pw" XDG_CONFIG_HOME="$pw/config" XDG_STATE_HOME="$pw/state"
+      export DBUS_SESSION_BUS_ADDRESS="$bus"
+      unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
+      pipewire >"$state/pipewire.log" 2>&1 &
+      echo $! >"$state/pipewire.pid"
+      for _ in $(seq 1 100); do [ -S "$pw/pipewire-0" ] && break; sleep 0.05; done
+      wireplumber >"$state/wireplumber.log" 2>&1 &
+      echo $! >"$state/wireplumber.pid"
+      # Up once a JACK client of PipeWire's gets an answer.
+      for _ in $(seq 1 100); do
+        pw-jack jack_bufsize >/dev/null 2>&1 && break
+        sleep 0.1
+      done
+    )
+    if XDG_RUNTIME_DIR="$pw" pw-jack jack_bufsize >/dev/null 2>&1; then
+      echo "export ECHOLAD_TEST_PIPEWIRE_RUNTIME=$pw"
+      echo "export ECHOLAD_TEST_PIPEWIRE_BUS=$bus"
+    else
+      echo "PipeWire did not come up; its logs:" >&2
+      cat "$state/pipewire.log" "$state/wireplumber.log" >&2
+    fi
+  fi
   echo "export JACK_DEFAULT_SERVER=$JACK_DEFAULT_SERVER"
   echo "export JACK_NO_AUDIO_RESERVATION=1"
   ;;
 stop)
-  for p in jackd xvfb; do
+  for p in wireplumber pipewire dbus jackd xvfb; do
     if [ -f "$state/$p.pid" ]; then
       pid=$(cat "$state/$p.pid")
       kill "$pid" 2>/dev/null || true

@@ -241,52 +241,6 @@ TEST_F(JackDriverTest, ConnectsOnceWhenTheClientIsMadeAndLeavesTheUsersChoiceAlo
     driver->Release();
 }
 
-// What a host received, checked against the signal client: every frame is
-// the signal at some frame (channel 0's ramp names it, the other seven
-// channels must agree), and frame follows frame without a gap or a repeat.
-struct SignalCheck {
-    uint64_t checked = 0;
-    uint64_t jumps = 0;       // frames that do not follow the one before
-    uint64_t mismatches = 0;  // frames whose channels disagree with the ramp
-};
-
-SignalCheck CheckSignal(const MiniHost& host, uint64_t begin, uint64_t end) {
-    SignalCheck check;
-    int64_t previous = -1;
-    for (uint64_t i = begin; i < end; ++i) {
-        const int64_t frame = test::SignalFrameOf(host.samples[0][i]);
-        for (int c = 1; c < 8; ++c) {
-            const float expected =
-                test::AfterRoundTrip(test::TestSignal(c, static_cast<uint64_t>(frame)));
-            if (host.samples[c][i] != expected) {
-                if (check.mismatches < 5)
-                    ADD_FAILURE() << "frame " << i << " channel " << c << ": expected " << expected
-                                  << " got " << host.samples[c][i];
-                ++check.mismatches;
-                break;
-            }
-        }
-        if (previous >= 0 && frame != (previous + 1) % 65536) {
-            if (check.jumps < 5)
-                ADD_FAILURE() << "frame " << i << ": signal frame " << frame << " after "
-                              << previous;
-            ++check.jumps;
-        }
-        previous = frame;
-        ++check.checked;
-    }
-    return check;
-}
-
-// The first frame that carries the signal (before the connection took
-// effect the inputs were silent).
-uint64_t FirstSignalFrame(const MiniHost& host) {
-    const uint64_t frames = host.frames.load();
-    uint64_t first = 0;
-    while (first < frames && host.samples[7][first] == 0.0f) ++first;  // the last one connected
-    return first;
-}
-
 // The server's period changes under a running capture, through every size
 // from 64 to 4096: the host keeps its 512-frame blocks, hears of no reset,
 // and gets every frame once, in order; a long period brings several blocks
@@ -329,10 +283,10 @@ TEST_F(JackDriverTest, BlocksStay512AndLoseNothingThroughPeriodChanges) {
     EXPECT_FALSE(host.overlap.load());
 
     // Past the first cycles after the connection (see the stuck host below).
-    const uint64_t first = FirstSignalFrame(host) + 2048;
+    const uint64_t first = test::FirstSignalFrame(host) + 2048;
     const uint64_t frames = host.frames.load();
     ASSERT_LT(first, frames / 4);
-    const SignalCheck check = CheckSignal(host, first, frames);
+    const test::SignalCheck check = test::CheckSignal(host, first, frames);
     EXPECT_EQ(check.mismatches, 0u);
     EXPECT_EQ(check.jumps, 0u);
     // The sample positions follow JACK's frame time: at least a block apart.
@@ -583,8 +537,8 @@ TEST_F(JackDriverTest, WithoutAServerItOpensWaitsAndDeliversWhenOneComes) {
     host.Stop();
     EXPECT_EQ(host.resetRequests.load(), 0);
     EXPECT_EQ(host.rateChanges.load(), 0);
-    const uint64_t first = FirstSignalFrame(host) + 2048;
-    const SignalCheck check = CheckSignal(host, first, host.frames.load());
+    const uint64_t first = test::FirstSignalFrame(host) + 2048;
+    const test::SignalCheck check = test::CheckSignal(host, first, host.frames.load());
     EXPECT_GT(check.checked, 4096u);
     EXPECT_EQ(check.jumps + check.mismatches, 0u);
 }

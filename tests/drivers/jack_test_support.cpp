@@ -239,4 +239,40 @@ int32_t MiniHost::OnMessage(int32_t selector, int32_t value, void*, double*) {
     }
 }
 
+// --- checks -----------------------------------------------------------------
+
+SignalCheck CheckSignal(const MiniHost& host, uint64_t begin, uint64_t end, bool jumpsFail) {
+    SignalCheck check;
+    int64_t previous = -1;
+    for (uint64_t i = begin; i < end; ++i) {
+        const int64_t frame = SignalFrameOf(host.samples[0][i]);
+        for (int c = 1; c < 8; ++c) {
+            const float expected = AfterRoundTrip(TestSignal(c, static_cast<uint64_t>(frame)));
+            if (host.samples[c][i] != expected) {
+                if (check.mismatches < 5)
+                    ADD_FAILURE() << "frame " << i << " channel " << c << ": expected " << expected
+                                  << " got " << host.samples[c][i];
+                ++check.mismatches;
+                break;
+            }
+        }
+        if (previous >= 0 && frame != (previous + 1) % 65536) {
+            if (jumpsFail && check.jumps < 5)
+                ADD_FAILURE() << "frame " << i << ": signal frame " << frame << " after "
+                              << previous;
+            ++check.jumps;
+        }
+        previous = frame;
+        ++check.checked;
+    }
+    return check;
+}
+
+uint64_t FirstSignalFrame(const MiniHost& host) {
+    const uint64_t frames = host.frames.load();
+    uint64_t first = 0;
+    while (first < frames && host.samples[7][first] == 0.0f) ++first;  // the last one connected
+    return first;
+}
+
 }  // namespace echolad::test

@@ -122,4 +122,19 @@ class MiniHost {
     std::atomic<bool> inSwitch_{false};
 };
 
+// What a host received, checked against the signal client: every frame is
+// the signal at some frame (channel 0's ramp names it, the other seven
+// channels must agree), and frame follows frame without a gap or a repeat.
+// Mismatches are test failures; jumps too when `jumpsFail` is set.
+struct SignalCheck {
+    uint64_t checked = 0;
+    uint64_t jumps = 0;       // frames that do not follow the one before
+    uint64_t mismatches = 0;  // frames whose channels disagree with the ramp
+};
+SignalCheck CheckSignal(const MiniHost& host, uint64_t begin, uint64_t end, bool jumpsFail = true);
+
+// The first frame that carries the signal (before the connection took
+// effect the inputs were silent).
+uint64_t FirstSignalFrame(const MiniHost& host);
+
 }  // namespace echolad::test
