@@ -2,7 +2,8 @@
 //
 // The JACK driver's control panel, run by JackDriver::controlPanel as a
 // program of its own (the host never links Qt). It shows one choice per input
-// CLIENT-NAME:in_1..in_8 among the server's output ports, saves the choice into
+// CLIENT-NAME:in_1..in_8 among the server's output ports, with what each input
+// is connected to now beside it, saves the choice into
 // SETTINGS-FILE ("in_K=PORT" lines) and applies it at once with a JACK client
 // of its own. Exit status 0 when saved, 1 when cancelled, 2 on a failure.
 #include <jack/jack.h>
@@ -13,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -85,6 +87,20 @@ QComboBox* SourceChoice(const std::vector<std::string>& sources,
     return choice;
 }
 
+// What an input is connected to now, as the row shows it beside the choice:
+// the saved choice may differ (a connection made elsewhere, or "automatic").
+QString LiveConnections(jack_client_t* client, const std::string& driverClient, int input) {
+    const std::string mine = driverClient + ":in_" + std::to_string(input + 1);
+    jack_port_t* handle = jack_port_by_name(client, mine.c_str());
+    if (handle == nullptr) return "сейчас: нет входа";
+    QStringList names;
+    if (const char** current = jack_port_get_all_connections(client, handle)) {
+        for (int i = 0; current[i] != nullptr; ++i) names << QString::fromStdString(current[i]);
+        jack_free(current);
+    }
+    return names.isEmpty() ? QString("сейчас: не подключён") : "сейчас: " + names.join(", ");
+}
+
 // The input takes exactly the chosen source (none for an empty port).
 void Connect(jack_client_t* client, const std::string& driverClient, int input,
              const QString& port) {
@@ -145,7 +161,12 @@ int main(int argc, char** argv) {
     QComboBox* choice[kInputs];
     for (int k = 0; k < kInputs; ++k) {
         choice[k] = SourceChoice(sources, saved, k);
-        form->addRow(QString("in_%1").arg(k + 1), choice[k]);
+        auto* row = new QHBoxLayout;
+        row->addWidget(choice[k]);
+        auto* live = new QLabel(LiveConnections(client, driverClient, k));
+        live->setObjectName(QString("live_in_%1").arg(k + 1));
+        row->addWidget(live);
+        form->addRow(QString("in_%1").arg(k + 1), row);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText("Подключить");
