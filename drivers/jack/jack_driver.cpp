@@ -289,12 +289,12 @@ ASIOError JackDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
     // relaxed: events of earlier buffers are of no concern to these.
     events_.store(0, std::memory_order_relaxed);
     rateReported_.store(false, std::memory_order_relaxed);
-    const uint32_t rate = rate_.load(std::memory_order_relaxed);
+    const uint32_t rate = rate_.load(std::memory_order_relaxed);  // relaxed: a value
     // relaxed: JACK's threads compare against it; a rate change that races
     // with this store is caught by the check below.
     createdRate_.store(rate, std::memory_order_relaxed);
     buffersCreated_ = true;
-    NoteRate(rate_.load(std::memory_order_relaxed));
+    NoteRate(rate_.load(std::memory_order_relaxed));  // relaxed: a value, compared again
     return ASE_OK;
 }
 
@@ -506,9 +506,9 @@ void JackDriver::OnFreewheel(int starting, void* arg) {
 
 void JackDriver::OnShutdown(jack_status_t, const char*, void* arg) {
     auto* session = static_cast<Session*>(arg);
-    // release: the watch thread that sees it closes the client after this
-    // thread is done with it.
-    session->gone.store(true, std::memory_order_release);
+    // relaxed: a lone flag; nothing is published with it, and closing the
+    // client (jack_client_close ends JACK's threads) orders the rest.
+    session->gone.store(true, std::memory_order_relaxed);
     sem_post(&session->driver->watchWake_);
 }
 
@@ -531,8 +531,8 @@ void JackDriver::WatchLoop() {
 void JackDriver::WatchOnce() {
     // This thread is the only writer of session_ now: reading it needs no lock.
     Session* current = session_.get();
-    // acquire: pairs with OnShutdown's release.
-    if (current != nullptr && current->gone.load(std::memory_order_acquire)) {
+    // relaxed: see OnShutdown.
+    if (current != nullptr && current->gone.load(std::memory_order_relaxed)) {
         std::unique_ptr<Session> old;
         {
             std::lock_guard<std::mutex> lock(sessionMutex_);
@@ -628,8 +628,8 @@ std::unique_ptr<JackDriver::Session> JackDriver::OpenSession(std::string& error)
 
 void JackDriver::CloseSession(std::unique_ptr<Session> session) {
     if (session == nullptr) return;
-    // acquire: pairs with OnShutdown's release.
-    if (!session->gone.load(std::memory_order_acquire)) jack_deactivate(session->client);
+    // relaxed: see OnShutdown.
+    if (!session->gone.load(std::memory_order_relaxed)) jack_deactivate(session->client);
     // After this no thread of that client runs, so the session can go.
     jack_client_close(session->client);
 }
@@ -739,7 +739,7 @@ void JackDriver::ForwardEvents() {
     };
     if ((events & kEventSampleRate) != 0) {
         // The host's notice, then its reset: buffers and analysis are made
-        // for the old rate.
+        // for the old rate. relaxed: the exchange above acquired the rate.
         if (callbacks_->sampleRateDidChange != nullptr)
             callbacks_->sampleRateDidChange(
                 static_cast<double>(rate_.load(std::memory_order_relaxed)));
