@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "capture/openasio_host.h"
+#include "drivers/common/panel_process.h"
 #include "shared_state/view_state.h"
 
 namespace echolad {
@@ -64,15 +65,22 @@ bool CaptureControl::CreateDriver(const Guid& clsid, IOpenASIO*& driver) {
 
 void CaptureControl::OpenDriver(int32_t line) {
     if (asioDriver_ != nullptr) ReleaseDriver();
+    openFailure_.clear();
     if (line < 0 || static_cast<std::size_t>(line) >= driverList_.size()) return;
+    const std::string name(driverList_[line].driverName,
+                           strnlen(driverList_[line].driverName, kDriverTextLength));
     IOpenASIO* driver = nullptr;
-    if (CreateDriver(driverList_[line].clsid, driver) && driver != nullptr) {
-        asioDriver_ = driver;
-        const WindowHandle handle = &queue_;
-        if (asioDriver_->init(handle) < 0) {
-            asioDriver_->Release();
-            asioDriver_ = nullptr;
-        }
+    if (!CreateDriver(driverList_[line].clsid, driver) || driver == nullptr) {
+        openFailure_ = "Драйвер «" + name + "» не загружен";
+        return;
+    }
+    asioDriver_ = driver;
+    const WindowHandle handle = &queue_;
+    if (asioDriver_->init(handle) < 0) {
+        const std::string reason = ReadDriverHealth(asioDriver_).errorText;
+        openFailure_ = "Драйвер «" + name + "» не открылся" + (reason.empty() ? "" : ": " + reason);
+        asioDriver_->Release();
+        asioDriver_ = nullptr;
     }
 }
 
@@ -123,6 +131,8 @@ bool CaptureControl::DisposeDriverBuffers() {
 
 void CaptureControl::ReleaseDriver() {
     if (asioDriver_ == nullptr) return;
+    // No watch outlives the driver's descriptor; the driver ends its panel.
+    panelWatch_.Stop();
     if (driverStarted_) {
         asioDriver_->stop();
         driverStarted_ = false;
@@ -174,8 +184,30 @@ CaptureStart CaptureControl::StartCapture() {
     return CaptureStart::Requested;
 }
 
-void CaptureControl::OpenControlPanel() {
-    if (asioDriver_ != nullptr) asioDriver_->controlPanel();
+PanelOpen CaptureControl::OpenControlPanel() {
+    if (asioDriver_ == nullptr) return PanelOpen::NoDriver;
+    if (panelWatch_.Active()) return PanelOpen::Open;  // the driver keeps the one it shows
+    if (asioDriver_->controlPanel() != ASE_OK) return PanelOpen::Refused;
+    int fd = -1;
+    if (asioDriver_->future(kFuturePanelWatch, &fd) != ASE_SUCCESS || fd < 0)
+        return PanelOpen::Closed;
+    if (!panelWatch_.Watch(fd)) {
+        // Nothing can watch it: the answer is taken when the next click finds it ended.
+        return PanelOpen::Closed;
+    }
+    return PanelOpen::Open;
+}
+
+PanelResult CaptureControl::TakePanelOutcome() {
+    PanelResult result;
+    panelWatch_.Stop();
+    if (asioDriver_ == nullptr) return result;
+    PanelOutcome outcome;
+    if (asioDriver_->future(kFuturePanelEnded, &outcome) != ASE_SUCCESS) return result;
+    result.ended = true;
+    result.exitStatus = outcome.exitStatus;
+    result.applied = outcome.applied != 0;
+    return result;
 }
 
 void CaptureControl::ProcessDeferredBuffer(const PostedMessage& message) {

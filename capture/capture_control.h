@@ -69,7 +69,9 @@
 #include <vector>
 
 #include "capture/asio.h"
+#include "capture/driver_health.h"
 #include "capture/driver_list.h"
+#include "capture/panel_watch.h"
 #include "capture/store.h"
 #include "platform/message_queue.h"
 #include "platform/seqlock.h"
@@ -96,6 +98,21 @@ struct DriverStatus {
     bool open = false;                // a driver is open; the rest is 0 otherwise
     int32_t preferredBufferSize = 0;  // getBufferSize's preferred size
     int32_t sampleRate = 0;           // getSampleRate's rate, truncated toward zero
+};
+
+// How OpenControlPanel went.
+enum class PanelOpen : uint8_t {
+    NoDriver,  // no driver open: nothing happened
+    Refused,   // controlPanel failed (the driver's error text says why)
+    Closed,    // the panel ran to its end inside controlPanel (or has no window)
+    Open,      // the panel runs beside the window; WM_PANEL_ENDED follows its end
+};
+
+// How a panel that ran beside the window ended (TakePanelOutcome).
+struct PanelResult {
+    bool ended = false;       // the driver reaped a panel program
+    int32_t exitStatus = -1;  // its exit status; -1: killed or failed
+    bool applied = false;     // the driver took new settings from it
 };
 
 // How StartCapture went.
@@ -141,8 +158,20 @@ class CaptureControl {
     CaptureStart StartCapture();
     // DisposeDriverBuffers; false when there was nothing to stop.
     bool StopCapture() { return DisposeDriverBuffers(); }
-    // Opens the driver's own control panel; nothing without a driver.
-    void OpenControlPanel();
+    // Opens the driver's own control panel; nothing without a driver. A
+    // driver that runs its panel beside the window hands out a descriptor
+    // (drivers/common/panel_process.h); the window then hears of the end through
+    // WM_PANEL_ENDED, and the driver stays usable meanwhile.
+    PanelOpen OpenControlPanel();
+    // For WM_PANEL_ENDED: lets the driver take the panel's answer.
+    PanelResult TakePanelOutcome();
+    // A panel started by OpenControlPanel runs (its end not taken yet).
+    bool ControlPanelOpen() const { return panelWatch_.Active(); }
+    // The driver's error text and loss counters; empty without a driver.
+    DriverHealth Health() const { return ReadDriverHealth(asioDriver_); }
+    // What the last OpenDriver could not open, with the driver's own reason;
+    // "" after a successful open or without a try.
+    const std::string& OpenFailure() const { return openFailure_; }
     void ClearDriverList();
 
     // A WM_DRIVER_EVENT of a deferred buffer (DriverEvent::DeferredBuffer or
@@ -193,6 +222,8 @@ class CaptureControl {
     void PostDriverEvent(DriverEvent kind, intptr_t lParam, uint32_t sequence) noexcept;
 
     MessageQueue& queue_;
+    PanelWatch panelWatch_{queue_};
+    std::string openFailure_;
 
     TAsioDriverList driverList_;
     IOpenASIO* asioDriver_ = nullptr;

@@ -152,6 +152,15 @@ void MessageQueue::ClearWake() noexcept {
     q.quietPosts.store(0, std::memory_order_relaxed);
 }
 
+void MessageQueue::Wake() noexcept {
+    Impl& q = *impl_;
+    // Acq_rel as in Post: a later ClearWake reads the descriptor written here.
+    if (!q.wakePending.exchange(true, std::memory_order_acq_rel)) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(q.wakeFd, &one, sizeof one);
+    }
+}
+
 void MessageQueue::SetWakeEvery(uint32_t message, uint32_t every) noexcept {
     Impl& q = *impl_;
     // Relaxed: a producer that still sees the old values wakes the consumer

@@ -46,6 +46,9 @@ class MessageQueue {
     // Consumer: clears the wake-up before draining, so a Post that lands
     // during the drain wakes the consumer again.
     void ClearWake() noexcept;
+    // Consumer: makes the wake-up readable again, for a consumer that leaves
+    // messages in the queue to let its event loop run (a bounded drain).
+    void Wake() noexcept;
 
     // Posts of `message` wake the consumer only once `every` of them have been
     // posted since the last ClearWake (other messages wake at once, as do all

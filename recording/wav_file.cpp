@@ -659,6 +659,11 @@ std::string WavPollError() {
     return w.error;
 }
 
+uint64_t WavDroppedAppends() noexcept {
+    // Relaxed: a statistic; nothing is read through it.
+    return writer.droppedAppends.load(std::memory_order_relaxed);
+}
+
 std::string WavPartName(const std::string& firstName, int part) {
     std::size_t stem = firstName.size();
     if (stem >= 4) {

@@ -132,6 +132,10 @@ WavCloseResult WavClose() noexcept;
 
 std::string WavPollError();
 
+// Appends refused since the last WavCreate because the ring was full or busy
+// (each a gap in that recording). GUI thread.
+uint64_t WavDroppedAppends() noexcept;
+
 // The continuation name of part n (n >= 2): "a/b.wav" -> "a/b_2.wav"; a name
 // without the ".wav" ending gets "_2" appended.
 std::string WavPartName(const std::string& firstName, int part);

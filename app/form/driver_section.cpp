@@ -40,7 +40,12 @@ std::string SampleRateNoticeText(double rate) {
 
 DriverSection::DriverSection(FormModel& form, FormHost& host, CaptureControl& capture,
                              CaptureCallbacks callbacks)
-    : form_(form), host_(host), capture_(capture), callbacks_(std::move(callbacks)) {}
+    : form_(form),
+      host_(host),
+      capture_(capture),
+      callbacks_(std::move(callbacks)),
+      status_(form, host),
+      labelColour_(form.LabelSPR.colour) {}
 
 void DriverSection::FormCreate() {
     for (const std::string& refusal : capture_.ListDrivers()) host_.ShowError(refusal);
@@ -54,6 +59,7 @@ void DriverSection::FormCreate() {
 
 void DriverSection::DriverComboChange() {
     capture_.OpenDriver(form_.DriverCombo.itemIndex);
+    status_.Event(capture_.OpenFailure());
     RefreshDriverStatus();
 }
 
@@ -63,11 +69,39 @@ void DriverSection::RefreshDriverStatus() {
     form_.sbASIO.enabled = status.open;
     form_.lblBufferSize.caption.clear();
     form_.LabelSPR.caption.clear();
-    if (!status.open) return;
-    form_.lblBufferSize.colour =
-        status.preferredBufferSize == kExpectedBufferSize ? kColourGrey : kColourRed;
-    form_.lblBufferSize.caption = BufferCaption(status.preferredBufferSize);
-    form_.LabelSPR.caption = "Дискрет : " + std::to_string(status.sampleRate);
+    form_.LabelSPR.colour = labelColour_;
+    if (status.open) {
+        form_.lblBufferSize.colour =
+            status.preferredBufferSize == kExpectedBufferSize ? kColourGrey : kColourRed;
+        form_.lblBufferSize.caption = BufferCaption(status.preferredBufferSize);
+        form_.LabelSPR.caption = "Дискрет : " + std::to_string(status.sampleRate);
+    }
+    ShowDriverError();
+}
+
+void DriverSection::ShowDriverError() {
+    // A driver that did not open says why; an open one that has something to
+    // say (no file, no server) says it instead of its rate. The rate and the
+    // whole text are in the tooltip's status as well.
+    const DriverHealth health = capture_.Health();
+    const std::string& text = health.open ? health.errorText : capture_.OpenFailure();
+    if (text.empty()) return;
+    form_.LabelSPR.caption = text;
+    form_.LabelSPR.colour = kColourRed;
+    // Acquire: pairs with the writer's store when it opened the file.
+    status_.Update(health, RecordingFlag.load(std::memory_order_acquire) ? WavDroppedAppends() : 0);
+}
+
+void DriverSection::StatusTimerTimer() {
+    const DriverHealth health = capture_.Health();
+    // Acquire: pairs with the writer's store when it opened the file.
+    const bool recording = RecordingFlag.load(std::memory_order_acquire);
+    status_.Update(health, recording ? WavDroppedAppends() : 0);
+    // The label follows the driver's own words as they change.
+    const bool shown = form_.LabelSPR.colour == kColourRed;
+    if (health.open && (shown || !health.errorText.empty()) &&
+        form_.LabelSPR.caption != health.errorText)
+        RefreshDriverStatus();
 }
 
 void DriverSection::ReleaseDriver() {
@@ -88,17 +122,26 @@ void DriverSection::sbASIOClick() {
 void DriverSection::StartCapture() {
     switch (capture_.StartCapture()) {
         case CaptureStart::NoDriver:
+            // Nothing to start (a driver that did not open at start-up): the
+            // driver list stays usable, so that another can be chosen.
+            CaptureControlsIdle();
+            RefreshDriverStatus();
             return;
         case CaptureStart::BufferSizeRefused:
             // The button goes up again and the label says why, in red.
-            form_.sbASIO.down = false;
-            form_.DriverCombo.enabled = true;
-            form_.sbRecord.enabled = false;
-            form_.sbFrame.enabled = false;
+            CaptureControlsIdle();
             RefreshDriverStatus();
+            status_.Event("Захват не начат: " + form_.lblBufferSize.caption);
             return;
         case CaptureStart::Requested:
             break;
+    }
+    status_.CaptureStarted(capture_.Health());
+    if (!capture_.BuffersCreated() || !capture_.DriverStarted()) {
+        const std::string reason = capture_.Health().errorText;
+        status_.Event(std::string(capture_.BuffersCreated() ? "Драйвер не запустился"
+                                                            : "Драйвер не дал буферов") +
+                      (reason.empty() ? "" : ": " + reason));
     }
     if (callbacks_.ShowScales) callbacks_.ShowScales(SampleRate.load(std::memory_order_relaxed));
     // Also brings the channels' sample types to the intake.
@@ -107,7 +150,15 @@ void DriverSection::StartCapture() {
     if (callbacks_.ResetSyncCounters) callbacks_.ResetSyncCounters();
 }
 
+void DriverSection::CaptureControlsIdle() {
+    form_.sbASIO.down = false;
+    form_.DriverCombo.enabled = true;
+    form_.sbRecord.enabled = false;
+    form_.sbFrame.enabled = false;
+}
+
 void DriverSection::StopCapture() {
+    status_.CaptureStopped();
     if (!capture_.StopCapture()) return;
     RefreshDriverStatus();
     if (form_.sbRecord.down) {
@@ -128,18 +179,63 @@ void DriverSection::StopCapture() {
 }
 
 void DriverSection::ASIOTimerTimer() {
+    form_.ASIOTimer.enabled = false;
     const int32_t count = static_cast<int32_t>(form_.DriverCombo.items.size());
+    if (!AutoConnectAllowed(count)) {
+        RefreshDriverStatus();
+        return;
+    }
     form_.DriverCombo.itemIndex = ASIO_Index >= 0 && ASIO_Index < count ? ASIO_Index : -1;
+    const bool marked = Connect != 0 && form_.DriverCombo.itemIndex >= 0 &&
+                        connectMark_.Set(form_.DriverCombo.items[form_.DriverCombo.itemIndex]);
     DriverComboChange();
     if (Connect != 0 && count >= 1) {
         form_.sbASIO.down = true;
         sbASIOClick();
     }
-    form_.ASIOTimer.enabled = false;
+    if (marked) connectMark_.Clear();
+}
+
+bool DriverSection::AutoConnectAllowed(int32_t count) {
+    if (!connectMark_.IsSet()) return true;
+    // The last automatic connect never came back: no driver is opened by
+    // itself now, the user chooses. The mark goes, so the next start tries again.
+    std::string name = connectMark_.DriverName();
+    if (name.empty() && ASIO_Index >= 0 && ASIO_Index < count)
+        name = form_.DriverCombo.items[ASIO_Index];
+    connectMark_.Clear();
+    form_.DriverCombo.itemIndex = -1;
+    status_.Event("Драйвер «" + name +
+                  "» не подключён сам: прошлый запуск не вернулся из его подключения. "
+                  "Выберите драйвер в списке.");
+    return false;
 }
 
 void DriverSection::sbDriverClick() {
-    capture_.OpenControlPanel();
+    switch (capture_.OpenControlPanel()) {
+        case PanelOpen::Refused: {
+            const std::string reason = capture_.Health().errorText;
+            status_.Event("Окно настроек драйвера не открылось" +
+                          (reason.empty() ? std::string() : ": " + reason));
+            break;
+        }
+        case PanelOpen::Closed:
+            RefreshDriverStatus();
+            break;
+        case PanelOpen::NoDriver:
+        case PanelOpen::Open:
+            break;
+    }
+}
+
+void DriverSection::OnPanelEnded() {
+    const PanelResult result = capture_.TakePanelOutcome();
+    // 0: accepted, 1: cancelled; anything else is the panel's own failure.
+    if (result.ended && result.exitStatus != 0 && result.exitStatus != 1)
+        status_.Event(result.exitStatus < 0 ? std::string("Окно настроек драйвера прервано")
+                                            : "Окно настроек драйвера завершилось с ошибкой (код " +
+                                                  std::to_string(result.exitStatus) + ")");
+    RefreshDriverStatus();
 }
 
 void DriverSection::OnDriverEvent(const PostedMessage& message) {
@@ -162,8 +258,13 @@ bool DriverSection::HandleMessage(const PostedMessage& message) {
         OnDriverEvent(message);
         return true;
     }
+    if (message.message == WM_PANEL_ENDED) {
+        OnPanelEnded();
+        return true;
+    }
     if (message.message == WM_SAMPLE_RATE_NOTICE) {
-        host_.ShowInformation(SampleRateNoticeText(NoticeSampleRate(message)));
+        // A line, not a box: it may come while a recording runs unattended.
+        status_.Event(SampleRateNoticeText(NoticeSampleRate(message)));
         return true;
     }
     return false;

@@ -14,8 +14,12 @@
 //   sbDriverClick()       on a click of sbDriver;
 //   ASIOTimerTimer()      when ASIOTimer fires (it disables the timer);
 //   HandleMessage(m)      for every drained message: handles WM_DRIVER_EVENT
-//                         (OnDriverEvent) and WM_SAMPLE_RATE_NOTICE, returns
-//                         false for others;
+//                         (OnDriverEvent), WM_SAMPLE_RATE_NOTICE and
+//                         WM_PANEL_ENDED, returns false for others;
+//   SetConnectMark(mark)  before the show handler arms ASIOTimer: the mark of
+//                         an automatic connect under way (app/form/connect_mark.h);
+//   StatusTimerTimer()    when StatusTimer fires: the driver's state and losses
+//                         into the status (Status());
 //   ReleaseDriver()       in the close sequence, after ClosingFlag is set.
 //
 // Threads: GUI thread only.
@@ -25,7 +29,9 @@
 #include <functional>
 #include <string>
 
+#include "app/form/connect_mark.h"
 #include "app/form/form_model.h"
+#include "app/form/status_board.h"
 #include "capture/capture_control.h"
 #include "platform/message_queue.h"
 
@@ -64,14 +70,30 @@ class DriverSection {
     void OnDriverEvent(const PostedMessage& message);
     bool HandleMessage(const PostedMessage& message);
 
+    void SetConnectMark(ConnectMark mark) { connectMark_ = std::move(mark); }
+    void StatusTimerTimer();
+    // What the window tells the user (events, driver state, losses).
+    StatusBoard& Status() { return status_; }
+
   private:
     void StartCapture();
     void StopCapture();
+    // The capture controls as with no capture: sbASIO up, DriverCombo usable.
+    void CaptureControlsIdle();
+    // The driver's error text where the driver's labels are (LabelSPR, red).
+    void ShowDriverError();
+    // WM_PANEL_ENDED: the driver takes the panel's answer.
+    void OnPanelEnded();
+    // ASIOTimer's connect, unless the last one never returned.
+    bool AutoConnectAllowed(int32_t count);
 
     FormModel& form_;
     FormHost& host_;
     CaptureControl& capture_;
     CaptureCallbacks callbacks_;
+    StatusBoard status_;
+    ConnectMark connectMark_;
+    uint32_t labelColour_;  // LabelSPR's colour when it shows the rate
 };
 
 }  // namespace echolad

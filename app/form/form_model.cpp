@@ -1,5 +1,7 @@
 #include "app/form/form_model.h"
 
+#include <cstdio>
+
 #include "app/form/window_menu.h"
 
 namespace echolad {
@@ -44,6 +46,10 @@ FormModel::FormModel() {
 
     ASIOTimer.interval = 100;
     WriteFrameTimer.interval = 1000;
+}
+
+void FormHost::LogEvent(const std::string& line) {
+    std::fprintf(stderr, "Эхолад: %s\n", line.c_str());
 }
 
 }  // namespace echolad

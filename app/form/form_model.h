@@ -106,6 +106,15 @@ struct FormModel {
     std::array<MenuItemState, 11> WindowMenu;  // display order (app/form/window_menu.h), last is N1
     TimerState ASIOTimer;
     TimerState WriteFrameTimer;
+    // Runs from the window's first show: the driver's state and the losses
+    // are looked at once a second (the form's StatusTimerTimer).
+    TimerState StatusTimer{false, 1000};
+
+    // What the window has to tell about the driver, capture and recording, a
+    // few lines; "" when all is well. The shell adds it to the tooltips of the
+    // driver area (sbASIO, sbDriver, DriverCombo and the two driver labels),
+    // after each control's own line.
+    std::string captureStatus;
 
     bool windowVisible = false;  // the main window has been shown
 
@@ -126,6 +135,10 @@ class FormHost {
     // Ask the window to close, as its title bar's close button does; the
     // toolkit then runs the form's close query. Default: nothing (tests).
     virtual void CloseWindow() {}
+    // One line about something that happened (a driver fault, losses, a
+    // panel that failed): never a box, so that an unattended recording goes
+    // on. Default: the line on stderr.
+    virtual void LogEvent(const std::string& line);
 };
 
 }  // namespace echolad

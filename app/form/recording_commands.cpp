@@ -100,7 +100,10 @@ void RecordingCommands::PollErrors() {
     const std::string error = WavPollError();
     if (error.empty()) return;
     errorShown_ = true;
-    host_.ShowError(error);
+    if (errorReport_)
+        errorReport_(error);
+    else
+        host_.ShowError(error);
 }
 
 void RecordingCommands::ReportClose(const WavCloseResult& result, bool isFragment) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "app/form/form_model.h"
@@ -61,6 +62,11 @@ class RecordingCommands {
     // continuation file that cannot be created). Called after each drain of
     // the window's messages.
     void PollErrors();
+    // Where a write error met while recording goes instead of a box (a
+    // recording may run unattended); unset: FormHost::ShowError.
+    void SetErrorReport(std::function<void(const std::string&)> report) {
+        errorReport_ = std::move(report);
+    }
 
   private:
     void EnableChannelButtons();
@@ -68,6 +74,7 @@ class RecordingCommands {
 
     FormModel& model_;
     FormHost& host_;
+    std::function<void(const std::string&)> errorReport_;
     bool errorShown_ = false;  // the open file's write error was shown already
 };
 

@@ -93,6 +93,8 @@ TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSi
     if (OpenAsioCreateFunction() == nullptr) ownsOpenAsio_ = LoadOpenAsio();
     impl_->idleLed.ConfigureAsLevelMeter();
     impl_->recording = std::make_unique<RecordingCommands>(model_, host_);
+    impl_->recording->SetErrorReport(
+        [this](const std::string& error) { impl_->driverSection->Status().Event(error); });
     CaptureCallbacks callbacks;
     callbacks.ShowScales = [this](int32_t rate) { ShowScales(rate); };
     callbacks.ResetSyncCounters = [this] {
@@ -166,6 +168,7 @@ StoredSettings TSpectrumForm::ReadStoredSettings() {
     RecordsDir = locations.recordsDir;
     CreateRecordsDir(locations);
     impl_->settingsFile = std::make_unique<SettingsFile>(locations.settingsFile);
+    impl_->driverSection->SetConnectMark(ConnectMark(locations.settingsFile));
 
     // Every key is read here, once. A file that is refused (a directory, FIFO
     // or device of that name, or one too large) gives the defaults like a
@@ -231,6 +234,8 @@ void TSpectrumForm::StartTimers() {
     if (ASIO_Index < static_cast<int32_t>(model_.DriverCombo.items.size())) {
         model_.ASIOTimer.enabled = true;
     }
+    // The driver's state and the losses, from now on.
+    model_.StatusTimer.enabled = true;
 }
 
 bool TSpectrumForm::FormCloseQuery() {
@@ -554,7 +559,14 @@ void TSpectrumForm::PaintBoxClick(int channel) {
 void TSpectrumForm::DrainMessages() {
     queue_.ClearWake();
     PostedMessage message;
-    while (queue_.Take(message)) DispatchMessage(message);
+    // Bounded: a driver that posts as fast as it can (a file read without
+    // pacing) must not keep the window from painting and taking input.
+    int taken = 0;
+    while (taken < kMaxDrainedMessages && queue_.Take(message)) {
+        DispatchMessage(message);
+        ++taken;
+    }
+    if (taken == kMaxDrainedMessages) queue_.Wake();
     ReportPendingErrors();
 }
 
@@ -592,6 +604,10 @@ void TSpectrumForm::ShowViewControls() {
         if (level[0] != '\0') model_.LabelA[i].caption.assign(level);
     }
     model_.ImageSpAmp.visible = analysis.AmplitudeShown();
+}
+
+void TSpectrumForm::StatusTimerTimer() {
+    impl_->driverSection->StatusTimerTimer();
 }
 
 void TSpectrumForm::WriteFrameTimerTimer() {

@@ -22,9 +22,13 @@
 //   - a phase view clicked: PaintBoxClick(channel 1..8);
 //   - the window moved by the user: WindowMoved(left, top);
 //   - the queue's wake-up fd readable: DrainMessages();
-//   - Model().ASIOTimer / Model().WriteFrameTimer enabled: run a QTimer of
-//     that interval and call ASIOTimerTimer() / WriteFrameTimerTimer() when it
-//     fires (ASIOTimer is one shot: the handler disables it);
+//   - Model().ASIOTimer / Model().WriteFrameTimer / Model().StatusTimer
+//     enabled: run a QTimer of that interval and call ASIOTimerTimer() /
+//     WriteFrameTimerTimer() / StatusTimerTimer() when it fires (ASIOTimer is
+//     one shot: the handler disables it);
+//   - Model().captureStatus: a line or a few under the own tooltip of the
+//     driver area's controls (sbASIO, sbDriver, DriverCombo, lblBufferSize,
+//     LabelSPR); FormHost::LogEvent: one line per event (stderr);
 //   - a close request (title bar, system menu, FormHost::CloseWindow from
 //     sbCloseClick): FormCloseQuery(), then close when it returns true.
 //   After every entry point the shell re-reads Model() and repaints the images.
@@ -195,6 +199,10 @@ class TSpectrumForm {
     void DispatchMessage(const PostedMessage& message);
     void ASIOTimerTimer();
     void WriteFrameTimerTimer();
+    void StatusTimerTimer();
+    // Messages one DrainMessages dispatches at most; the rest wait for the
+    // next turn of the event loop, which is woken for them.
+    static constexpr int kMaxDrainedMessages = 256;
 
     // ---- Handlers, by their control's name ---------------------------------
     // Click, WindowMenuClick and PaintBoxClick run these after the control's

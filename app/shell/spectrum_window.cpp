@@ -20,6 +20,7 @@
 #include "app/shell/image_view.h"
 #include "app/shell/range_bar.h"
 #include "app/shell/speed_button.h"
+#include "app/shell/status_tips.h"
 #include "app/shell/window_keys.h"
 #include "app/shell/x11_scroll.h"
 #include "assets/artwork.h"
@@ -139,6 +140,10 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     writeFrameTimer_->setObjectName(QStringLiteral("WriteFrameTimer"));
     connect(writeFrameTimer_, &QTimer::timeout, this,
             [this] { Run([this] { form_->WriteFrameTimerTimer(); }); });
+    statusTimer_ = new QTimer(this);
+    statusTimer_->setObjectName(QStringLiteral("StatusTimer"));
+    connect(statusTimer_, &QTimer::timeout, this,
+            [this] { Run([this] { form_->StatusTimerTimer(); }); });
 
     notifier_ = new QSocketNotifier(form_->Queue().WakeFd(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this,
@@ -582,6 +587,9 @@ void SpectrumWindow::Mirror() {
 
     MirrorTimer(asioTimer_, m.ASIOTimer);
     MirrorTimer(writeFrameTimer_, m.WriteFrameTimer);
+    MirrorTimer(statusTimer_, m.StatusTimer);
+    ShowCaptureStatus(*this, m.captureStatus);
+    KeepDriverLabelInPlace(*this);
     mirroring_ = false;
 }
 

@@ -143,6 +143,7 @@ class SpectrumWindow : public QWidget, public FormHost {
     std::array<QAction*, 11> menuItems_{};
     QTimer* asioTimer_ = nullptr;
     QTimer* writeFrameTimer_ = nullptr;
+    QTimer* statusTimer_ = nullptr;  // Model().StatusTimer
     QSocketNotifier* notifier_ = nullptr;
     QTimer* presentTimer_ = nullptr;
     uint64_t presents_ = 0;

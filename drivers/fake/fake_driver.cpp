@@ -1,12 +1,16 @@
 #include "drivers/fake/fake_driver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "capture/driver_module.h"
+#include "drivers/common/driver_counters.h"
 #include "drivers/common/driver_interface.h"
 #include "drivers/common/driver_object.h"
-#include "capture/driver_module.h"
+#include "drivers/common/panel_process.h"
 
 namespace echolad::fake {
 
@@ -39,11 +43,17 @@ class FakeDriver final : public DriverObject {
 
     ASIOBool init(void*) override {
         Count(gState.log.inits);
+        if (gState.script.initProbe[0] != '\0')
+            // relaxed: a test log.
+            gState.log.initSawProbe.store(::access(gState.script.initProbe, F_OK) == 0 ? 1 : 0,
+                                          std::memory_order_relaxed);
         return gState.script.initResult;
     }
     void getDriverName(char* name) override { CopyInterfaceString("Fake", name, kDriverNameSize); }
     int32_t getDriverVersion() override { return 1; }
-    void getErrorMessage(char* text) override { text[0] = 0; }
+    void getErrorMessage(char* text) override {
+        CopyInterfaceString(gState.script.errorText, text, kErrorMessageSize);
+    }
     ASIOError start() override {
         Count(gState.log.starts);
         return gState.script.startResult;
@@ -115,9 +125,49 @@ class FakeDriver final : public DriverObject {
     }
     ASIOError controlPanel() override {
         Count(gState.log.controlPanel);
-        return gState.script.controlPanelResult;
+        if (gState.script.panelCommand[0] == '\0') return gState.script.controlPanelResult;
+        switch (panel_.Start("/bin/sh", {"-c", gState.script.panelCommand})) {
+            case PanelStart::Failed:
+                return ASE_NotPresent;
+            case PanelStart::Running:
+                return ASE_OK;
+            case PanelStart::Ended:
+                // relaxed: a test log.
+                gState.log.lastPanelStatus.store(panel_.EndedStatus(), std::memory_order_relaxed);
+                return ASE_OK;
+        }
+        return ASE_OK;
     }
     ASIOError future(int32_t selector, void* opt) override {
+        switch (selector) {
+            case kFuturePanelWatch:
+                if (opt == nullptr) return ASE_InvalidParameter;
+                *static_cast<int*>(opt) = panel_.WatchFd();
+                return ASE_SUCCESS;
+            case kFuturePanelEnded: {
+                int status = -1;
+                if (!panel_.Reap(status)) return ASE_NotPresent;
+                Count(gState.log.panelsEnded);
+                // relaxed: a test log.
+                gState.log.lastPanelStatus.store(status, std::memory_order_relaxed);
+                if (opt != nullptr)
+                    *static_cast<PanelOutcome*>(opt) = {status, status == 0 ? 1 : 0};
+                return ASE_SUCCESS;
+            }
+            case kFutureGetDriverCounters: {
+                if (opt == nullptr) return ASE_InvalidParameter;
+                auto* out = static_cast<DriverCounters*>(opt);
+                *out = DriverCounters{};
+                // relaxed: independent statistics.
+                if (gState.script.xruns != nullptr)
+                    out->xruns = gState.script.xruns->load(std::memory_order_relaxed);
+                if (gState.script.fifoOverruns != nullptr)
+                    out->fifoOverruns = gState.script.fifoOverruns->load(std::memory_order_relaxed);
+                return ASE_SUCCESS;
+            }
+            default:
+                break;
+        }
         if (callbacks_ == nullptr || opt == nullptr) return ASE_InvalidMode;
         switch (selector) {
             case kFakeSelectorSwitch: {
@@ -154,6 +204,7 @@ class FakeDriver final : public DriverObject {
 
     ASIOCallbacks* callbacks_ = nullptr;
     std::vector<std::vector<uint8_t>> buffers_;
+    PanelProcess panel_;
 };
 
 }  // namespace

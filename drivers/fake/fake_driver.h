@@ -31,6 +31,18 @@ struct FakeScript {
     int32_t startResult = ASE_OK;
     int32_t samplePositionResult = ASE_OK;
     int32_t controlPanelResult = ASE_OK;
+    // init notes whether a file of this path exists as it runs (initSawProbe).
+    char initProbe[512] = {};
+    // What getErrorMessage says ("" by default).
+    char errorText[124] = {};
+    // The control panel: with a program, controlPanel starts it (arguments
+    // through /bin/sh -c) beside the window as the real drivers do
+    // (drivers/common/panel_process.h); without one it returns controlPanelResult.
+    char panelCommand[512] = {};
+    // Loss counters reported under kFutureGetDriverCounters; a driver thread
+    // (or the test) may raise them while the window reads them.
+    std::atomic<uint64_t>* xruns = nullptr;
+    std::atomic<uint64_t>* fifoOverruns = nullptr;
     int32_t minSize = kDriverMinBufferFrames, maxSize = kDriverMaxBufferFrames;
     int32_t preferredSize = kDefaultBufferFrames, granularity = 64;
     double sampleRate = 48000.0;
@@ -43,6 +55,9 @@ struct FakeLog {
     std::atomic<int32_t> created{0}, destroyed{0}, inits{0}, createBuffers{0}, disposeBuffers{0};
     std::atomic<int32_t> starts{0}, stops{0}, outputReady{0}, controlPanel{0}, samplePositions{0};
     std::atomic<int32_t> lastBufferSize{0};
+    std::atomic<int32_t> panelsEnded{0};   // kFuturePanelEnded answered
+    std::atomic<int32_t> initSawProbe{0};  // the last init found script.initProbe
+    std::atomic<int32_t> lastPanelStatus{-2};
 };
 
 struct FakeDriverState {
@@ -56,8 +71,10 @@ inline void ResetFakeDriverState(FakeDriverState& state) {
     for (auto* c :
          {&state.log.created, &state.log.destroyed, &state.log.inits, &state.log.createBuffers,
           &state.log.disposeBuffers, &state.log.starts, &state.log.stops, &state.log.outputReady,
-          &state.log.controlPanel, &state.log.samplePositions, &state.log.lastBufferSize})
+          &state.log.controlPanel, &state.log.samplePositions, &state.log.lastBufferSize,
+          &state.log.panelsEnded, &state.log.initSawProbe})
         c->store(0, std::memory_order_relaxed);  // relaxed: no driver runs
+    state.log.lastPanelStatus.store(-2, std::memory_order_relaxed);
 }
 
 // future() selectors.

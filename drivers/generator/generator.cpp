@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "capture/driver_module.h"
 #include "drivers/common/buffer_time.h"
 #include "drivers/common/driver_object.h"
 #include "drivers/common/driver_settings.h"
+#include "drivers/common/panel_process.h"
 #include "drivers/common/panel_program.h"
 #include "drivers/common/sample_convert.h"
-#include "capture/driver_module.h"
 #include "platform/monotonic_clock.h"
 
 namespace echolad::generator {
@@ -178,8 +179,12 @@ class GeneratorDriver final : public DriverObject {
                                            nullptr) == 1;
         active_.bufferSize = size;
         active_.sampleRate = settings_.sampleRate;
-        active_.settings = settings_;
-        source_.Prepare(active_.settings);
+        // No delivery runs yet: slot 0 is the one it starts with.
+        slots_[0].settings = settings_;
+        slots_[0].source.Prepare(slots_[0].settings);
+        // seq_cst: see PublishSignals.
+        published_.store(0);
+        inUse_.store(0);
         signal_.assign(static_cast<std::size_t>(size), 0.0);
         buffersCreated_ = true;
         return ASE_OK;
@@ -195,17 +200,29 @@ class GeneratorDriver final : public DriverObject {
     }
     // The panel is a program of its own next to the module
     // (echolad-generator-panel, Qt): it edits the settings file and exits 0
-    // when the user accepted. Blocks the calling (window) thread meanwhile.
+    // when the user accepted. It runs beside the window
+    // (drivers/common/panel_process.h); its answer is applied when the host
+    // reports its end.
     ASIOError controlPanel() override {
         if (!useSettingsFile_) return ASE_NotPresent;
+        if (panel_.Running()) return ASE_OK;
         const std::string path = DriverSettingsPath(kGeneratorSettingsFile, true);
-        if (path.empty() || !SaveSettings(path)) return ASE_NotPresent;
+        if (path.empty() || !SaveSettings(path)) {
+            error_ = "Настройки генератора не записать";
+            return ASE_NotPresent;
+        }
         const std::string program =
             ModuleFolder(reinterpret_cast<const void*>(&Anchor)) + kPanelProgram;
-        const int status = RunProgramAndWait(program, {path});
-        if (status < 0) return ASE_NotPresent;
-        GeneratorSettings chosen;
-        if (status == 0 && ReadSettings(path, chosen)) ApplySettings(chosen);
+        switch (panel_.Start(program, {path})) {
+            case PanelStart::Failed:
+                error_ = "Окно настроек генератора не запустить";
+                return ASE_NotPresent;
+            case PanelStart::Running:
+                return ASE_OK;
+            case PanelStart::Ended:
+                TakePanelAnswer(panel_.EndedStatus());
+                return ASE_OK;
+        }
         return ASE_OK;
     }
     ASIOError future(int32_t selector, void* opt) override {
@@ -222,6 +239,17 @@ class GeneratorDriver final : public DriverObject {
                 if (opt == nullptr) return ASE_InvalidParameter;
                 *static_cast<GeneratorSettings*>(opt) = settings_;
                 return ASE_SUCCESS;
+            case kFuturePanelWatch:
+                if (opt == nullptr) return ASE_InvalidParameter;
+                *static_cast<int*>(opt) = panel_.WatchFd();
+                return ASE_SUCCESS;
+            case kFuturePanelEnded: {
+                int status = -1;
+                if (!panel_.Reap(status)) return ASE_NotPresent;
+                const bool applied = TakePanelAnswer(status);
+                if (opt != nullptr) *static_cast<PanelOutcome*>(opt) = {status, applied ? 1 : 0};
+                return ASE_SUCCESS;
+            }
             default:
                 return ASE_InvalidParameter;
         }
@@ -229,31 +257,86 @@ class GeneratorDriver final : public DriverObject {
     ASIOError outputReady() override { return ASE_OK; }
 
   private:
-    ~GeneratorDriver() { disposeBuffers(); }
+    struct SignalSlot {
+        GeneratorSettings settings;
+        SignalSource source;  // prepared with settings
+    };
+
+    ~GeneratorDriver() {
+        panel_.Stop();
+        disposeBuffers();
+    }
 
     struct Active {
         int32_t bufferSize = 0;
         int32_t sampleRate = 0;
-        GeneratorSettings settings;
         std::array<bool, kGeneratorChannels> on{};
         bool& operator[](int c) { return on[c]; }
         void reset() { on.fill(false); }
     };
 
-    // New settings: at once when no buffers exist; a change of rate or size
-    // under existing buffers goes through the host's reset, as a real driver's.
+    // New settings: the signals change at once, also while delivering (the
+    // next buffer has them); a change of rate or size under existing buffers
+    // goes through the host's reset, as a real driver's.
     void ApplySettings(const GeneratorSettings& s) {
         const bool needsReset = buffersCreated_ && (s.sampleRate != active_.sampleRate ||
                                                     s.bufferSize != active_.bufferSize);
         settings_ = s;
-        if (!running_) {
-            // The signals change at once; the running buffers keep their rate and size.
-            active_.settings = s;
-            if (buffersCreated_) active_.settings.sampleRate = active_.sampleRate;
-            source_.Prepare(active_.settings);
+        if (buffersCreated_) {
+            GeneratorSettings signals = s;
+            // The running buffers keep their rate and size.
+            signals.sampleRate = active_.sampleRate;
+            signals.bufferSize = active_.bufferSize;
+            PublishSignals(signals);
         }
         if (needsReset && canReset_ && callbacks_ != nullptr)
             callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+
+    // The panel program's end: exit status 0 means the user accepted and the
+    // settings file holds the new settings. True when they were applied.
+    bool TakePanelAnswer(int status) {
+        if (status != 0) return false;
+        GeneratorSettings chosen;
+        if (!ReadSettings(DriverSettingsPath(kGeneratorSettingsFile, false), chosen)) {
+            error_ = "Настройки генератора не прочесть";
+            return false;
+        }
+        error_ = "";
+        ApplySettings(chosen);
+        return true;
+    }
+
+    // Prepares the slot the delivery does not use and hands it over; the
+    // delivery takes it at its next buffer. The slot free for writing is the
+    // one not published, once the delivery has moved onto the published one
+    // (inUse_): a second change within one buffer waits for that, at most a
+    // buffer's time (bounded; a delivery that does not move keeps the change
+    // for the next start).
+    void PublishSignals(const GeneratorSettings& signals) {
+        // seq_cst for published_ and inUse_: the delivery stores inUse_ and
+        // then loads published_, this thread the other way round; only a
+        // single order of the four makes the free slot certain.
+        const int current = published_.load();
+        if (running_) {
+            const int64_t deadline = MonotonicNanos() + 2 * kNanosPerSecond;
+            while (inUse_.load() != current) {
+                if (MonotonicNanos() > deadline) return;
+                SleepUntilNanos(MonotonicNanos() + kIdleLookNanos);
+            }
+        }
+        const int next = 1 - current;
+        slots_[next].settings = signals;
+        slots_[next].source.Prepare(signals);
+        published_.store(next);
+    }
+
+    // The slot the delivery uses for its next buffer (delivery thread).
+    int TakeSlot() noexcept {
+        // seq_cst: see PublishSignals.
+        const int slot = published_.load();
+        inUse_.store(slot);
+        return slot;
     }
 
     bool SaveSettings(const std::string& path) {
@@ -262,14 +345,14 @@ class GeneratorDriver final : public DriverObject {
         return static_cast<bool>(out);
     }
 
-    void Fill(int half, int64_t position) {
+    void Fill(int half, int64_t position, const SignalSlot& slot) {
         const int32_t size = active_.bufferSize;
-        const GeneratorSettings& s = active_.settings;
+        const GeneratorSettings& s = slot.settings;
         for (std::size_t i = 0; i < channelOf_.size(); ++i) {
             const int c = channelOf_[i];
             int32_t* out = &storage_[i * 2 * size + static_cast<std::size_t>(half) * size];
             const double bound = NoiseBound(s, c);
-            source_.Fill(c, position, size, signal_.data());
+            slot.source.Fill(c, position, size, signal_.data());
             for (int32_t f = 0; f < size; ++f) {
                 double x = signal_[f];
                 const uint32_t r = NoiseStep(noise_[c]);
@@ -290,11 +373,12 @@ class GeneratorDriver final : public DriverObject {
         ASIOTime time{};
         // Relaxed: a lone stop flag; stop() joins the thread afterwards.
         while (!stopRequested_.load(std::memory_order_relaxed)) {
+            const int slot = TakeSlot();
             if (buffers == 0) {  // test mode done: idle until stop
                 SleepUntilNanos(MonotonicNanos() + kIdleLookNanos);
                 continue;
             }
-            Fill(half, position);
+            Fill(half, position, slots_[slot]);
             const int64_t frames = position + size;
             if (buffers < 0) {
                 // Absolute deadline of this buffer: start + frames / rate, exact in ns.
@@ -331,7 +415,12 @@ class GeneratorDriver final : public DriverObject {
     int32_t testBuffers_ = -1;
     ASIOCallbacks* callbacks_ = nullptr;
     std::vector<int32_t> storage_;
-    SignalSource source_;         // prepared with active_.settings
+    // The signals of the current buffers, two slots so that new ones are
+    // prepared while the delivery reads the others (see PublishSignals).
+    std::array<SignalSlot, 2> slots_;
+    std::atomic<int> published_{0};  // the slot the delivery takes next
+    std::atomic<int> inUse_{0};      // the slot the delivery took last
+    PanelProcess panel_;
     std::vector<double> signal_;  // one channel's buffer before noise and conversion
     std::vector<int> channelOf_;
     std::array<uint32_t, kGeneratorChannels> noise_{};

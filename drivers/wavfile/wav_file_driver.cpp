@@ -29,6 +29,7 @@ WavFileDriver::WavFileDriver() : DriverObject(kWavFileDriverClsid) {
 }
 
 WavFileDriver::~WavFileDriver() {
+    panel_.Stop();
     disposeBuffers();
     sem_destroy(&dataReady_);
     sem_destroy(&roomReady_);
@@ -65,10 +66,11 @@ bool WavFileDriver::OpenFromSettings() {
 
 ASIOBool WavFileDriver::init(void*) {
     if (initialised_) return ASIOTrue;
-    // A file that is missing, unreadable or unsupported fails. With no file
-    // chosen yet the driver opens all the same, so that its control panel can
-    // be reached to choose one; capture cannot start until then.
-    if (!OpenFromSettings() && !path_.empty()) return ASE_NotPresent;
+    // With no file chosen, or one that is missing, unreadable or unsupported,
+    // the driver opens all the same, so that its control panel can always be
+    // reached to choose another; createBuffers refuses until then and
+    // getErrorMessage says why.
+    OpenFromSettings();
     initialised_ = true;
     return ASIOTrue;
 }
@@ -247,12 +249,25 @@ ASIOError WavFileDriver::stop() {
 }
 
 ASIOError WavFileDriver::controlPanel() {
+    if (panel_.Running()) return ASE_OK;
     const std::string program =
         ModuleFolder(reinterpret_cast<const void*>(&Anchor)) + kPanelProgram;
     const std::string settings = DriverSettingsPath(kWavFileSettingsFile, true);
-    const int status = RunProgramAndWait(program, {settings});
-    if (status < 0) return ASE_NotPresent;
-    if (status != 0) return ASE_OK;  // cancelled
+    switch (panel_.Start(program, {settings})) {
+        case PanelStart::Failed:
+            error_ = "Окно настроек файла WAV не запустить";
+            return ASE_NotPresent;
+        case PanelStart::Running:
+            return ASE_OK;
+        case PanelStart::Ended:
+            TakePanelAnswer(panel_.EndedStatus());
+            return ASE_OK;
+    }
+    return ASE_OK;
+}
+
+bool WavFileDriver::TakePanelAnswer(int status) {
+    if (status != 0) return false;  // cancelled
     if (buffersCreated_) {
         // The new file needs new buffers (its rate may differ): ask the host
         // to reopen the driver, as a hardware driver does after its panel.
@@ -261,10 +276,22 @@ ASIOError WavFileDriver::controlPanel() {
         OpenFromSettings();  // a failure leaves no file open: createBuffers refuses, with the
                              // reason
     }
-    return ASE_OK;
+    return true;
 }
 
 ASIOError WavFileDriver::future(int32_t selector, void* opt) {
+    if (selector == kFuturePanelWatch) {
+        if (opt == nullptr) return ASE_InvalidParameter;
+        *static_cast<int*>(opt) = panel_.WatchFd();
+        return ASE_SUCCESS;
+    }
+    if (selector == kFuturePanelEnded) {
+        int status = -1;
+        if (!panel_.Reap(status)) return ASE_NotPresent;
+        const bool applied = TakePanelAnswer(status);
+        if (opt != nullptr) *static_cast<PanelOutcome*>(opt) = {status, applied ? 1 : 0};
+        return ASE_SUCCESS;
+    }
     if (selector != kFutureGetDriverCounters || opt == nullptr) return ASE_NotPresent;
     auto* out = static_cast<DriverCounters*>(opt);
     *out = DriverCounters{};

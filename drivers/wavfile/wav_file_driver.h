@@ -34,6 +34,7 @@
 #include "drivers/common/capture_fifo.h"
 #include "drivers/common/driver_interface.h"
 #include "drivers/common/driver_object.h"
+#include "drivers/common/panel_process.h"
 #include "drivers/wavfile/wav_source.h"
 
 namespace echolad {
@@ -82,12 +83,16 @@ class WavFileDriver final : public DriverObject {
     ~WavFileDriver();
 
     bool OpenFromSettings();
+    // The panel program's end (exit status 0: the user chose a file): true
+    // when its choice was taken.
+    bool TakePanelAnswer(int status);
     int Rate() const;  // the file's rate, or kWavFileRateWithoutFile
     void ReaderLoop();
     void DeliveryLoop();
     void DeliverOne(uint64_t systemNanos);
 
     bool initialised_ = false;
+    PanelProcess panel_;  // the control panel program while it runs
     std::string error_;
     std::string path_;
     WavSource source_;

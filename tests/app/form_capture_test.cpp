@@ -429,10 +429,11 @@ TEST_F(FormCapture, DriverMessagesReachTheirHandlersThroughTheQueue) {
     // The rate-change notice is shown on the window thread.
     double rate = 44100.0;
     driver->future(fake::kFakeSelectorRateChange, &rate);
-    EXPECT_TRUE(host.informations.empty());
+    EXPECT_TRUE(host.events.empty());
     form->DrainMessages();
-    ASSERT_EQ(host.informations.size(), 1u);
-    EXPECT_NE(host.informations[0].find("44100"), std::string::npos) << host.informations[0];
+    EXPECT_TRUE(host.informations.empty());  // no box
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_NE(host.events[0].find("44100"), std::string::npos) << host.events[0];
 }
 
 TEST_F(FormCapture, ADriverThatGoesAwayWhileRecordingLeavesTheRecordingReadable) {
@@ -459,7 +460,8 @@ TEST_F(FormCapture, ADriverThatGoesAwayWhileRecordingLeavesTheRecordingReadable)
     EXPECT_FALSE(form->Model().sbASIO.enabled);
     EXPECT_FALSE(form->Model().sbDriver.enabled);
     EXPECT_EQ(form->Model().lblBufferSize.caption, "");
-    EXPECT_EQ(form->Model().LabelSPR.caption, "");
+    // The label says the driver did not come back; no box.
+    EXPECT_NE(form->Model().LabelSPR.caption.find("не открылся"), std::string::npos);
     EXPECT_TRUE(host.errors.empty());
 
     // The recording is finished by its button and holds what came before.

@@ -18,10 +18,12 @@ class RecordingHost : public FormHost {
     void ShowInformation(const std::string& text) override { informations.push_back(text); }
     void ShowError(const std::string& text) override { errors.push_back(text); }
     void CloseWindow() override { ++closeRequests; }
+    void LogEvent(const std::string& line) override { events.push_back(line); }
 
     TSpectrumForm* form = nullptr;
     std::vector<std::string> informations;
     std::vector<std::string> errors;
+    std::vector<std::string> events;  // LogEvent lines
     int closeRequests = 0;
 };
 

@@ -143,6 +143,12 @@ TEST_F(CaptureControlTest, OpeningFailsWithoutLibraryOrWhenInitFails) {
     EXPECT_FALSE(form.sbASIO.enabled);
     EXPECT_FALSE(form.sbDriver.enabled);
     EXPECT_EQ(form.lblBufferSize.caption, "");
+    // The user is told, where the driver's labels are and in a line.
+    EXPECT_NE(form.LabelSPR.caption.find("не открылся"), std::string::npos)
+        << form.LabelSPR.caption;
+    EXPECT_EQ(form.LabelSPR.colour, kColourRed);
+    ASSERT_FALSE(host.events.empty());
+    EXPECT_EQ(host.events.back(), form.LabelSPR.caption);
 
     Script().initResult = ASIOTrue;
     FreeOpenAsio();
@@ -151,11 +157,13 @@ TEST_F(CaptureControlTest, OpeningFailsWithoutLibraryOrWhenInitFails) {
     EXPECT_EQ(Log().created.load(), 1);
     EXPECT_FALSE(form.sbASIO.enabled);
 
-    // A start click without a driver changes only the enabled states.
+    // A start click without a driver starts nothing and leaves the driver
+    // list usable, so that another driver can be chosen.
     ClickASIO(true);
-    EXPECT_FALSE(form.DriverCombo.enabled);
-    EXPECT_TRUE(form.sbRecord.enabled);
-    EXPECT_TRUE(form.sbFrame.enabled);
+    EXPECT_FALSE(form.sbASIO.down);
+    EXPECT_TRUE(form.DriverCombo.enabled);
+    EXPECT_FALSE(form.sbRecord.enabled);
+    EXPECT_FALSE(form.sbFrame.enabled);
     EXPECT_EQ(Connect, 0);
     EXPECT_EQ(syncResets, 0);
 }
@@ -702,9 +710,11 @@ TEST_F(CaptureControlTest, SampleRateNoticeIsShownOnTheWindowThread) {
     for (double rate : {44100.0, 44100.5, 192000.0}) {
         control->AsioDriver()->future(fake::kFakeSelectorRateChange, &rate);
     }
-    EXPECT_TRUE(host.information.empty());  // nothing shown from the driver's call
+    EXPECT_TRUE(host.events.empty());  // nothing shown from the driver's call
     EXPECT_TRUE(DrainAndHandle().empty());
-    EXPECT_EQ(host.information,
+    // A line each, never a box: a recording may run unattended.
+    EXPECT_TRUE(host.information.empty());
+    EXPECT_EQ(host.events,
               (std::vector<std::string>{"The sample rate has been changed to 44100",
                                         "The sample rate has been changed to 44100.5",
                                         "The sample rate has been changed to 192000"}));

@@ -84,12 +84,14 @@ class RecordingHost : public FormHost {
     void ShowInformation(const std::string& text) override { information.push_back(text); }
     void ShowError(const std::string& text) override { errors.push_back(text); }
     void CloseWindow() override { ++closeCalls; }
+    void LogEvent(const std::string& line) override { events.push_back(line); }
 
     int processMessagesCalls = 0;
     int closeCalls = 0;
     std::function<void()> onProcessMessages;
     std::vector<std::string> information;
     std::vector<std::string> errors;
+    std::vector<std::string> events;  // LogEvent lines
 };
 
 // The fake driver module's static script and log (same handle as the host

@@ -40,7 +40,8 @@ class NullHost : public FormHost {
     void ProcessMessages() override {}
     void ShowInformation(const std::string& text) override { information.push_back(text); }
     void ShowError(const std::string& text) override { errors.push_back(text); }
-    std::vector<std::string> information, errors;
+    void LogEvent(const std::string& line) override { events.push_back(line); }
+    std::vector<std::string> information, errors, events;
 };
 
 template <class Done>
@@ -380,13 +381,25 @@ TEST_F(CapturePathTest, WavFileReplayRecordsBitExact) {
         }
 }
 
-TEST_F(CapturePathTest, WavFileWithoutAFileLeavesNoDriver) {
+// A saved file that is gone: the driver opens all the same (its panel must be
+// reachable), its reason stands where its labels are, and a start is refused
+// with that reason, leaving the driver list usable.
+TEST_F(CapturePathTest, WavFileWhoseFileIsGoneOpensAndSaysWhy) {
     std::ofstream(dir_ / "echolad" / "wavfile-driver.ini")
         << "file=" << (dir_ / "gone.wav").string() << "\n";
     Choose("Файл WAV");
-    EXPECT_EQ(control_->AsioDriver(), nullptr);
-    EXPECT_FALSE(form_.sbASIO.enabled);
-    EXPECT_EQ(form_.LabelSPR.caption, "");
+    ASSERT_NE(control_->AsioDriver(), nullptr);
+    EXPECT_TRUE(form_.sbASIO.enabled);
+    EXPECT_TRUE(form_.sbDriver.enabled);
+    EXPECT_NE(form_.LabelSPR.caption.find("gone.wav"), std::string::npos) << form_.LabelSPR.caption;
+    EXPECT_EQ(form_.LabelSPR.colour, kColourRed);
+    EXPECT_NE(form_.captureStatus.find("gone.wav"), std::string::npos) << form_.captureStatus;
+    ClickASIO(true);
+    EXPECT_FALSE(control_->BuffersCreated());
+    ASSERT_FALSE(host_.events.empty());
+    EXPECT_NE(host_.events.back().find("gone.wav"), std::string::npos) << host_.events.back();
+    ClickASIO(false);
+    EXPECT_TRUE(form_.DriverCombo.enabled);
 }
 
 }  // namespace

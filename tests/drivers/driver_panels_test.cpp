@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "drivers/jack/jack_driver.h"
+#include "drivers/common/panel_process.h"
 #include "drivers/wavfile/wav_file_driver.h"
 #include "tests/drivers/jack_test_support.h"
 
@@ -40,9 +42,8 @@ class PrivateDisplay {
     bool Start() {
         int fds[2];
         if (pipe(fds) != 0) return false;
-        std::vector<std::string> args = {"Xvfb",     "-displayfd", "3",         "-noreset",
-                                         "-screen",  "0",          "1024x768x24", "-nolisten",
-                                         "tcp"};
+        std::vector<std::string> args = {"Xvfb", "-displayfd",  "3",         "-noreset", "-screen",
+                                         "0",    "1024x768x24", "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -174,13 +175,23 @@ TEST_F(DriverPanelsTest, WavFilePanelChoosesTheFileTheDriverThenPlays) {
     IOpenASIO* driver = module.Create(kWavFileDriverClsid);
     ASSERT_NE(driver, nullptr);
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
-    ASIOError result = ASE_HWMalfunction;
-    std::thread panel([&] { result = driver->controlPanel(); });
+    // The panel runs beside the caller: controlPanel returns while it is open,
+    // and the descriptor the driver hands out tells when it ended.
+    ASSERT_EQ(driver->controlPanel(), ASE_OK);
+    int fd = -1;
+    ASSERT_EQ(driver->future(kFuturePanelWatch, &fd), ASE_SUCCESS);
+    ASSERT_GE(fd, 0);
+    PanelOutcome none;
+    EXPECT_EQ(driver->future(kFuturePanelEnded, &none), ASE_NotPresent);  // still open
     const bool answered = Answer("Файл WAV для воспроизведения", "Return", second);
-    if (!answered) std::system("pkill -f echolad-wavfile-panel");  // fail, don't hang
-    panel.join();
+    if (!answered) driver->Release();  // ends the panel: fail, don't hang
     ASSERT_TRUE(answered);
-    EXPECT_EQ(result, ASE_OK);
+    pollfd ended{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 30000), 1);
+    PanelOutcome outcome;
+    ASSERT_EQ(driver->future(kFuturePanelEnded, &outcome), ASE_SUCCESS);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.applied, 1);
     const std::string settings = Settings(kWavFileSettingsFile);
     EXPECT_NE(settings.find("file=" + second + "\n"), std::string::npos) << settings;
     EXPECT_NE(settings.find("buffer=256"), std::string::npos) << settings;  // kept

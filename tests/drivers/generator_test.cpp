@@ -211,6 +211,50 @@ TEST_F(GeneratorTest, RateChangeWhileRunningGoesThroughAReset) {
                      m.wParam == static_cast<uintptr_t>(DriverEvent::ResetRequest));
 }
 
+// New signals (the panel's answer, here through the settings selector) reach
+// the running capture at once: within two buffers of the change every sample
+// follows them, without a stop, a reset or another buffer size.
+TEST_F(GeneratorTest, NewSignalsTakeEffectWhileCapturing) {
+    ClickASIO(true);
+    ASSERT_TRUE(control->DriverStarted());
+    uint32_t before = CaptureControl::PassCount();
+    ASSERT_TRUE(WaitPasses(before, 2));
+    gen::GeneratorSettings silent;
+    for (auto& c : silent.channels) c = gen::ChannelSignal{0.0, 0.0, 0.0, 0.0, -200.0, 0.0};
+    ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &silent),
+              ASE_SUCCESS);
+    before = CaptureControl::PassCount();
+    ASSERT_TRUE(WaitPasses(before, 3));
+    ClickASIO(false);
+    for (const PostedMessage& m : Drain())
+        EXPECT_FALSE(m.message == WM_DRIVER_EVENT && m.wParam == 0) << "no reset for signals";
+    const int32_t end = RingWritePos.load();
+    for (int c = 0; c < 8; ++c)
+        for (int k = 1; k <= 512; ++k)
+            ASSERT_EQ(ChannelRing[c][(end - k + kRingPositions) % kRingPositions], 0.0f)
+                << c << "," << k;
+    // And back: the next change is taken as well.
+    ClickASIO(true);
+    gen::GeneratorSettings loud;
+    ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &loud),
+              ASE_SUCCESS);
+    ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &silent),
+              ASE_SUCCESS);
+    ASSERT_EQ(control->AsioDriver()->future(gen::kGeneratorSelectorSetSettings, &loud),
+              ASE_SUCCESS);
+    before = CaptureControl::PassCount();
+    ASSERT_TRUE(WaitPasses(before, 3));
+    ClickASIO(false);
+    Drain();
+    double power = 0.0;
+    const int32_t end2 = RingWritePos.load();
+    for (int k = 1; k <= 512; ++k) {
+        const float v = ChannelRing[0][(end2 - k + kRingPositions) % kRingPositions];
+        power += v * v;
+    }
+    EXPECT_GT(power, 0.0);
+}
+
 // A host that does not take time information gets bufferSwitch, and the
 // sample position of each half from getSamplePosition.
 namespace plain_host {

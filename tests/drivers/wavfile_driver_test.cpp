@@ -171,7 +171,8 @@ TEST_F(WavFileDriverTest, WithoutAChosenFileOpensButRefusesBuffers) {
     driver->Release();
 }
 
-TEST_F(WavFileDriverTest, RefusesMissingUnreadableAndUnsupportedFilesWithAReason) {
+TEST_F(WavFileDriverTest,
+       OpensWithAMissingUnreadableOrUnsupportedFileAndRefusesBuffersWithAReason) {
     const std::string text = (dir_ / "notes.wav").string();
     std::ofstream(text) << "not a sound file";
     auto write = [&](const char* name, int format, int frames) {
@@ -206,10 +207,12 @@ TEST_F(WavFileDriverTest, RefusesMissingUnreadableAndUnsupportedFilesWithAReason
         ASIOBool result = 0;
         IOpenASIO* driver = Open(result);
         ASSERT_NE(driver, nullptr);
-        EXPECT_LT(result, 0);
+        // The driver opens (its panel must stay reachable); buffers are refused.
+        EXPECT_EQ(result, ASIOTrue);
         EXPECT_NE(ErrorOf(driver).find(c.reason), std::string::npos) << ErrorOf(driver);
         MiniHost host(1024);
         EXPECT_LT(host.Start(driver), 0);
+        EXPECT_NE(ErrorOf(driver).find(c.reason), std::string::npos) << ErrorOf(driver);
         driver->Release();
     }
 }

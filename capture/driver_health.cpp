@@ -1,0 +1,43 @@
+#include "capture/driver_health.h"
+
+#include <cstring>
+
+#include "drivers/common/driver_counters.h"
+
+namespace echolad {
+
+DriverHealth ReadDriverHealth(IOpenASIO* driver) {
+    DriverHealth health;
+    if (driver == nullptr) return health;
+    health.open = true;
+    // The interface's error string holds 124 bytes; a driver may write all.
+    char text[128] = {};
+    driver->getErrorMessage(text);
+    text[sizeof text - 1] = '\0';
+    health.errorText = text;
+    DriverCounters counters;
+    if (driver->future(kFutureGetDriverCounters, &counters) == ASE_SUCCESS) {
+        health.countersKnown = true;
+        health.xruns = counters.xruns;
+        health.fifoOverruns = counters.fifoOverruns;
+        health.underruns = counters.underruns;
+    }
+    return health;
+}
+
+const char* SourceStateText(SourceState state) {
+    switch (state) {
+        case SourceState::Waiting:
+            return "Источник не отвечает: драйвер ждёт его";
+        case SourceState::Gone:
+            return "Источник пропал: драйвер пытается подключиться снова";
+        case SourceState::RateChanged:
+            return "Источник вернулся с другой частотой дискретизации";
+        case SourceState::Unknown:
+        case SourceState::Ready:
+            break;
+    }
+    return "";
+}
+
+}  // namespace echolad
