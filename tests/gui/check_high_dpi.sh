@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The window on screens of three densities, each on an X server of its own
+# whose Xft.dpi says the density: 96 dpi and 144 dpi (a ratio of 1.5, which
+# rounds down) give the window its 1069 x 832 pixels, 192 dpi twice that.
+#   check_high_dpi.sh <build-dir>
+set -euo pipefail
+build=${1:?build dir}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in Xvfb xprop xdotool; do
+  command -v "$tool" >/dev/null || { echo "$tool not installed: skipped"; exit 0; }
+done
+work=$(mktemp -d)
+xpid= ppid=
+stop() {
+  [ -z "$ppid" ] || { kill "$ppid" 2>/dev/null || true; wait "$ppid" 2>/dev/null || true; }
+  [ -z "$xpid" ] || { kill "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; }
+  ppid= xpid=
+}
+trap 'stop; rm -rf "$work"' EXIT
+cp "$build/bin/echolad" "$work/"
+ln -s "$build/bin/libopenasio.so" "$work/libopenasio.so"
+ln -s "$build/bin/drivers" "$work/drivers"
+touch "$work/portable"
+mkdir -p "$work/home"
+
+# dpi, expected width x height of the window
+for row in "96 1069x832" "144 1069x832" "192 2138x1664"; do
+  dpi=${row% *} expected=${row#* }
+  rm -f "$work/display" "$work/Эхолад.ini"
+  Xvfb -displayfd 3 -noreset -screen 0 3840x2160x24 -nolisten tcp 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+  xpid=$!
+  for _ in $(seq 1 200); do grep -q '[0-9]' "$work/display" 2>/dev/null && break; sleep 0.05; done
+  display=:$(tr -dc 0-9 <"$work/display")
+  [ "$display" != ":" ] || fail "Xvfb did not come up: $(cat "$work/xvfb.log")"
+  DISPLAY=$display xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$dpi
+"
+  env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_ENABLE_HIGHDPI_SCALING \
+    DISPLAY="$display" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+    ASAN_OPTIONS=detect_leaks=0 "$work/echolad" >"$work/log" 2>&1 &
+  ppid=$!
+  geometry=
+  for _ in $(seq 1 300); do
+    id=$(DISPLAY=$display xdotool search --onlyvisible --pid "$ppid" --name 'Эхолад' 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then
+      geometry=$(DISPLAY=$display xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')
+      break
+    fi
+    kill -0 "$ppid" 2>/dev/null || fail "the program ended at $dpi dpi: $(cat "$work/log")"
+    sleep 0.1
+  done
+  [ "$geometry" = "$expected" ] || fail "at $dpi dpi the window is ${geometry:-not shown}, expected $expected"
+  stop
+done
+echo "the window at 96, 144 and 192 dpi: passed"
