@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drivers/common/driver_counters.h"
+#include "drivers/common/driver_status.h"
 
 namespace echolad {
 
@@ -15,6 +16,28 @@ DriverHealth ReadDriverHealth(IOpenASIO* driver) {
     driver->getErrorMessage(text);
     text[sizeof text - 1] = '\0';
     health.errorText = text;
+    // A driver that says whether it reaches its source: its state; its text
+    // while it does is only the losses, which the counters below give.
+    echolad::DriverStatus status;
+    if (driver->future(kFutureGetDriverStatus, &status) == ASE_SUCCESS) {
+        switch (status.state) {
+            case kDriverReady:
+                health.source = SourceState::Ready;
+                health.errorText.clear();
+                break;
+            case kDriverWaiting:
+                health.source = SourceState::Waiting;
+                break;
+            case kDriverSourceGone:
+                health.source = SourceState::Gone;
+                break;
+            case kDriverRateChanged:
+                health.source = SourceState::RateChanged;
+                break;
+            default:
+                break;
+        }
+    }
     DriverCounters counters;
     if (driver->future(kFutureGetDriverCounters, &counters) == ASE_SUCCESS) {
         health.countersKnown = true;

@@ -26,7 +26,8 @@ struct DriverHealth {
     uint64_t underruns = 0;      // periods that came with no samples ready
 };
 
-// Asks driver (may be null) for its error text and its counters.
+// Asks driver (may be null) for its error text, its state (drivers that
+// answer kFutureGetDriverStatus) and its counters.
 DriverHealth ReadDriverHealth(IOpenASIO* driver);
 
 // The user's words for a source state ("" for Ready and Unknown).

@@ -36,8 +36,9 @@ void StatusBoard::CaptureStopped() {
 void StatusBoard::Update(const DriverHealth& health, uint64_t ringOverflows) {
     std::string state;
     if (health.open) {
-        state = SourceStateText(health.source);
-        if (state.empty()) state = health.errorText;
+        // The driver's own words first; a state it did not put in words, ours.
+        state = health.errorText;
+        if (state.empty()) state = SourceStateText(health.source);
     }
     if (state != state_) {
         const bool wasBad = !state_.empty();

@@ -91,6 +91,7 @@ JackDriver::JackDriver()
 }
 
 JackDriver::~JackDriver() {
+    panel_.Stop();
     if (watch_.joinable()) {
         // relaxed: the semaphore post and the join order the rest.
         watchRun_.store(false, std::memory_order_relaxed);
@@ -357,14 +358,26 @@ ASIOError JackDriver::controlPanel() {
         ModuleFolder(reinterpret_cast<const void*>(&QuietJack)) + kPanelProgram;
     const std::string settings = DriverSettingsPath(kJackSettingsFile, true);
     // The panel connects the ports itself with a client of its own and saves
-    // the choice; the driver has nothing to redo (the watch thread sees the
-    // new connections and remembers them).
-    const int status = RunProgramAndWait(program, {settings, client});
-    return status < 0 ? ASE_NotPresent : ASE_OK;
+    // the choice; the driver has nothing to redo when it ends (the watch
+    // thread sees the new connections and remembers them). It runs beside the
+    // window (drivers/common/panel_process.h).
+    if (panel_.Running()) return ASE_OK;
+    return panel_.Start(program, {settings, client}) == PanelStart::Failed ? ASE_NotPresent
+                                                                           : ASE_OK;
 }
 
 ASIOError JackDriver::future(int32_t selector, void* opt) {
     if (opt == nullptr) return ASE_NotPresent;
+    if (selector == kFuturePanelWatch) {
+        *static_cast<int*>(opt) = panel_.WatchFd();
+        return ASE_SUCCESS;
+    }
+    if (selector == kFuturePanelEnded) {
+        int status = -1;
+        if (!panel_.Reap(status)) return ASE_NotPresent;
+        *static_cast<PanelOutcome*>(opt) = {status, status == 0 ? 1 : 0};
+        return ASE_SUCCESS;
+    }
     if (selector == kFutureJackProcessTiming) {
         // relaxed: a lone switch; the process thread picks it up at its next cycle.
         processTiming_.store(*static_cast<const int32_t*>(opt) != 0, std::memory_order_relaxed);

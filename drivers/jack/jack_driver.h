@@ -63,6 +63,7 @@
 #include "drivers/common/capture_fifo.h"
 #include "drivers/common/driver_interface.h"
 #include "drivers/common/driver_object.h"
+#include "drivers/common/panel_process.h"
 
 namespace echolad {
 
@@ -176,6 +177,7 @@ class JackDriver final : public DriverObject {
     void DeliverBlock();
 
     const std::string serverName_;  // what the user's environment names ("default")
+    PanelProcess panel_;            // the control panel program while it runs (window thread)
 
     // The client: written by the server watch thread (and by init before that
     // thread starts), read by the window thread, both under sessionMutex_.

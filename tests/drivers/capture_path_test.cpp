@@ -381,6 +381,30 @@ TEST_F(CapturePathTest, WavFileReplayRecordsBitExact) {
         }
 }
 
+// No JACK server of that name: the driver opens and waits for one; the window
+// says so where the driver's labels are, in the status and in one line, and
+// capture can be started to pick the server up when it comes.
+TEST_F(CapturePathTest, JackWithoutAServerSaysItWaits) {
+    const char* saved = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string before = saved != nullptr ? saved : "";
+    const std::string absent = "echolad-absent-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+    Choose("JACK");
+    ASSERT_NE(control_->AsioDriver(), nullptr);
+    EXPECT_TRUE(form_.sbASIO.enabled);
+    EXPECT_NE(form_.LabelSPR.caption.find(absent), std::string::npos) << form_.LabelSPR.caption;
+    EXPECT_EQ(form_.LabelSPR.colour, kColourRed);
+    EXPECT_NE(form_.captureStatus.find("не отвечает"), std::string::npos) << form_.captureStatus;
+    ASSERT_EQ(host_.events.size(), 1u);
+    section_->StatusTimerTimer();
+    EXPECT_EQ(host_.events.size(), 1u);  // told once
+    section_->ReleaseDriver();
+    if (before.empty())
+        ::unsetenv("JACK_DEFAULT_SERVER");
+    else
+        ::setenv("JACK_DEFAULT_SERVER", before.c_str(), 1);
+}
+
 // A saved file that is gone: the driver opens all the same (its panel must be
 // reachable), its reason stands where its labels are, and a start is refused
 // with that reason, leaving the driver list usable.

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/jack/jack_driver.h"
 #include "drivers/common/panel_process.h"
+#include "drivers/jack/jack_driver.h"
 #include "drivers/wavfile/wav_file_driver.h"
 #include "tests/drivers/jack_test_support.h"
 
@@ -217,14 +217,19 @@ TEST_F(DriverPanelsTest, JackPanelSavesAndAppliesTheConnections) {
     IOpenASIO* driver = module.Create(kJackDriverClsid);
     ASSERT_NE(driver, nullptr);
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
-    ASIOError result = ASE_HWMalfunction;
-    std::thread panel([&] { result = driver->controlPanel(); });
+    ASSERT_EQ(driver->controlPanel(), ASE_OK);  // returns with the panel open
+    int fd = -1;
+    ASSERT_EQ(driver->future(kFuturePanelWatch, &fd), ASE_SUCCESS);
+    ASSERT_GE(fd, 0);
     // The dialog opens with the saved choice; the user accepts it.
     const bool answered = Answer("JACK: подключение входов", "Return");
-    if (!answered) std::system("pkill -f echolad-jack-panel");  // fail, don't hang
-    panel.join();
+    if (!answered) driver->Release();  // ends the panel: fail, don't hang
     ASSERT_TRUE(answered);
-    EXPECT_EQ(result, ASE_OK);
+    pollfd ended{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 30000), 1);
+    PanelOutcome outcome;
+    ASSERT_EQ(driver->future(kFuturePanelEnded, &outcome), ASE_SUCCESS);
+    EXPECT_EQ(outcome.exitStatus, 0);
     const std::string settings = Settings(kJackSettingsFile);
     EXPECT_NE(settings.find("in_2=" + signal.OutputName(6) + "\n"), std::string::npos) << settings;
     EXPECT_NE(settings.find("in_3=\n"), std::string::npos) << settings;
