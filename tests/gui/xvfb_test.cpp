@@ -542,6 +542,48 @@ TEST_F(XvfbTest, AWavFileArgumentIsPlayedThroughTheWavFileDriver) {
     EXPECT_NE(Settings().find("Connect=1"), std::string::npos) << Settings();
 }
 
+// "Драйвер" opens the generator's panel, a program of its own, beside the
+// window: while it is open the window goes on analysing and presenting every
+// block; cancelled, the panel goes and capture goes on.
+TEST_F(XvfbTest, TheWindowGoesOnWhileTheDriversPanelIsOpen) {
+    Start();
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    Stats a;
+    ASSERT_TRUE(Until([&] { return (a = ReadStats()).blocks > 50 && a.presents > 0; }, 30s))
+        << "no blocks analysed, or nothing presented";
+    auto panel = [&] {
+        std::string id = Capture(Env() + "xdotool search --onlyvisible --name " +
+                                 "'^Генератор сигналов$' 2>/dev/null");
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        return id.substr(0, id.find('\n'));
+    };
+    ClickAt(909, 556);  // sbDriver
+    std::string id;
+    ASSERT_TRUE(Until([&] { return !(id = panel()).empty(); }, 30s)) << "no panel appeared";
+    // Whatever happens below, the panel program does not outlive the test.
+    struct EndPanel {
+        std::string pid;
+        ~EndPanel() {
+            if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+        }
+    } end{Capture(Env() + "xdotool getwindowpid " + id + " 2>/dev/null")};
+    Stats b = ReadStats();
+    Stats c;
+    ASSERT_TRUE(Until(
+        [&] { return (c = ReadStats()).blocks > b.blocks + 200 && c.presents > b.presents; }, 30s))
+        << "the window stood still while the panel was open";
+    EXPECT_FALSE(panel().empty()) << "the panel went by itself";
+
+    // Escape cancels the panel; the window keeps capturing.
+    const std::string cancel =
+        Env() + "xdotool windowraise " + id + " windowfocus --sync " + id + " key Escape";
+    ASSERT_EQ(std::system(cancel.c_str()), 0) << cancel;
+    EXPECT_TRUE(Until([&] { return panel().empty(); }, 30s)) << "Escape left the panel open";
+    Stats d = ReadStats();
+    EXPECT_TRUE(Until([&] { return ReadStats().blocks > d.blocks + 100; }, 30s))
+        << "capture stopped with the panel";
+}
+
 // Real key presses on the X server: Ctrl+S saves the window's picture beside
 // the recordings, ? opens the keys' help, Ctrl+Q (with the help still open)
 // closes as "Закрыть" does.
