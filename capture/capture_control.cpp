@@ -84,8 +84,8 @@ void CaptureControl::OpenDriver(int32_t line) {
     }
 }
 
-DriverStatus CaptureControl::QueryDriverStatus() {
-    DriverStatus status;
+DriverInfo CaptureControl::QueryDriverStatus() {
+    DriverInfo status;
     if (asioDriver_ == nullptr) return status;
     status.open = true;
 

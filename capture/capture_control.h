@@ -94,7 +94,7 @@ inline double NoticeSampleRate(const PostedMessage& message) noexcept {
 int32_t TruncatedRate(double rate) noexcept;
 
 // What the open driver says about itself (QueryDriverStatus).
-struct DriverStatus {
+struct DriverInfo {
     bool open = false;                // a driver is open; the rest is 0 otherwise
     int32_t preferredBufferSize = 0;  // getBufferSize's preferred size
     int32_t sampleRate = 0;           // getSampleRate's rate, truncated toward zero
@@ -146,7 +146,7 @@ class CaptureControl {
     // Asks the open driver for its preferred buffer size and its rate, and,
     // while buffers exist, refreshes ChannelInfos() (the sample types the
     // intake converts by). Asks nothing when no driver is open.
-    DriverStatus QueryDriverStatus();
+    DriverInfo QueryDriverStatus();
     // Ends capture and gives the buffers back (stop, then disposeBuffers).
     // False, doing nothing, without an open driver with buffers.
     bool DisposeDriverBuffers();

@@ -64,7 +64,7 @@ void DriverSection::DriverComboChange() {
 }
 
 void DriverSection::RefreshDriverStatus() {
-    const DriverStatus status = capture_.QueryDriverStatus();
+    const DriverInfo status = capture_.QueryDriverStatus();
     form_.sbDriver.enabled = status.open;
     form_.sbASIO.enabled = status.open;
     form_.lblBufferSize.caption.clear();
