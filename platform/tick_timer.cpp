@@ -27,14 +27,17 @@ struct Timer {
 };
 
 // The table of running timers; only TimeSetEvent and TimeKillEvent touch it
-// (never the timer threads), under this mutex.
+// (never the timer threads), under this mutex. Both are never destroyed: a
+// process that ends with a timer running (exit() from inside the toolkit when
+// the X server goes away) must not destroy a joinable thread, which would end
+// it in std::terminate; the running threads simply end with the process.
 std::mutex& TableMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::map<uint32_t, std::unique_ptr<Timer>>& Table() {
-    static std::map<uint32_t, std::unique_ptr<Timer>> t;
-    return t;
+    static auto* t = new std::map<uint32_t, std::unique_ptr<Timer>>;
+    return *t;
 }
 uint32_t nextId = 1;
 

@@ -70,6 +70,8 @@ class PosixFile final : public WavFileHandle {
         return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
     }
 
+    int Descriptor() const override { return fd_; }
+
     int Close() override {
         const int fd = fd_;
         fd_ = -1;
@@ -213,6 +215,11 @@ struct Writer {
     uint64_t headerDataBytes = 0;
     std::chrono::steady_clock::time_point nextSizes{};
     std::string error;
+    // The current file as WavFinishHeaderNow sees it: its descriptor (-1
+    // while none is open) and the data bytes written to it. Relaxed
+    // throughout: a last-moment patch that may see the values of a moment ago.
+    std::atomic<int> liveFd{-1};
+    std::atomic<uint64_t> liveDataBytes{0};
     // Set (release) by the writer thread after it filled `error`.
     std::atomic<bool> errorReady{false};
     bool errorPolled = false;  // GUI thread
@@ -284,6 +291,7 @@ struct Writer {
         }
         if (const int err = WriteSizes(fileDataBytes))
             Fail(ErrorText("Не удалось записать заголовок файла", currentName, err));
+        liveFd.store(-1, std::memory_order_relaxed);  // relaxed: see liveFd
         if (const int closeErr = file->Close())
             Fail(ErrorText("Не удалось закрыть файл", currentName, closeErr));
         file.reset();
@@ -316,6 +324,9 @@ struct Writer {
         currentName = createdName;
         fileDataBytes = 0;
         headerDataBytes = 0;
+        // relaxed: see liveFd.
+        liveDataBytes.store(0, std::memory_order_relaxed);
+        liveFd.store(file->Descriptor(), std::memory_order_relaxed);
         return 0;
     }
 
@@ -340,6 +351,7 @@ struct Writer {
             int err = file->Write(data, chunk, written);
             fileDataBytes += written;
             totalDataBytes += written;
+            liveDataBytes.store(fileDataBytes, std::memory_order_relaxed);  // relaxed: see liveFd
             if (!err && written < chunk) err = EIO;
             if (err) {
                 Fail(ErrorText("Не удалось записать файл", currentName, err));
@@ -662,6 +674,20 @@ std::string WavPollError() {
 uint64_t WavDroppedAppends() noexcept {
     // Relaxed: a statistic; nothing is read through it.
     return writer.droppedAppends.load(std::memory_order_relaxed);
+}
+
+void WavFinishHeaderNow() noexcept {
+    Writer& w = writer;
+    // relaxed: see Writer::liveFd.
+    const int fd = w.liveFd.load(std::memory_order_relaxed);
+    if (fd < 0) return;
+    const uint64_t bytes = w.liveDataBytes.load(std::memory_order_relaxed);
+    const uint64_t whole = bytes - bytes % w.blockAlign;
+    unsigned char size[4];
+    PutLe32(size, static_cast<uint32_t>(whole + kWavHeaderBytes - 8));
+    if (::pwrite(fd, size, 4, 4) != 4) return;
+    PutLe32(size, static_cast<uint32_t>(whole));
+    [[maybe_unused]] const ssize_t n = ::pwrite(fd, size, 4, 40);
 }
 
 std::string WavPartName(const std::string& firstName, int part) {

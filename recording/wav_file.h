@@ -136,6 +136,13 @@ std::string WavPollError();
 // (each a gap in that recording). GUI thread.
 uint64_t WavDroppedAppends() noexcept;
 
+// For a program that must end at once (a second termination signal while the
+// close sequence waits): writes the open file's two size fields for the whole
+// frames the writer thread has written so far, nothing else (what is still in
+// the ring is lost). Async-signal-safe (two pwrite calls); any thread, also a
+// signal handler. Does nothing while no file is open.
+void WavFinishHeaderNow() noexcept;
+
 // The continuation name of part n (n >= 2): "a/b.wav" -> "a/b_2.wav"; a name
 // without the ".wav" ending gets "_2" appended.
 std::string WavPartName(const std::string& firstName, int part);
@@ -152,6 +159,8 @@ class WavFileHandle {
     virtual int WriteAt(uint64_t offset, const void* data, std::size_t size) = 0;
     virtual int Truncate(uint64_t size) = 0;
     virtual int Close() = 0;
+    // The file descriptor, for WavFinishHeaderNow; -1 when there is none.
+    virtual int Descriptor() const { return -1; }
 };
 
 class WavFileSystem {

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
         });
     }
     echolad::CloseOnTerminationSignals(window);
+    window.CloseSequenceAtExit();
     window.show();
     return QApplication::exec();
 }

@@ -12,7 +12,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "assets/artwork.h"
+#include "recording/wav_file.h"
 
 namespace echolad {
 
@@ -50,8 +53,19 @@ void SetUpApplication(QApplication& app) {
 
 namespace {
 int gSignalPipe[2] = {-1, -1};
+// Termination signals received. Lock-free, so async-signal-safe.
+std::atomic<int> gTerminationSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void OnTerminationSignal(int) {
+void OnTerminationSignal(int signal) {
+    // Relaxed: the handler's own count; nothing is published through it.
+    if (gTerminationSignals.fetch_add(1, std::memory_order_relaxed) > 0) {
+        // A second signal: the close sequence is waiting on something (a
+        // driver that does not stop, a full disk) or has not begun. End now,
+        // with the open recording's header counting what reached its file.
+        WavFinishHeaderNow();
+        ::_exit(128 + signal);
+    }
     const char byte = 1;
     // Async-signal-safe: one write to a non-blocking pipe; a full pipe
     // already holds a pending close.
@@ -69,6 +83,9 @@ void CloseOnTerminationSignals(QWidget& window) {
         while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
         }
         window.close();
+        // Also out of a message box's own loop, should one be open: every
+        // event loop of this thread ends, and the program with them.
+        QCoreApplication::exit(0);
     });
     struct sigaction sa {};
     sa.sa_handler = OnTerminationSignal;

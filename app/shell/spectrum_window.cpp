@@ -184,7 +184,40 @@ void SpectrumWindow::WriteStats() {
     }
 }
 
+namespace {
+// The window whose close sequence runs at process exit (CloseSequenceAtExit).
+SpectrumWindow* gExitWindow = nullptr;
+}  // namespace
+
+void SpectrumWindow::CloseSequenceAtExit() {
+    static const bool registered = std::atexit(&SpectrumWindow::CloseAtProcessExit) == 0;
+    if (registered) gExitWindow = this;
+}
+
+// Inside exit(), on the thread that called it (the toolkit's GUI thread): the
+// window's widgets are not touched, only the form's close sequence runs.
+void SpectrumWindow::CloseAtProcessExit() {
+    SpectrumWindow* window = gExitWindow;
+    gExitWindow = nullptr;
+    if (window == nullptr || window->closed_ || !window->form_) return;
+    std::fputs("echolad: the window ends without its close; the close sequence runs now\n", stderr);
+    window->RunCloseSequence();
+    window->closed_ = true;
+}
+
+bool SpectrumWindow::RunCloseSequence() {
+    closing_ = true;
+    bool canClose = true;
+    try {
+        canClose = form_->FormCloseQuery();
+    } catch (const std::exception& ex) {
+        ShowError(ex.what());
+    }
+    return canClose;
+}
+
 SpectrumWindow::~SpectrumWindow() {
+    if (gExitWindow == this) gExitWindow = nullptr;
     // The notifier watches the form's descriptor: stop it before the form goes.
     delete notifier_;
     notifier_ = nullptr;
@@ -663,10 +696,18 @@ void SpectrumWindow::ProcessMessages() {
 }
 
 void SpectrumWindow::ShowInformation(const std::string& text) {
+    if (closing_) {
+        std::fprintf(stderr, "echolad: %s\n", text.c_str());
+        return;
+    }
     QMessageBox::information(isVisible() ? this : nullptr, kTitle, QString::fromStdString(text));
 }
 
 void SpectrumWindow::ShowError(const std::string& text) {
+    if (closing_) {
+        std::fprintf(stderr, "echolad: %s\n", text.c_str());
+        return;
+    }
     QMessageBox::critical(isVisible() ? this : nullptr, kTitle, QString::fromStdString(text));
 }
 
@@ -708,13 +749,7 @@ void SpectrumWindow::moveEvent(QMoveEvent* e) {
 
 void SpectrumWindow::closeEvent(QCloseEvent* e) {
     if (closed_) return e->accept();
-    bool canClose = true;
-    try {
-        canClose = form_->FormCloseQuery();
-    } catch (const std::exception& ex) {
-        ShowError(ex.what());
-    }
-    if (!canClose) return e->ignore();
+    if (!RunCloseSequence()) return e->ignore();
     closed_ = true;
     e->accept();
 }

@@ -74,6 +74,12 @@ class SpectrumWindow : public QWidget, public FormHost {
     // is exposed: only the views whose picture changed repaint (or scroll),
     // all in one go. Returns whether anything was sent.
     bool Present();
+    // Runs the close sequence when the process ends without the window
+    // having closed: the toolkit calls exit() when the connection to the X
+    // server breaks. The recording is finished and the settings saved, with
+    // any message on stderr. Once per process, for this window (its
+    // destructor withdraws it).
+    void CloseSequenceAtExit();
     // Presents a second (1 to 240; others are ignored). 25 unless changed.
     void SetPresentRate(int presentsPerSecond);
     static constexpr int kDefaultPresentRate = 25;
@@ -129,6 +135,8 @@ class SpectrumWindow : public QWidget, public FormHost {
     void WriteStats();
     void PresentTick();
     void UpdateWakeRule();
+    bool RunCloseSequence();
+    static void CloseAtProcessExit();
 
     std::unique_ptr<TSpectrumForm> form_;
     std::array<SpeedButton*, kButtonCount> buttons_{};
@@ -153,6 +161,9 @@ class SpectrumWindow : public QWidget, public FormHost {
     std::function<void(TSpectrumForm&)> afterFormShow_;
     bool shown_ = false;
     bool closed_ = false;
+    // From the close on, messages go to stderr: nothing waits for a click
+    // while the program ends.
+    bool closing_ = false;
     bool mirroring_ = false;
     std::string statsPath_;
 };
