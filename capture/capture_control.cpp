@@ -178,6 +178,7 @@ CaptureStart CaptureControl::StartCapture() {
     intakeSize_.store(bufferSize_, std::memory_order_relaxed);
     intakeDriver_.store(asioDriver_, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_relaxed);
+    positionKnown_.store(false, std::memory_order_relaxed);
     intakeBuffers_.store(buffersCreated_ ? bufferInfos_.get() : nullptr, std::memory_order_release);
 
     driverStarted_ = asioDriver_->start() == 0;
@@ -223,7 +224,7 @@ void CaptureControl::ProcessDeferredBuffer(const PostedMessage& message) {
         FetchTimeAndProcess(half);
     } else {
         const ASIOTime record = timeRecord_.Load();
-        ProcessBuffer(half, record);
+        ProcessPass(half, record, true);
     }
 }
 

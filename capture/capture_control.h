@@ -218,6 +218,11 @@ class CaptureControl {
     // thread, through a sequence lock (no torn or racing copy).
     using SharedTimeRecord = SeqLock<ASIOTime>;
 
+    // The pass with its block's own sample position (a time record from the
+    // driver, direct or copied) checks it against the previous pass's and
+    // counts a gap in SkippedFrames; a position fetched later does not.
+    void ProcessPass(int32_t half, const ASIOTime& record, bool positionOfBlock) noexcept;
+    void NoteSamplePosition(const ASIOTime& record, int32_t size) noexcept;
     void FreeBufferInfos();
     void PostDriverEvent(DriverEvent kind, intptr_t lParam, uint32_t sequence) noexcept;
 
@@ -246,6 +251,10 @@ class CaptureControl {
     std::atomic<int32_t> intakeSize_{0};
     std::atomic<IOpenASIO*> intakeDriver_{nullptr};
     std::array<std::atomic<int32_t>, kChannelCount> intakeTypes_{};
+    // The position the next buffer should carry; intake only, except the
+    // reset before start (relaxed: start hands over to the driver's thread).
+    std::atomic<bool> positionKnown_{false};
+    std::atomic<int64_t> nextPosition_{0};
     // Capture generation: +1 at every start, buffer disposal and release.
     std::atomic<uint32_t> generation_{1};
 

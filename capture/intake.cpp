@@ -140,21 +140,47 @@ void CaptureControl::FetchTimeAndProcess(int32_t half) noexcept {
     if (driver != nullptr && driver->getSamplePosition(&record.timeInfo.samplePosition,
                                                        &record.timeInfo.systemTime) == 0)
         record.timeInfo.flags = kSystemTimeValid | kSamplePositionValid;
-    ProcessBuffer(half, record);
+    // The position is the driver's now, not necessarily this buffer's.
+    ProcessPass(half, record, false);
+}
+
+void CaptureControl::NoteSamplePosition(const ASIOTime& record, int32_t size) noexcept {
+    if ((record.timeInfo.flags & kSamplePositionValid) == 0) return;
+    const int64_t position = AsioToInt64(record.timeInfo.samplePosition);
+    // Relaxed (all three): the intake's own state and a statistic.
+    if (positionKnown_.load(std::memory_order_relaxed)) {
+        const int64_t expected = nextPosition_.load(std::memory_order_relaxed);
+        // Forward gaps only: a position that starts again (a driver that
+        // restarted its clock) is no loss inside this capture.
+        if (position > expected)
+            SkippedFrames.fetch_add(static_cast<uint64_t>(position - expected),
+                                    std::memory_order_relaxed);
+    }
+    nextPosition_.store(position + size, std::memory_order_relaxed);
+    positionKnown_.store(true, std::memory_order_relaxed);
 }
 
 void CaptureControl::ProcessBuffer(int32_t half, const ASIOTime& record) noexcept {
+    ProcessPass(half, record, true);
+}
+
+void CaptureControl::ProcessPass(int32_t half, const ASIOTime& record,
+                                 bool positionOfBlock) noexcept {
     // The guards: closing, a fragment being written. Sequentially consistent:
     // see PassUnderWay.
     const PassUnderWay underWay;
     if (ClosingFlag.load(std::memory_order_seq_cst) != 0 ||
-        FragmentHoldOff.load(std::memory_order_seq_cst))
+        FragmentHoldOff.load(std::memory_order_seq_cst)) {
+        // Buffers dropped on purpose are no gap of the driver's.
+        positionKnown_.store(false, std::memory_order_relaxed);  // relaxed: intake's own
         return;
+    }
     // Acquire: pairs with StartCapture's release, so size, driver and the
     // buffer addresses are those of this capture.
     const ASIOBufferInfo* infos = intakeBuffers_.load(std::memory_order_acquire);
     if (infos == nullptr || (half != 0 && half != 1)) return;
     const int32_t size = intakeSize_.load(std::memory_order_relaxed);
+    if (positionOfBlock) NoteSamplePosition(record, size);
 
     const int32_t block = BlockIndex.load(std::memory_order_relaxed);
     // The block is free once the analysis has released the pass last written
@@ -221,7 +247,7 @@ ASIOTime* CaptureControl::OnBufferSwitchTimeInfo(ASIOTime* record, int32_t half,
         self->PostDriverEvent(DriverEvent::DeferredTimeInfoBuffer, half,
                               self->generation_.load(std::memory_order_relaxed));
     } else if (directProcess == 1) {
-        self->ProcessBuffer(half, *record);
+        self->ProcessPass(half, *record, true);
     }
     return nullptr;
 }

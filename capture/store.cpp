@@ -21,6 +21,7 @@ const int32_t TimerTickModulus = 196608;
 std::atomic<uint32_t> BlockPass[kBlockCount];
 std::atomic<uint32_t> BlockConsumed[kBlockCount];
 std::atomic<int32_t> IntakePassesUnderWay{0};
+std::atomic<uint64_t> SkippedFrames{0};
 
 void WaitForIntakeIdle() noexcept {
     // Sequentially consistent: this load and the caller's flag store are in one
@@ -56,6 +57,7 @@ void ResetCaptureStore() {
     std::fill(std::begin(SpectrumAccumulators), std::end(SpectrumAccumulators),
               Complex{0.0f, 0.0f});
     RingWritePos.store(0, std::memory_order_relaxed);
+    SkippedFrames.store(0, std::memory_order_relaxed);
     BlockIndex.store(0, std::memory_order_relaxed);
     AsioTickCounter.store(0, std::memory_order_relaxed);
     TimerTickCounter.store(0, std::memory_order_relaxed);

@@ -83,6 +83,13 @@ inline void AdvanceTickCounter(std::atomic<int32_t>& counter, int32_t step,
     } while (!counter.compare_exchange_weak(current, next, std::memory_order_relaxed));
 }
 
+// SkippedFrames: frames the driver's sample positions passed over inside a
+// running capture (a driver xrun, a driver FIFO overrun): the gap between one
+// buffer's position plus its size and the next buffer's position, counted by
+// the intake for buffers that carry their own time record. Only grows.
+// Written by the intake, read by the GUI thread (relaxed: a statistic).
+extern std::atomic<uint64_t> SkippedFrames;
+
 // Block hand-over. The intake numbers its passes (1, 2, ...). After writing
 // block b it stores the pass number into BlockPass[b] with release order and
 // posts WM_BLOCK_READY carrying b and the pass number; the analysis loads

@@ -556,8 +556,12 @@ std::size_t WavRingBytesFor(int32_t sampleRate, int16_t channelCount) {
     return capacity;
 }
 
-std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelCount,
-                      WavExisting existing) {
+namespace {
+
+// WavCreate and WavCreatePart: the file `fileName` as part `part` of the
+// recording whose first file is `firstName` (empty: this file is the first).
+std::string CreateRecording(const std::string& fileName, const std::string& firstName, int part,
+                            int32_t sampleRate, int16_t channelCount, WavExisting existing) {
     Writer& w = writer;
     if (w.open.load(std::memory_order_relaxed))  // Relaxed: GUI thread's own flag
         throw std::logic_error("WavCreate: a WAV file is already open");
@@ -568,7 +572,7 @@ std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t c
     w.blockAlign = static_cast<uint32_t>(channelCount) * 4u;
     w.error.clear();
     w.errorPolled = false;
-    w.part = 1;
+    w.part = part;
     w.totalDataBytes = 0;
     w.keepOthers = existing == WavExisting::Keep;
     // The ring first: when it cannot be allocated, no file is created.
@@ -596,7 +600,7 @@ std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t c
         throw std::system_error(err, std::generic_category(),
                                 "Не удалось создать файл \u00AB" + fileName + "\u00BB");
     // The continuation files follow the name actually created.
-    w.firstName = w.currentName;
+    w.firstName = firstName.empty() ? w.currentName : firstName;
 
     // Relaxed: no other thread uses the writer while it is closed; the thread
     // start and RecordingFlag's store below publish these.
@@ -623,7 +627,25 @@ std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t c
     // Seq_cst: publishes the reset ring to appenders and takes part in the
     // append/close exclusion (see Writer::Enter).
     RecordingFlag.store(true, std::memory_order_seq_cst);
-    return w.firstName;
+    return w.currentName;
+}
+
+}  // namespace
+
+std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelCount,
+                      WavExisting existing) {
+    return CreateRecording(fileName, {}, 1, sampleRate, channelCount, existing);
+}
+
+std::string WavCreatePart(const std::string& firstName, int part, int32_t sampleRate,
+                          int16_t channelCount) {
+    return CreateRecording(WavPartName(firstName, part), firstName, part, sampleRate,
+                           channelCount, WavExisting::Keep);
+}
+
+uint64_t WavDroppedBytes() noexcept {
+    // Relaxed: a statistic.
+    return writer.droppedBytes.load(std::memory_order_relaxed);
 }
 
 WavCloseResult WavClose() noexcept {

@@ -112,6 +112,17 @@ enum class WavExisting {
 std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t channelCount,
                       WavExisting existing = WavExisting::Replace);
 
+// Continues a recording that was cut (its capture stopped under it) in part
+// `part` (2, 3, ...) of the recording whose first file is firstName:
+// "NAME_<part>.wav", created as WavCreate with Keep does; later parts past
+// 4 GiB follow on from `part`. Returns the name created. GUI thread.
+std::string WavCreatePart(const std::string& firstName, int part, int32_t sampleRate,
+                          int16_t channelCount);
+
+// Bytes of appends refused so far in the open recording (a full ring). Any
+// thread (relaxed); 0 after WavCreate.
+uint64_t WavDroppedBytes() noexcept;
+
 // The ring WavCreate allocates for a recording: kWavRingSeconds of its data,
 // a power of two, at least kWavMinRingBytes.
 inline constexpr uint64_t kWavRingSeconds = 5;

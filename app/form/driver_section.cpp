@@ -148,6 +148,7 @@ void DriverSection::StartCapture() {
     RefreshDriverStatus();
     Connect = 1;
     if (callbacks_.ResetSyncCounters) callbacks_.ResetSyncCounters();
+    if (capture_.DriverStarted() && callbacks_.CaptureResumed) callbacks_.CaptureResumed();
 }
 
 void DriverSection::CaptureControlsIdle() {
@@ -164,12 +165,12 @@ void DriverSection::StopCapture() {
     if (form_.sbRecord.down) {
         form_.sbRecord.down = false;
         host_.ProcessMessages();
-        // Acquire: pairs with the writer's store when it opened the file.
-        if (RecordingFlag.load(std::memory_order_acquire)) {
-            if (callbacks_.WavClose)
-                callbacks_.WavClose();
-            else
-                WavClose();
+        // The recording's own close also ends one that waits after a cut.
+        if (callbacks_.WavClose) {
+            callbacks_.WavClose();
+        } else if (RecordingFlag.load(std::memory_order_acquire)) {
+            // Acquire: pairs with the writer's store when it opened the file.
+            WavClose();
         }
         for (auto& b : form_.sbChannel) b.enabled = true;
         form_.sbChannelAll.enabled = true;
@@ -242,6 +243,9 @@ void DriverSection::OnDriverEvent(const PostedMessage& message) {
     switch (static_cast<DriverEvent>(message.wParam)) {
         case DriverEvent::ResetRequest:
             DriverComboChange();
+            // The capture under a recording has ended: its file ends here
+            // rather than going on later with a silent jump in it.
+            if (callbacks_.RecordingCut) callbacks_.RecordingCut();
             break;
         case DriverEvent::DeferredBuffer:
         case DriverEvent::DeferredTimeInfoBuffer:

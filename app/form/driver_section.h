@@ -42,6 +42,10 @@ struct CaptureCallbacks {
     std::function<void(int32_t rate)> ShowScales;  // the main window's scales for a rate
     std::function<void()> ResetSyncCounters;       // the sync clock's counter reset
     std::function<void()> WavClose;  // finish the recording; empty: echolad::WavClose()
+    // Capture stopped under a running recording that goes on (sbRecord down):
+    // finish its file here. Capture started again: the recording resumes.
+    std::function<void()> RecordingCut;
+    std::function<void()> CaptureResumed;
 };
 
 // The text of the sample-rate notice: "The sample rate has been changed to "

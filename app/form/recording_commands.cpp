@@ -71,8 +71,8 @@ void RecordingCommands::sbRecordClick(bool driverOpen) {
         try {
             // Another instance may record under the same time stamp: its
             // file is kept, ours moves on to "NAME-2.wav".
-            WavCreate(name, SampleRate.load(std::memory_order_relaxed), ChannelsFor(selected),
-                      WavExisting::Keep);
+            firstName_ = WavCreate(name, SampleRate.load(std::memory_order_relaxed),
+                                   ChannelsFor(selected), WavExisting::Keep);
         } catch (const std::exception& error) {
             // The handler ends here; the button stays down, the channel
             // buttons keep their states.
@@ -80,6 +80,14 @@ void RecordingCommands::sbRecordClick(bool driverOpen) {
             return;
         }
         errorShown_ = false;
+        lastPart_ = 1;
+        partAtOpen_ = 1;
+        cut_ = false;
+        cuts_ = 0;
+        frameBytes_ = static_cast<uint32_t>(ChannelsFor(selected)) * sizeof(float);
+        lostInEarlierFiles_ = 0;
+        lostTold_ = 0;
+        StartLossCount();
         for (int k = 0; k < 8; ++k) model_.sbChannel[k].enabled = (selected == k + 1);
         model_.sbChannelAll.enabled = (selected == kAllChannels);
     } else {
@@ -91,19 +99,107 @@ void RecordingCommands::sbRecordClick(bool driverOpen) {
 }
 
 void RecordingCommands::FinishRecording() {
-    if (!WavStream.IsOpen()) return;
-    ReportClose(WavClose(), false);
+    if (WavStream.IsOpen()) {
+        const uint64_t lost = LostFrames();
+        const WavCloseResult result = WavClose();
+        ReportClose(result, false);
+        lostInEarlierFiles_ = lost;
+        if (result.fileCount > 0) lastPart_ = result.fileCount;
+    }
+    EndRecording();
 }
 
+namespace {
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
 void RecordingCommands::PollErrors() {
-    if (errorShown_ || !WavStream.IsOpen()) return;
-    const std::string error = WavPollError();
-    if (error.empty()) return;
-    errorShown_ = true;
+    if (!WavStream.IsOpen()) return;
+    if (!errorShown_) {
+        const std::string error = WavPollError();
+        if (!error.empty()) {
+            errorShown_ = true;
+            if (errorReport_)
+                errorReport_(error);
+            else
+                host_.ShowError(error);
+        }
+    }
+    const uint64_t lost = LostFrames();
+    if (lost > lostTold_ && SteadyMs() >= nextTellMs_) {
+        Tell("Запись \u00AB" + firstName_ + "\u00BB: потеряно кадров: " + std::to_string(lost));
+        lostTold_ = lost;
+        nextTellMs_ = SteadyMs() + 1000;
+    }
+}
+
+uint64_t RecordingCommands::LostFrames() const {
+    if (!WavStream.IsOpen()) return lostInEarlierFiles_;
+    // Relaxed: a statistic of the intake's.
+    const uint64_t skipped = SkippedFrames.load(std::memory_order_relaxed) - skippedAtStart_;
+    return lostInEarlierFiles_ + skipped + WavDroppedBytes() / frameBytes_;
+}
+
+void RecordingCommands::StartLossCount() {
+    // Relaxed: a statistic of the intake's.
+    skippedAtStart_ = SkippedFrames.load(std::memory_order_relaxed);
+}
+
+void RecordingCommands::Tell(const std::string& text) const {
     if (errorReport_)
-        errorReport_(error);
+        errorReport_(text);
     else
-        host_.ShowError(error);
+        host_.LogEvent(text);
+}
+
+void RecordingCommands::CaptureCut() {
+    if (!WavStream.IsOpen() || !model_.sbRecord.down) return;
+    const uint64_t lost = LostFrames();
+    const WavCloseResult result = WavClose();
+    ReportClose(result, false);
+    lostInEarlierFiles_ = lost;
+    lastPart_ = result.fileCount;
+    cut_ = true;
+    ++cuts_;
+    const std::string last = lastPart_ > 1 ? WavPartName(firstName_, lastPart_) : firstName_;
+    Tell("Запись прервана: захват остановлен, файл \u00AB" + last +
+         "\u00BB закончен; запись продолжится в следующем файле, когда захват возобновится");
+}
+
+void RecordingCommands::CaptureResumed() {
+    if (!cut_) return;
+    if (!model_.sbRecord.down) {
+        EndRecording();
+        return;
+    }
+    const int part = lastPart_ + 1;
+    std::string name;
+    try {
+        name = WavCreatePart(firstName_, part, SampleRate.load(std::memory_order_relaxed),
+                             static_cast<int16_t>(frameBytes_ / sizeof(float)));
+    } catch (const std::exception& error) {
+        Tell(std::string("Запись не продолжена: ") + error.what());
+        EndRecording();
+        return;
+    }
+    cut_ = false;
+    lastPart_ = part;
+    partAtOpen_ = part;
+    errorShown_ = false;
+    StartLossCount();
+    Tell("Запись продолжена после разрыва в файле \u00AB" + name + "\u00BB");
+}
+
+void RecordingCommands::EndRecording() {
+    if (firstName_.empty()) return;
+    Tell("Запись \u00AB" + firstName_ + "\u00BB закончена: файлов " + std::to_string(lastPart_) +
+         ", разрывов " + std::to_string(cuts_) + ", потеряно кадров: " +
+         std::to_string(lostInEarlierFiles_));
+    firstName_.clear();
+    cut_ = false;
 }
 
 void RecordingCommands::ReportClose(const WavCloseResult& result, bool isFragment) {
@@ -118,7 +214,9 @@ void RecordingCommands::ReportClose(const WavCloseResult& result, bool isFragmen
                       static_cast<unsigned long long>(result.droppedAppends));
         host_.ShowError(text);
     }
-    if (!isFragment && result.fileCount > 1) {
+    // The files a 4 GiB seam added (a recording resumed after a cut opened
+    // its file as a later part already).
+    if (!isFragment && result.fileCount > partAtOpen_) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "Запись длиннее 4 ГиБ продолжена в следующих файлах: всего файлов %d.",

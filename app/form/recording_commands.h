@@ -56,26 +56,59 @@ class RecordingCommands {
     void WriteFrameTimerTimer();
 
     // Finishes an open recording (capture stop, window close) and reports
-    // what went wrong with it. Does nothing when no file is open.
+    // what went wrong with it, with the frames it lost. Also ends a recording
+    // that waits after a cut. Does nothing when no recording runs.
     void FinishRecording();
     // Shows a write error of the running recording once (disk full, a
-    // continuation file that cannot be created). Called after each drain of
-    // the window's messages.
+    // continuation file that cannot be created), and says when frames were
+    // lost (at most once a second). Called after each drain of the window's
+    // messages.
     void PollErrors();
     // Where a write error met while recording goes instead of a box (a
-    // recording may run unattended); unset: FormHost::ShowError.
+    // recording may run unattended), and the cuts and losses as well; unset:
+    // FormHost::ShowError for the errors, FormHost::LogEvent for the rest.
     void SetErrorReport(std::function<void(const std::string&)> report) {
         errorReport_ = std::move(report);
     }
 
+    // Capture stopped under a running recording while sbRecord stays down (a
+    // reset request, a server gone): the file is finished here, with its
+    // header, and the recording waits for the capture to come back.
+    void CaptureCut();
+    // Capture started again: a recording cut by CaptureCut goes on, while
+    // sbRecord is still down, in the next file of its name ("NAME_2.wav").
+    void CaptureResumed();
+
+    // Frames the running recording has lost so far, all its files together:
+    // gaps in the driver's sample positions and appends the ring refused.
+    uint64_t LostFrames() const;
+
   private:
     void EnableChannelButtons();
     void ReportClose(const WavCloseResult& result, bool isFragment);
+    void StartLossCount();
+    void EndRecording();
+    // One line for the user about the running recording, never a box: where
+    // SetErrorReport sends (the window's status and stderr), else
+    // FormHost::LogEvent.
+    void Tell(const std::string& text) const;
 
     FormModel& model_;
     FormHost& host_;
     std::function<void(const std::string&)> errorReport_;
     bool errorShown_ = false;  // the open file's write error was shown already
+
+    // The recording under sbRecord, across its cuts.
+    std::string firstName_;   // its first file
+    int lastPart_ = 0;        // the part number of its latest file
+    int partAtOpen_ = 1;      // the part number the latest file was opened as
+    bool cut_ = false;        // its capture stopped; no file open until it resumes
+    int cuts_ = 0;            // cuts so far
+    uint32_t frameBytes_ = 4;
+    uint64_t skippedAtStart_ = 0;     // SkippedFrames when the current file began
+    uint64_t lostInEarlierFiles_ = 0;  // frames lost in the files before it
+    uint64_t lostTold_ = 0;            // the count last told
+    int64_t nextTellMs_ = 0;           // steady clock, ms
 };
 
 }  // namespace echolad

@@ -101,6 +101,8 @@ TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSi
         if (impl_->analysis) impl_->analysis->ResetSyncCounters();
     };
     callbacks.WavClose = [this] { impl_->recording->FinishRecording(); };
+    callbacks.RecordingCut = [this] { impl_->recording->CaptureCut(); };
+    callbacks.CaptureResumed = [this] { impl_->recording->CaptureResumed(); };
     impl_->capture = std::make_unique<CaptureControl>(queue_);
     impl_->driverSection =
         std::make_unique<DriverSection>(model_, host_, *impl_->capture, std::move(callbacks));
