@@ -479,5 +479,65 @@ TEST_F(FormCapture, ADriverThatGoesAwayWhileRecordingLeavesTheRecordingReadable)
     EXPECT_TRUE(host.errors.empty());
 }
 
+// A reset request under a running recording ends its file there, with its
+// header; capture started again with sbRecord still down goes on in the next
+// file of the same name. A gap in the driver's sample positions is counted.
+TEST_F(FormCapture, ARecordingCutByAResetGoesOnInItsNextFile) {
+    UseRegistry(fake::kFakeClsid, "echolad_fake_driver.so", "Fake");
+    fake::ResetFakeDriverState(FakeState());
+    Start();
+    Connect();
+    form->Click(Button::sbRecord);
+    ASSERT_TRUE(RecordingFlag.load());
+    const auto deliver = [this](std::initializer_list<int64_t> positions) {
+        IOpenASIO* driver = form->Capture().AsioDriver();
+        int half = 0;
+        for (const int64_t position : positions) {
+            fake::FakeSwitch buffer;
+            buffer.half = half;
+            half ^= 1;
+            buffer.time.timeInfo.flags = kSamplePositionValid;
+            buffer.time.timeInfo.samplePosition = AsioFromInt64(position);
+            ASSERT_EQ(driver->future(fake::kFakeSelectorSwitch, &buffer), ASE_SUCCESS);
+        }
+    };
+    const uint64_t skipped = SkippedFrames.load();
+    // The fourth buffer comes one buffer late: 512 frames lost by the driver.
+    deliver({0, 512, 1024, 2048});
+    EXPECT_EQ(SkippedFrames.load() - skipped, 512u);
+
+    fake::FakeMessage reset;
+    reset.selector = kAsioResetRequest;
+    form->Capture().AsioDriver()->future(fake::kFakeSelectorMessage, &reset);
+    form->DrainMessages();
+    // The file is finished while sbRecord stays down.
+    EXPECT_FALSE(RecordingFlag.load());
+    EXPECT_TRUE(form->Model().sbRecord.down);
+    auto files = WavFilesIn(records());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadWav(files[0]).frames, 4 * 512);
+
+    // Capture again, as the user brings it back: sbASIO up (no buffers), down.
+    form->Click(Button::sbASIO);
+    form->Click(Button::sbASIO);
+    ASSERT_TRUE(form->Capture().DriverStarted());
+    ASSERT_TRUE(RecordingFlag.load());
+    deliver({90000, 90512});
+    // A new capture's first position is no gap.
+    EXPECT_EQ(SkippedFrames.load() - skipped, 512u);
+    form->Click(Button::sbRecord);
+    EXPECT_FALSE(RecordingFlag.load());
+
+    files = WavFilesIn(records());
+    ASSERT_EQ(files.size(), 2u);
+    std::sort(files.begin(), files.end());
+    const std::string first = files[0].stem().string();
+    EXPECT_EQ(files[1].filename().string(), first + "_2.wav");
+    EXPECT_EQ(ReadWav(files[0]).frames, 4 * 512);
+    EXPECT_EQ(ReadWav(files[1]).frames, 2 * 512);
+    Close();
+    EXPECT_TRUE(host.errors.empty());
+}
+
 }  // namespace
 }  // namespace echolad
