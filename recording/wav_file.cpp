@@ -639,8 +639,8 @@ std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t c
 
 std::string WavCreatePart(const std::string& firstName, int part, int32_t sampleRate,
                           int16_t channelCount) {
-    return CreateRecording(WavPartName(firstName, part), firstName, part, sampleRate,
-                           channelCount, WavExisting::Keep);
+    return CreateRecording(WavPartName(firstName, part), firstName, part, sampleRate, channelCount,
+                           WavExisting::Keep);
 }
 
 uint64_t WavDroppedBytes() noexcept {

@@ -196,8 +196,8 @@ void RecordingCommands::CaptureResumed() {
 void RecordingCommands::EndRecording() {
     if (firstName_.empty()) return;
     Tell("Запись \u00AB" + firstName_ + "\u00BB закончена: файлов " + std::to_string(lastPart_) +
-         ", разрывов " + std::to_string(cuts_) + ", потеряно кадров: " +
-         std::to_string(lostInEarlierFiles_));
+         ", разрывов " + std::to_string(cuts_) +
+         ", потеряно кадров: " + std::to_string(lostInEarlierFiles_));
     firstName_.clear();
     cut_ = false;
 }

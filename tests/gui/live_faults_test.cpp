@@ -1,0 +1,478 @@
+// Faults met by the real program while it records through JACK: the window
+// thread and the X server stalled, the X server gone, the program killed, two
+// instances side by side. The source is the signal client, which plays the
+// absolute frame number on channel 1 (and known signals on the others) at the
+// server's frame time; every recorded frame is checked against it. Each test
+// has an X server of its own (-displayfd), which it may stop or kill, and the
+// program runs from a folder of its own.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/drivers/jack_test_support.h"
+#include "tests/drivers/test_signal.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kRate = 48000;  // the test server's rate
+constexpr int kChannels = 8;
+
+template <typename F>
+bool Until(F done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& output = "/dev/null", int fd3 = -1) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
+                                env.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// An X server of the test's own: it picks a free display and names it.
+class OwnDisplay {
+  public:
+    bool Start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = Spawn({"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24",
+                      "-nolisten", "tcp"},
+                     {}, "/dev/null", fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+            Kill();
+            return false;
+        }
+        name_ = ":" + number;
+        return true;
+    }
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGCONT);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    ~OwnDisplay() { Kill(); }
+    pid_t pid() const { return pid_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// What the checker found in one recording.
+struct FrameCheck {
+    int channels = 0;
+    int rate = 0;
+    int64_t frames = 0;  // as the header says
+    int64_t discontinuities = 0;
+    int64_t lostFrames = 0;  // frames the discontinuities skip (modulo 65536)
+    int64_t wrongSamples = 0;
+};
+
+// Reads the file with libsndfile and checks every frame: channel 1 carries
+// the frame number modulo 65536, each next frame the next number, and every
+// channel the signal of that frame.
+FrameCheck CheckFrames(const fs::path& file) {
+    FrameCheck check;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (f == nullptr) {
+        ADD_FAILURE() << "libsndfile cannot read " << file << ": " << sf_strerror(nullptr);
+        return check;
+    }
+    check.channels = info.channels;
+    check.rate = info.samplerate;
+    check.frames = info.frames;
+    std::vector<float> data(static_cast<size_t>(info.frames) * info.channels);
+    EXPECT_EQ(sf_readf_float(f, data.data(), info.frames), info.frames);
+    sf_close(f);
+    if (info.channels != kChannels) return check;
+    int64_t previous = -1;
+    for (int64_t i = 0; i < info.frames; ++i) {
+        const float* frame = &data[static_cast<size_t>(i) * kChannels];
+        const int64_t n = echolad::test::SignalFrameOf(frame[0]);
+        if (previous >= 0 && n != (previous + 1) % 65536) {
+            ++check.discontinuities;
+            check.lostFrames += ((n - previous - 1) % 65536 + 65536) % 65536;
+        }
+        previous = n;
+        for (int c = 1; c < kChannels; ++c) {
+            const float want = echolad::test::AfterRoundTrip(
+                echolad::test::TestSignal(c, static_cast<uint64_t>(n)));
+            const bool same = std::isnan(want) ? std::isnan(frame[c]) : frame[c] == want;
+            if (!same) ++check.wrongSamples;
+        }
+    }
+    return check;
+}
+
+class LiveFaults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ECHOLAD_NEED_JACK();
+        for (const char* tool : {"Xvfb", "xdotool"}) {
+            if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        }
+        ASSERT_TRUE(display_.Start()) << "no X server of the test's own";
+        const fs::path bin = fs::path(ECHOLAD_BINARY_DIR) / "bin";
+        dir_ = fs::temp_directory_path() / ("echolad-faults-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "home");
+        fs::copy_file(bin / "echolad", dir_ / "echolad");
+        for (const char* shared : {"libopenasio.so", "drivers"})
+            fs::create_directory_symlink(bin / shared, dir_ / shared);
+        std::ofstream(dir_ / "portable").put('\n');
+        std::ofstream(dir_ / "Эхолад.ini") << "[Place]\nSpectrumLeft=0\nSpectrumTop=0\n";
+        // A name of this test's own: the client of the test before may not
+        // have left the graph yet.
+        static int serial = 0;
+        signalName_ = "faults-signal-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        signal_ = std::make_unique<echolad::test::SignalClient>(signalName_.c_str());
+        ASSERT_TRUE(signal_->ok()) << "the signal client did not start";
+    }
+
+    void TearDown() override {
+        for (Instance& p : programs_) {
+            if (p.pid > 0) {
+                kill(p.pid, SIGKILL);
+                waitpid(p.pid, nullptr, 0);
+            }
+        }
+        signal_.reset();
+        display_.Kill();
+        if (!HasFailure() && !dir_.empty()) fs::remove_all(dir_);
+    }
+
+    struct Instance {
+        pid_t pid = -1;
+        std::string client;  // its JACK client
+        std::string window;
+        fs::path log;
+    };
+
+    // Starts the program on the JACK driver as client `client`, connects the
+    // signal client to it and finds its window.
+    Instance& Launch(const std::string& client) {
+        Instance p;
+        p.client = client;
+        p.log = dir_ / (client + ".log");
+        const fs::path stats = dir_ / (client + ".stats");
+        std::vector<std::string> env{"DISPLAY=" + display_.name(),
+                                     "ECHOLAD_STATS=" + stats.string(),
+                                     "HOME=" + (dir_ / "home").string(),
+                                     "XDG_CONFIG_HOME=" + (dir_ / "home/.config").string()};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string var(*e);
+            if (var.rfind("DISPLAY=", 0) != 0 && var.rfind("HOME=", 0) != 0 &&
+                var.rfind("XDG_CONFIG_HOME=", 0) != 0 && var.rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.push_back(var);
+        }
+        p.pid = Spawn({(dir_ / "echolad").string(), "--driver", "JACK", "--jack-client", client,
+                       "--no-connect"},
+                      env, p.log.string());
+        programs_.push_back(p);
+        Instance& running = programs_.back();
+        EXPECT_GT(running.pid, 0);
+        // Connected once capture runs (blocks are analysed): the driver's
+        // client is then the one that stays.
+        EXPECT_TRUE(Until(
+            [&] {
+                std::ifstream in(stats);
+                std::string word;
+                uint64_t presents = 0, blocks = 0;
+                in >> word >> presents >> word >> blocks;
+                return blocks > 0;
+            },
+            30s))
+            << "the program does not capture";
+        EXPECT_TRUE(signal_->ConnectTo(client));
+        EXPECT_TRUE(Until(
+            [&] {
+                const std::string id =
+                    Capture("DISPLAY=" + display_.name() + " xdotool search --onlyvisible --pid " +
+                            std::to_string(running.pid) + " 2>/dev/null");
+                running.window = id.substr(0, id.find('\n'));
+                return !running.window.empty();
+            },
+            30s))
+            << "the window did not appear";
+        return running;
+    }
+
+    // A real click on sbRecord.
+    void ClickRecord(const Instance& p) {
+        std::istringstream geo(Capture("DISPLAY=" + display_.name() +
+                                       " xdotool getwindowgeometry --shell " + p.window));
+        int x = 0, y = 0;
+        std::string line;
+        while (std::getline(geo, line)) {
+            if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+            if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+        }
+        const std::string cmd = "DISPLAY=" + display_.name() + " xdotool windowraise " + p.window +
+                                " mousemove " + std::to_string(x + 909) + " " +
+                                std::to_string(y + 532) + " click 1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+
+    std::vector<fs::path> Recordings() const {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_ / "ЗАПИСИ", ec))
+            if (e.path().extension() == ".wav") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // Waits until `count` recordings each hold at least `seconds` on disk.
+    bool WaitRecorded(size_t count, double seconds) const {
+        const auto bytes = static_cast<std::uintmax_t>(seconds * kRate) * kChannels * 4 + 44;
+        return Until(
+            [&] {
+                const auto files = Recordings();
+                if (files.size() != count) return false;
+                std::error_code ec;
+                for (const auto& f : files)
+                    if (fs::file_size(f, ec) < bytes) return false;
+                return true;
+            },
+            60s);
+    }
+
+    bool WaitExit(Instance& p, int& status) {
+        // A thread this test traces reports its stops here too: wait past them.
+        const bool ended = Until(
+            [&] {
+                return waitpid(p.pid, &status, WNOHANG | __WALL) == p.pid && !WIFSTOPPED(status);
+            },
+            30s);
+        if (ended) p.pid = -1;
+        return ended;
+    }
+
+    void StopAndWait(Instance& p) {
+        ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_TRUE(WaitExit(p, status)) << "SIGTERM did not end the program";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    std::string Text(const fs::path& file) const {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Stops one thread of the program (the window thread: its id is the
+    // process id), the others running on.
+    static bool HoldThread(pid_t tid) {
+        if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return false;
+        if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) return false;
+        int status = 0;
+        return waitpid(tid, &status, __WALL) == tid;
+    }
+    static bool StallThread(pid_t tid, std::chrono::milliseconds duration) {
+        if (!HoldThread(tid)) return false;
+        std::this_thread::sleep_for(duration);  // the fault itself, not a verdict
+        return ptrace(PTRACE_DETACH, tid, nullptr, nullptr) == 0;
+    }
+
+    // Whether a signal waits, not yet handled, for the process.
+    static bool SignalPending(pid_t pid, int signal) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("ShdPnd:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+        }
+        return false;
+    }
+
+    OwnDisplay display_;
+    fs::path dir_;
+    std::string signalName_;
+    std::unique_ptr<echolad::test::SignalClient> signal_;
+    std::deque<Instance> programs_;  // references stay valid
+};
+
+// A 3 s stall of the window thread and one of the X server while recording:
+// the writer and the driver keep going, not a frame is lost.
+TEST_F(LiveFaults, StalledWindowThreadAndXServerLoseNoFrame) {
+    Instance& p = Launch("faults-stall");
+    ClickRecord(p);
+    ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
+    EXPECT_TRUE(StallThread(p.pid, 3s))
+        << "the window thread could not be stopped: " << std::strerror(errno);
+    ASSERT_EQ(kill(display_.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(3s);  // the fault itself, not a verdict
+    ASSERT_EQ(kill(display_.pid(), SIGCONT), 0);
+    ASSERT_TRUE(WaitRecorded(1, 8.0)) << "the recording stopped growing";
+    StopAndWait(p);
+    const auto files = Recordings();
+    ASSERT_EQ(files.size(), 1u);
+    const FrameCheck check = CheckFrames(files[0]);
+    EXPECT_EQ(check.channels, kChannels);
+    EXPECT_EQ(check.rate, kRate);
+    EXPECT_GE(check.frames, 8 * kRate);
+    EXPECT_EQ(check.discontinuities, 0);
+    EXPECT_EQ(check.lostFrames, 0);
+    EXPECT_EQ(check.wrongSamples, 0);
+    EXPECT_NE(Text(p.log).find("потеряно кадров: 0"), std::string::npos)
+        << "the end of the recording was not summed up: " << Text(p.log);
+}
+
+// The X server goes away while recording: the program ends through its close
+// sequence (no abort), the file is finished with a correct header and the
+// settings are saved.
+TEST_F(LiveFaults, XServerGoneFinishesTheRecordingAndSavesTheSettings) {
+    Instance& p = Launch("faults-xgone");
+    ClickRecord(p);
+    ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
+    display_.Kill();
+    int status = 0;
+    ASSERT_TRUE(WaitExit(p, status)) << "the program outlived its X server";
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status) << "\n"
+                                      << Text(p.log);
+    const auto files = Recordings();
+    ASSERT_EQ(files.size(), 1u);
+    const FrameCheck check = CheckFrames(files[0]);
+    EXPECT_EQ(static_cast<std::uintmax_t>(44 + check.frames * kChannels * 4),
+              fs::file_size(files[0]));
+    EXPECT_GE(check.frames, kRate);
+    EXPECT_EQ(check.discontinuities, 0);
+    EXPECT_EQ(check.wrongSamples, 0);
+    EXPECT_NE(Text(dir_ / "Эхолад.ini").find("FFTWindowNum="), std::string::npos)
+        << Text(dir_ / "Эхолад.ini");
+}
+
+// kill -9 while recording: the file reads in libsndfile, frames checked, and
+// its header counts all but at most the last second of what is on disk.
+TEST_F(LiveFaults, KilledProgramLeavesAReadableFileShortOfAtMostASecond) {
+    Instance& p = Launch("faults-kill");
+    ClickRecord(p);
+    ASSERT_TRUE(WaitRecorded(1, 2.0)) << "the recording does not grow";
+    ASSERT_EQ(kill(p.pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitExit(p, status));
+    const auto files = Recordings();
+    ASSERT_EQ(files.size(), 1u);
+    const FrameCheck check = CheckFrames(files[0]);
+    const auto onDisk = static_cast<int64_t>((fs::file_size(files[0]) - 44) / (kChannels * 4));
+    EXPECT_GE(check.frames, kRate);
+    EXPECT_LE(onDisk - check.frames, kRate) << "more than a second unaccounted for";
+    EXPECT_GE(onDisk, check.frames);
+    EXPECT_EQ(check.discontinuities, 0);
+    EXPECT_EQ(check.wrongSamples, 0);
+}
+
+// A second SIGTERM while the close cannot go on (the window thread is held
+// before it could start it) ends the program at once, status 128 + 15, and
+// the recording's header counts what reached the file.
+TEST_F(LiveFaults, SecondTerminationSignalEndsAtOnceWithTheHeaderDone) {
+    Instance& p = Launch("faults-term2");
+    ClickRecord(p);
+    ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
+    ASSERT_TRUE(HoldThread(p.pid)) << std::strerror(errno);
+    ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+    // The first is handled (by another thread) before the second is sent:
+    // two pending ones would be one.
+    ASSERT_TRUE(Until([&] { return !SignalPending(p.pid, SIGTERM); }, 30s));
+    ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitExit(p, status)) << "the second SIGTERM did not end the program";
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    const auto files = Recordings();
+    ASSERT_EQ(files.size(), 1u);
+    const FrameCheck check = CheckFrames(files[0]);
+    const auto onDisk = static_cast<int64_t>((fs::file_size(files[0]) - 44) / (kChannels * 4));
+    EXPECT_GE(check.frames, kRate);
+    EXPECT_LE(onDisk - check.frames, kRate / 10) << "the header lags the data";
+    EXPECT_GE(onDisk, check.frames);
+    EXPECT_EQ(check.discontinuities, 0);
+    EXPECT_EQ(check.wrongSamples, 0);
+}
+
+// Two instances in one folder record at once: two files, each complete.
+TEST_F(LiveFaults, TwoInstancesRecordIntoTwoFiles) {
+    Instance& one = Launch("faults-one");
+    Instance& two = Launch("faults-two");
+    ClickRecord(one);
+    ClickRecord(two);
+    ASSERT_TRUE(WaitRecorded(2, 1.0)) << "two growing recordings expected";
+    StopAndWait(one);
+    StopAndWait(two);
+    const auto files = Recordings();
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& f : files) {
+        const FrameCheck check = CheckFrames(f);
+        EXPECT_GE(check.frames, kRate) << f;
+        EXPECT_EQ(check.discontinuities, 0) << f;
+        EXPECT_EQ(check.wrongSamples, 0) << f;
+    }
+}
+
+}  // namespace
