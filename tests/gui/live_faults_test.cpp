@@ -199,6 +199,15 @@ class LiveFaults : public ::testing::Test {
                 kill(p.pid, SIGKILL);
                 waitpid(p.pid, nullptr, 0);
             }
+            // A client killed with its process stays in the graph until the
+            // server has noticed; the next JACK test must not meet it.
+            const std::string port = p.client + ":in_1";
+            if (signal_ && signal_->client() != nullptr) {
+                EXPECT_TRUE(Until(
+                    [&] { return jack_port_by_name(signal_->client(), port.c_str()) == nullptr; },
+                    30s))
+                    << p.client << " stays in the JACK graph";
+            }
         }
         signal_.reset();
         display_.Kill();
