@@ -78,6 +78,10 @@ inline constexpr uint32_t kClockSourceChanged = 32;
 // host may make the delivery wait (for room in the recording) rather than
 // lose a buffer. Never set for a real-time delivery.
 inline constexpr uint32_t kFreewheelDelivery = 1u << 16;
+// Set by a driver on the first buffer after a break in its source (a JACK
+// server that went away and came back): what comes before and after do not
+// join. The recording goes on in its next file from this buffer.
+inline constexpr uint32_t kSourceRestarted = 1u << 17;
 
 // A class identifier in its usual 16-byte form.
 struct Guid {

@@ -98,7 +98,9 @@ void StoreChannels(const ASIOBufferInfo* infos, int32_t half, int32_t size,
 // selected one. A delivery faster than real time (mayWait: the driver says
 // so) waits for room in the recording instead of losing the buffer; any
 // other never waits. Driver thread, with RecordingFlag seen raised.
-void AppendToRecording(const float* const* rows, int32_t size, bool mayWait) noexcept {
+void AppendToRecording(const float* const* rows, int32_t size, bool mayWait,
+                       bool sourceRestarted) noexcept {
+    if (sourceRestarted) WavStream.MarkCut();
     const auto append = [mayWait](const void* data, std::size_t bytes) {
         if (mayWait)
             WavStream.WriteWhenRoom(data, bytes);
@@ -195,7 +197,8 @@ void CaptureControl::ProcessPass(int32_t half, const ASIOTime& record,
     StoreChannels(infos, half, size, intakeTypes_.data(), rows);
     // The recording. Acquire: pairs with the writer's release at open.
     if (RecordingFlag.load(std::memory_order_acquire))
-        AppendToRecording(rows, size, (record.timeInfo.flags & kFreewheelDelivery) != 0);
+        AppendToRecording(rows, size, (record.timeInfo.flags & kFreewheelDelivery) != 0,
+                          (record.timeInfo.flags & kSourceRestarted) != 0);
 
     // Hand-over: stamp, then post. Release: the block's contents happen
     // before an analysis that acquires this stamp. A held block is neither

@@ -189,6 +189,11 @@ struct Writer {
     // writer thread then looks into the ring every millisecond.
     std::atomic<bool> appenderWaiting{false};
     std::atomic<uint64_t> droppedAppends{0};
+    // A cut the appender marked: the ring position where the next part
+    // begins, kNoCut when none waits; and the cuts made so far.
+    static constexpr uint64_t kNoCut = ~uint64_t{0};
+    std::atomic<uint64_t> cutAt{kNoCut};
+    std::atomic<uint32_t> cutsDone{0};
     std::atomic<uint64_t> droppedBytes{0};
     std::atomic<void (*)()> appendHook{nullptr};
 
@@ -330,20 +335,45 @@ struct Writer {
         return 0;
     }
 
+    // Writer thread: finishes the current file and goes on in the next part
+    // ("NAME_<part + 1>.wav"). False when that failed (reported).
+    bool OpenNextPart() {
+        FinishFile();
+        if (failed.load(std::memory_order_relaxed)) return false;  // Relaxed: own flag
+        const std::string next = WavPartName(firstName, part + 1);
+        if (const int err = OpenFile(next)) {
+            Fail(ErrorText("Не удалось создать файл", next, err));
+            return false;
+        }
+        ++part;
+        return true;
+    }
+
+    // Writer thread: the cut an appender marked (MarkCut) at ring position
+    // `pos`, if any: the data before it stay in the current file, the data
+    // from it on go to the next part. Returns where the piece from `pos`
+    // must end at the latest (the cut, or `stop`).
+    uint64_t TakeCut(uint64_t pos, uint64_t stop) {
+        // Relaxed: the appender stored it before its release of head, which
+        // Drain has acquired.
+        uint64_t cut = cutAt.load(std::memory_order_relaxed);
+        if (cut > pos && cut < stop) return cut;
+        if (cut != pos) return stop;
+        // Relaxed: see above; a cut marked meanwhile is the next one.
+        if (!cutAt.compare_exchange_strong(cut, kNoCut, std::memory_order_relaxed)) return stop;
+        // A recording that begins at the cut has nothing to cut off.
+        if (fileDataBytes > 0 && !failed.load(std::memory_order_relaxed) && OpenNextPart())
+            cutsDone.fetch_add(1, std::memory_order_relaxed);  // Relaxed: a statistic
+        return stop;
+    }
+
     // Writer thread: writes bytes to the file, moving to the next part file
     // at the size limit.
     void WriteData(const unsigned char* data, std::size_t size) {
         while (size > 0 && !failed.load(std::memory_order_relaxed)) {  // Relaxed: own flag
             uint64_t room = PartLimit() - fileDataBytes;
             if (room == 0) {
-                FinishFile();
-                if (failed.load(std::memory_order_relaxed)) return;  // Relaxed: own flag
-                const std::string next = WavPartName(firstName, part + 1);
-                if (const int err = OpenFile(next)) {
-                    Fail(ErrorText("Не удалось создать файл", next, err));
-                    return;
-                }
-                ++part;
+                if (!OpenNextPart()) return;
                 room = PartLimit();
             }
             const std::size_t chunk = room < size ? static_cast<std::size_t>(room) : size;
@@ -380,6 +410,7 @@ struct Writer {
                 if (!all) break;
                 stop = end;
             }
+            stop = TakeCut(pos, stop);
             const std::size_t offset = static_cast<std::size_t>(pos & (ringCapacity - 1));
             const auto piece = static_cast<std::size_t>(stop - pos);
             if (!failed.load(std::memory_order_relaxed))  // Relaxed: own flag
@@ -541,6 +572,22 @@ bool WavOutputStream::WriteWhenRoom(const void* data, std::size_t bytes) noexcep
     }
 }
 
+void WavOutputStream::MarkCut() noexcept {
+    if (!writer.Enter()) return;
+    // Relaxed: head is ours while we hold busy; the cut is published by the
+    // release of head with the next append (Drain acquires it first).
+    const uint64_t at = writer.head.load(std::memory_order_relaxed);
+    uint64_t none = Writer::kNoCut;
+    // Nothing appended yet: nothing to cut off.
+    if (at > 0) writer.cutAt.compare_exchange_strong(none, at, std::memory_order_relaxed);
+    writer.Leave();
+}
+
+uint32_t WavCutsDone() noexcept {
+    // Relaxed: a statistic.
+    return writer.cutsDone.load(std::memory_order_relaxed);
+}
+
 bool WavOutputStream::IsOpen() const noexcept {
     // Relaxed: an independent flag.
     return writer.open.load(std::memory_order_relaxed);
@@ -611,6 +658,8 @@ std::string CreateRecording(const std::string& fileName, const std::string& firs
     w.errorReady.store(false, std::memory_order_relaxed);
     w.droppedAppends.store(0, std::memory_order_relaxed);
     w.droppedBytes.store(0, std::memory_order_relaxed);
+    w.cutAt.store(Writer::kNoCut, std::memory_order_relaxed);
+    w.cutsDone.store(0, std::memory_order_relaxed);
     w.stopRequested.store(false, std::memory_order_relaxed);
     try {
         w.thread = std::thread([] {

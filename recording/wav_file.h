@@ -86,6 +86,12 @@ class WavOutputStream {
     bool Write(const void* data, std::size_t bytes) noexcept;
     bool WriteWhenRoom(const void* data, std::size_t bytes) noexcept;
     bool WriteWaiting(const void* data, std::size_t bytes);
+    // The intake, before the append of a buffer that follows a break in the
+    // source (its server went away and came back): the recording goes on in
+    // the next part file from this append on, so that no file has a jump
+    // inside. Real-time safe as Write; a second mark before the writer thread
+    // has reached the first one is ignored.
+    void MarkCut() noexcept;
     // True between WavCreate and WavClose. Any thread (relaxed).
     bool IsOpen() const noexcept;
 };
@@ -118,6 +124,10 @@ std::string WavCreate(const std::string& fileName, int32_t sampleRate, int16_t c
 // 4 GiB follow on from `part`. Returns the name created. GUI thread.
 std::string WavCreatePart(const std::string& firstName, int part, int32_t sampleRate,
                           int16_t channelCount);
+
+// Cuts made so far in the open recording through MarkCut (each a new part
+// file). Any thread (relaxed); 0 after WavCreate.
+uint32_t WavCutsDone() noexcept;
 
 // Bytes of appends refused so far in the open recording (a full ring). Any
 // thread (relaxed); 0 after WavCreate.

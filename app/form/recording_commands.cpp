@@ -102,6 +102,7 @@ void RecordingCommands::FinishRecording() {
     if (WavStream.IsOpen()) {
         const uint64_t lost = LostFrames();
         const WavCloseResult result = WavClose();
+        TellSourceCuts();
         ReportClose(result, false);
         lostInEarlierFiles_ = lost;
         if (result.fileCount > 0) lastPart_ = result.fileCount;
@@ -128,6 +129,7 @@ void RecordingCommands::PollErrors() {
                 host_.ShowError(error);
         }
     }
+    TellSourceCuts();
     const uint64_t lost = LostFrames();
     if (lost > lostTold_ && SteadyMs() >= nextTellMs_) {
         Tell("Запись \u00AB" + firstName_ + "\u00BB: потеряно кадров: " + std::to_string(lost));
@@ -143,7 +145,19 @@ uint64_t RecordingCommands::LostFrames() const {
     return lostInEarlierFiles_ + skipped + WavDroppedBytes() / frameBytes_;
 }
 
+void RecordingCommands::TellSourceCuts() {
+    // The writer's cuts at a break in the source (the driver marked it).
+    const uint32_t cuts = WavCutsDone();
+    if (cuts <= sourceCutsTold_) return;
+    cuts_ += static_cast<int>(cuts - sourceCutsTold_);
+    sourceCutsTold_ = cuts;
+    Tell("Запись \u00AB" + firstName_ +
+         "\u00BB: источник прерывался; запись продолжена в следующем файле (разрывов: " +
+         std::to_string(cuts_) + ")");
+}
+
 void RecordingCommands::StartLossCount() {
+    sourceCutsTold_ = 0;
     // Relaxed: a statistic of the intake's.
     skippedAtStart_ = SkippedFrames.load(std::memory_order_relaxed);
 }
@@ -159,6 +173,7 @@ void RecordingCommands::CaptureCut() {
     if (!WavStream.IsOpen() || !model_.sbRecord.down) return;
     const uint64_t lost = LostFrames();
     const WavCloseResult result = WavClose();
+    TellSourceCuts();
     ReportClose(result, false);
     lostInEarlierFiles_ = lost;
     lastPart_ = result.fileCount;
@@ -216,7 +231,7 @@ void RecordingCommands::ReportClose(const WavCloseResult& result, bool isFragmen
     }
     // The files a 4 GiB seam added (a recording resumed after a cut opened
     // its file as a later part already).
-    if (!isFragment && result.fileCount > partAtOpen_) {
+    if (!isFragment && result.fileCount > partAtOpen_ + static_cast<int>(sourceCutsTold_)) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "Запись длиннее 4 ГиБ продолжена в следующих файлах: всего файлов %d.",

@@ -87,6 +87,7 @@ class RecordingCommands {
     void EnableChannelButtons();
     void ReportClose(const WavCloseResult& result, bool isFragment);
     void StartLossCount();
+    void TellSourceCuts();
     void EndRecording();
     // One line for the user about the running recording, never a box: where
     // SetErrorReport sends (the window's status and stderr), else
@@ -99,11 +100,12 @@ class RecordingCommands {
     bool errorShown_ = false;  // the open file's write error was shown already
 
     // The recording under sbRecord, across its cuts.
-    std::string firstName_;  // its first file
-    int lastPart_ = 0;       // the part number of its latest file
-    int partAtOpen_ = 1;     // the part number the latest file was opened as
-    bool cut_ = false;       // its capture stopped; no file open until it resumes
-    int cuts_ = 0;           // cuts so far
+    std::string firstName_;        // its first file
+    int lastPart_ = 0;             // the part number of its latest file
+    int partAtOpen_ = 1;           // the part number the latest file was opened as
+    bool cut_ = false;             // its capture stopped; no file open until it resumes
+    int cuts_ = 0;                 // cuts so far
+    uint32_t sourceCutsTold_ = 0;  // the writer's cuts since the current file's WavCreate, told
     uint32_t frameBytes_ = 4;
     uint64_t skippedAtStart_ = 0;      // SkippedFrames when the current file began
     uint64_t lostInEarlierFiles_ = 0;  // frames lost in the files before it

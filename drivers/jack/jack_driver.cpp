@@ -784,11 +784,13 @@ void JackDriver::DeliverBlock() {
     const uint32_t rate = std::max<uint32_t>(rate_.load(std::memory_order_relaxed), 1);
     const auto offset = static_cast<uint32_t>(position - first.position);
     const uint32_t frame32 = first.frameTime + offset;
+    bool restarted = false;
     if (!havePosition_) {
         frame64_ = frame32;
         havePosition_ = true;
     } else if (first.run != lastRun_) {
         frame64_ += size;
+        restarted = true;  // a new server: the signal does not join
     } else {
         frame64_ += static_cast<int32_t>(frame32 - lastFrame32_);
     }
@@ -801,6 +803,7 @@ void JackDriver::DeliverBlock() {
     time_.timeInfo.systemTime = AsioFromInt64(static_cast<int64_t>(systemNanos));
     time_.timeInfo.sampleRate = static_cast<double>(rate);
     time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+    if (restarted) time_.timeInfo.flags |= kSourceRestarted;
     // relaxed: a flag of its own; freewheeling, the host may wait for room.
     if (freewheel_.load(std::memory_order_relaxed)) time_.timeInfo.flags |= kFreewheelDelivery;
     lastBuffer_.Publish(frame64_, static_cast<int64_t>(systemNanos));

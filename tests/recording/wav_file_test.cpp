@@ -191,6 +191,26 @@ TEST_F(WavFileTest, RealReadersSeeEverySample) {
     }
 }
 
+// A break in the source marked before an append: the samples before it stay
+// in the first file, those from it on go to "NAME_2.wav", every one once;
+// a mark at the very start of a recording cuts nothing off.
+TEST_F(WavFileTest, ACutMarkedByTheAppenderStartsTheNextFile) {
+    const fs::path path = dir_ / "Разрыв.wav";
+    const std::vector<float> before = RandomSamples(8 * 3000, 11);
+    const std::vector<float> after = RandomSamples(8 * 5000, 12);
+    WavCreate(path.string(), 48000, 8);
+    WavStream.MarkCut();
+    AppendAll(before, 8 * 512);
+    WavStream.MarkCut();
+    AppendAll(after, 8 * 512);
+    const WavCloseResult result = WavClose();
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.fileCount, 2);
+    EXPECT_EQ(WavCutsDone(), 1u);
+    EXPECT_EQ(ReadWithSndfile(path, 8, 48000), before);
+    EXPECT_EQ(ReadWithSndfile(dir_ / "Разрыв_2.wav", 8, 48000), after);
+}
+
 // The fragment dump writes more than the ring holds from the GUI thread.
 TEST_F(WavFileTest, WriteWaitingPassesMoreThanTheRing) {
     WavSetRingBytes(8192);
