@@ -128,6 +128,7 @@ struct FrameCheck {
     int64_t discontinuities = 0;
     int64_t lostFrames = 0;  // frames the discontinuities skip (modulo 65536)
     int64_t wrongSamples = 0;
+    int64_t leadingSilence = 0;  // frames of silence before the signal
 };
 
 // Reads the file with libsndfile and checks every frame: channel 1 carries
@@ -149,7 +150,11 @@ FrameCheck CheckFrames(const fs::path& file) {
     sf_close(f);
     if (info.channels != kChannels) return check;
     int64_t previous = -1;
-    for (int64_t i = 0; i < info.frames; ++i) {
+    int64_t i = 0;
+    // Silence before the source was connected (channel 7's square is never 0).
+    while (i < info.frames && data[static_cast<size_t>(i) * kChannels + 6] == 0.0f) ++i;
+    check.leadingSilence = i;
+    for (; i < info.frames; ++i) {
         const float* frame = &data[static_cast<size_t>(i) * kChannels];
         const int64_t n = echolad::test::SignalFrameOf(frame[0]);
         if (previous >= 0 && n != (previous + 1) % 65536) {
@@ -386,6 +391,7 @@ TEST_F(LiveFaults, StalledWindowThreadAndXServerLoseNoFrame) {
     EXPECT_EQ(check.channels, kChannels);
     EXPECT_EQ(check.rate, kRate);
     EXPECT_GE(check.frames, 8 * kRate);
+    EXPECT_EQ(check.leadingSilence, 0);
     EXPECT_EQ(check.discontinuities, 0);
     EXPECT_EQ(check.lostFrames, 0);
     EXPECT_EQ(check.wrongSamples, 0);
@@ -463,6 +469,85 @@ TEST_F(LiveFaults, SecondTerminationSignalEndsAtOnceWithTheHeaderDone) {
     EXPECT_GE(onDisk, check.frames);
     EXPECT_EQ(check.discontinuities, 0);
     EXPECT_EQ(check.wrongSamples, 0);
+}
+
+// The JACK server killed and started again while recording (a server of the
+// test's own): the file ends where the server went, the recording goes on in
+// "NAME_2.wav" once it is back, each file without a jump inside, and the cut
+// is told.
+TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
+    signal_.reset();
+    const std::string server = "faults-server-" + std::to_string(getpid());
+    const auto startServer = [&] {
+        return Spawn({"jackd", "-n", server, "-r", "-S", "-d", "dummy", "-r", std::to_string(kRate),
+                      "-p", "512", "-C", "8", "-P", "8"},
+                     {}, (dir_ / "jackd.log").string());
+    };
+    // The run's server name comes back however the test ends.
+    struct ServerName {
+        std::string saved;
+        explicit ServerName(const std::string& own) {
+            if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) saved = s;
+            setenv("JACK_DEFAULT_SERVER", own.c_str(), 1);
+        }
+        ~ServerName() { setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1); }
+    } name(server);
+    pid_t jackd = startServer();
+    ASSERT_GT(jackd, 0);
+    struct Reap {
+        pid_t& pid;
+        ~Reap() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{jackd};
+    const auto newSignal = [&] {
+        static int serial = 0;
+        signalName_ = "faults-restart-signal-" + std::to_string(++serial);
+        signal_ = std::make_unique<echolad::test::SignalClient>(signalName_.c_str());
+        return signal_->ok();
+    };
+    ASSERT_TRUE(Until(newSignal, 30s)) << "the test's own JACK server did not come up";
+    Instance& p = Launch("faults-restart");
+    ClickRecord(p);
+    ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
+    // The server first: a source gone before it would be recorded as silence.
+    kill(jackd, SIGKILL);
+    waitpid(jackd, nullptr, 0);
+    signal_.reset();
+    jackd = startServer();
+    ASSERT_GT(jackd, 0);
+    ASSERT_TRUE(Until(newSignal, 30s)) << "the server did not come back";
+    // The driver finds the server again by itself; the new source is connected.
+    const std::string port = p.client + ":in_8";
+    ASSERT_TRUE(
+        Until([&] { return jack_port_by_name(signal_->client(), port.c_str()) != nullptr; }, 30s))
+        << "the driver did not come back to the server";
+    ASSERT_TRUE(signal_->ConnectTo(p.client));
+    ASSERT_TRUE(Until([&] { return Recordings().size() == 2; }, 30s)) << "no second file";
+    ASSERT_TRUE(Until(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(Recordings()[1], ec) >= 44u + kRate * kChannels * 4u;
+        },
+        30s))
+        << "the second file does not grow";
+    StopAndWait(p);
+    signal_.reset();
+    const auto files = Recordings();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].filename().string(), files[0].stem().string() + "_2.wav");
+    for (const auto& f : files) {
+        const FrameCheck check = CheckFrames(f);
+        EXPECT_GE(check.frames, kRate / 2) << f;
+        // The second file may begin in silence, before the new source is
+        // connected; from the signal on, each file is without a jump.
+        EXPECT_EQ(check.discontinuities, 0) << f;
+        EXPECT_EQ(check.wrongSamples, 0) << f;
+    }
+    EXPECT_NE(Text(p.log).find("источник прерывался"), std::string::npos) << Text(p.log);
 }
 
 // Two instances in one folder record at once: two files, each complete.
