@@ -494,11 +494,14 @@ TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
     } name(server);
     pid_t jackd = startServer();
     ASSERT_GT(jackd, 0);
+    // Ended with SIGTERM, so that the server leaves JACK's registry of
+    // servers: one killed stays in it (the restart below, under the same name,
+    // takes its place back), and the registry holds only a few.
     struct Reap {
         pid_t& pid;
         ~Reap() {
             if (pid > 0) {
-                kill(pid, SIGKILL);
+                kill(pid, SIGTERM);
                 waitpid(pid, nullptr, 0);
             }
         }
