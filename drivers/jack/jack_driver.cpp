@@ -435,6 +435,8 @@ int JackDriver::Process(jack_nframes_t frames, void* arg) {
     auto* session = static_cast<Session*>(arg);
     JackDriver* self = session->driver;
     const jack_nframes_t frameTime = CycleFrameTime(*session, frames);
+    // relaxed: a count the watch thread only compares with itself.
+    session->cycles.fetch_add(1, std::memory_order_relaxed);
     // acquire: pairs with start()'s release; the emptied FIFO is visible.
     if (!self->capturing_.load(std::memory_order_acquire)) return 0;
     // relaxed: a lone switch, see kFutureJackProcessTiming.
@@ -544,6 +546,8 @@ void JackDriver::WatchLoop() {
 void JackDriver::WatchOnce() {
     // This thread is the only writer of session_ now: reading it needs no lock.
     Session* current = session_.get();
+    if (current != nullptr && ServerSilent(*current))
+        current->gone.store(true, std::memory_order_relaxed);  // relaxed: see OnShutdown
     // relaxed: see OnShutdown.
     if (current != nullptr && current->gone.load(std::memory_order_relaxed)) {
         std::unique_ptr<Session> old;
@@ -576,10 +580,25 @@ void JackDriver::WatchOnce() {
     RememberLiveConnections(*current);
 }
 
+// True when the server has not run this client for kJackSilentLooks looks:
+// it died without a word, or hangs. Either way the client is of no use.
+bool JackDriver::ServerSilent(Session& session) {
+    // relaxed: see Process.
+    const uint64_t cycles = session.cycles.load(std::memory_order_relaxed);
+    if (cycles != lastCycles_) {
+        lastCycles_ = cycles;
+        silentLooks_ = 0;
+        return false;
+    }
+    return ++silentLooks_ >= kJackSilentLooks;
+}
+
 std::unique_ptr<JackDriver::Session> JackDriver::OpenSession(std::string& error) {
     auto session = std::make_unique<Session>();
     session->driver = this;
     session->run = ++runs_;
+    lastCycles_ = 0;
+    silentLooks_ = 0;
     jack_status_t status{};
     // Back on a server: the name we had, so that others' connections to us
     // and the user's picture of the graph stay right.

@@ -80,6 +80,8 @@ inline constexpr uint32_t kJackFifoFrames = 1u << 18;
 inline constexpr uint32_t kJackAssumedRate = 48000;
 // How often the server watch thread looks for a server that is not there.
 inline constexpr int64_t kJackWatchNanos = 250000000;  // 250 ms
+// Looks without a single process cycle after which a server counts as gone.
+inline constexpr int kJackSilentLooks = 8;  // 2 s
 
 // future() selectors of this driver (window thread; answer ASE_SUCCESS):
 //   kFutureGetDriverCounters (drivers/common/driver_counters.h),
@@ -137,6 +139,10 @@ class JackDriver final : public DriverObject {
         jack_nframes_t lastFrameTime = 0;
         jack_nframes_t lastFrames = 0;
         jack_nframes_t frameShift = 0;
+        // Process cycles of this client: a server that stops running it for
+        // kJackSilentLooks looks is taken as gone (PipeWire's JACK library
+        // does not always say so).
+        std::atomic<uint64_t> cycles{0};
     };
 
     // Event bits the JACK threads leave for the delivery thread.
@@ -164,6 +170,7 @@ class JackDriver final : public DriverObject {
     // Server watch thread.
     void WatchLoop();
     void WatchOnce();
+    bool ServerSilent(Session& session);
     std::unique_ptr<Session> OpenSession(std::string& error);
     static void CloseSession(std::unique_ptr<Session> session);
     void ConnectInitially(Session& session);
@@ -194,6 +201,8 @@ class JackDriver final : public DriverObject {
     std::vector<std::string> seen_[kJackInputs];     // a look that waits one more tick
     bool seenPending_ = false;
     uint32_t runs_ = 0;
+    uint64_t lastCycles_ = 0;  // the current client's cycles at the last look
+    int silentLooks_ = 0;      // looks since they last moved
     std::string openError_;
 
     std::thread watch_;
