@@ -14,7 +14,7 @@
 
 namespace echolad {
 
-// future() selector: opt points to a DriverStatus the driver fills; the
+// future() selector: opt points to a DriverSourceReport the driver fills; the
 // answer is ASE_SUCCESS.
 inline constexpr int32_t kFutureGetDriverStatus = 0x45434C03;
 
@@ -25,7 +25,7 @@ enum DriverState : int32_t {
     kDriverRateChanged = 3,  // the source came back at another rate: the host was asked to reset
 };
 
-struct DriverStatus {
+struct DriverSourceReport {
     int32_t state = kDriverReady;  // a DriverState
     // Counts the changes of state: a reader that saw another number has news
     // to show (the counters below it compares itself).

@@ -384,8 +384,8 @@ ASIOError JackDriver::future(int32_t selector, void* opt) {
         return ASE_SUCCESS;
     }
     if (selector == kFutureGetDriverStatus) {
-        auto* out = static_cast<DriverStatus*>(opt);
-        *out = DriverStatus{};
+        auto* out = static_cast<DriverSourceReport*>(opt);
+        *out = DriverSourceReport{};
         // relaxed throughout: lone values and statistics.
         out->state = state_.load(std::memory_order_relaxed);
         out->events = stateEvents_.load(std::memory_order_relaxed);

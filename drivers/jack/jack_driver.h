@@ -15,7 +15,7 @@
 // capture goes on by itself, at another rate the host is told
 // (sampleRateDidChange, then kAsioResetRequest).
 //
-// Status for the window: future(kFutureGetDriverStatus, &DriverStatus)
+// Status for the window: future(kFutureGetDriverStatus, &DriverSourceReport)
 // (drivers/common/driver_status.h) and getErrorMessage, which says
 //   "Сервер JACK «NAME» не отвечает, жду его"     no server since init (kDriverWaiting)
 //   "Сервер JACK «NAME» пропал, жду его"          the server went away (kDriverSourceGone)

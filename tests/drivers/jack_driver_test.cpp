@@ -483,8 +483,8 @@ std::string DriverClientName(jack_client_t* client) {
     return name;
 }
 
-DriverStatus StatusOf(IOpenASIO* driver) {
-    DriverStatus status;
+DriverSourceReport StatusOf(IOpenASIO* driver) {
+    DriverSourceReport status;
     EXPECT_EQ(driver->future(kFutureGetDriverStatus, &status), ASE_SUCCESS);
     return status;
 }
