@@ -304,25 +304,39 @@ class FullDisk : public WavFileSystem {
     std::size_t budget_;
 };
 
+// Once, and where the window wants it: a box only without the window's
+// status (which takes it as a line, a recording may run unattended).
 TEST_F(RecordingCommandsTest, DiskFullIsReportedOnceWhileRecording) {
-    FullDisk disk(44 + 4096);
-    WavSetFileSystem(&disk);
-    model.sbRecord.down = true;
-    commands.sbRecordClick(true);
-    ASSERT_TRUE(RecordingFlag.load());
-    std::vector<float> block(512 * 8, 0.25f);
-    for (int i = 0; i < 8; ++i) WavStream.WriteWaiting(block.data(), block.size() * sizeof(float));
-    // The writer thread meets the full disk; the next drains report it once.
-    for (int i = 0; i < 200 && host.errors.empty(); ++i) {
+    for (const bool toStatus : {false, true}) {
+        SCOPED_TRACE(toStatus);
+        host.errors.clear();
+        std::vector<std::string> lines;
+        if (toStatus)
+            commands.SetErrorReport([&lines](const std::string& line) { lines.push_back(line); });
+        std::vector<std::string>& told = toStatus ? lines : host.errors;
+        FullDisk disk(44 + 4096);
+        WavSetFileSystem(&disk);
+        model.sbRecord.down = true;
+        commands.sbRecordClick(true);
+        ASSERT_TRUE(RecordingFlag.load());
+        std::vector<float> block(512 * 8, 0.25f);
+        for (int i = 0; i < 8; ++i)
+            WavStream.WriteWaiting(block.data(), block.size() * sizeof(float));
+        // The writer thread meets the full disk; the next drains report it once.
+        for (int i = 0; i < 200 && told.empty(); ++i) {
+            commands.PollErrors();
+            if (told.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(told.size(), 1u);
         commands.PollErrors();
-        if (host.errors.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        model.sbRecord.down = false;
+        commands.sbRecordClick(true);
+        // The close repeats nothing (the status may add its summary of the recording).
+        EXPECT_EQ(std::count(told.begin(), told.end(), told[0]), 1);
+        EXPECT_TRUE(!toStatus || host.errors.empty());
+        for (const auto& button : model.sbChannel) EXPECT_TRUE(button.enabled);
+        WavSetFileSystem(nullptr);
     }
-    ASSERT_EQ(host.errors.size(), 1u);
-    commands.PollErrors();
-    model.sbRecord.down = false;
-    commands.sbRecordClick(true);
-    EXPECT_EQ(host.errors.size(), 1u);  // the close repeats nothing
-    for (const auto& button : model.sbChannel) EXPECT_TRUE(button.enabled);
 }
 
 TEST_F(RecordingCommandsTest, ContinuationPast4GiBAndDroppedBlocksAreReported) {
