@@ -20,6 +20,15 @@ export JACK_NO_AUDIO_RESERVATION=1
 case "$cmd" in
 start)
   if command -v jackd >/dev/null; then
+    # jackd2 registers every server in /dev/shm and keeps at most eight there;
+    # one that died without a clean exit (a killed run) stays registered, and
+    # once eight are, no server starts ("Too many servers already active").
+    # With no JACK server running on this machine nothing uses the registry:
+    # clear what dead servers left.
+    if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+      rm -rf /dev/shm/jack-shm-registry /dev/shm/jack_db-* /dev/shm/jack-"$(id -u)"-* \
+        /dev/shm/jack_sem.* /dev/shm/jack_*_[0-9]_[0-9] 2>/dev/null || true
+    fi
     # -S, synchronous: on a busy machine a late cycle waits for every client
     # instead of running the graph without the late ones, so the data a test
     # receives always belongs to the frame time it is stamped with (a test

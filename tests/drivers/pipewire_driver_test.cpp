@@ -114,6 +114,16 @@ TEST_F(PipeWireDriverTest, EightInputsAndExactFramesAtTheDefaultAndForcedQuanta)
     IOpenASIO* driver = OpenDriver();
     ASSERT_NE(driver, nullptr);
     EXPECT_EQ(jack_get_buffer_size(control), 1024u);  // PipeWire's default quantum
+    // The driver's watch thread opens its client: the inputs appear when it has.
+    const auto inputsShown = [&] {
+        for (int k = 1; k <= kJackInputs; ++k)
+            if (jack_port_by_name(control, ("echolad:in_" + std::to_string(k)).c_str()) == nullptr)
+                return false;
+        return true;
+    };
+    const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!inputsShown() && std::chrono::steady_clock::now() < shownBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int k = 1; k <= kJackInputs; ++k)
         EXPECT_NE(jack_port_by_name(control, ("echolad:in_" + std::to_string(k)).c_str()), nullptr)
             << k;
