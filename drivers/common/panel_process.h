@@ -86,6 +86,23 @@ class PanelProcess {
     }
     int EndedStatus() const { return endedStatus_; }
 
+    // Start, for a driver's controlPanel: false when the program could not be
+    // started; when Start had to wait for it, answered(status) takes its exit
+    // status at once (otherwise it comes through Reap after WatchFd).
+    template <typename Answered>
+    bool Open(const std::string& program, const std::vector<std::string>& args, Answered answered) {
+        switch (Start(program, args)) {
+            case PanelStart::Failed:
+                return false;
+            case PanelStart::Ended:
+                answered(endedStatus_);
+                return true;
+            case PanelStart::Running:
+                break;
+        }
+        return true;
+    }
+
     bool Running() const { return pid_ > 0; }
     // Readable once the program ended; -1 when none runs.
     int WatchFd() const { return fd_; }

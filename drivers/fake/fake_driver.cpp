@@ -126,17 +126,12 @@ class FakeDriver final : public DriverObject {
     ASIOError controlPanel() override {
         Count(gState.log.controlPanel);
         if (gState.script.panelCommand[0] == '\0') return gState.script.controlPanelResult;
-        switch (panel_.Start("/bin/sh", {"-c", gState.script.panelCommand})) {
-            case PanelStart::Failed:
-                return ASE_NotPresent;
-            case PanelStart::Running:
-                return ASE_OK;
-            case PanelStart::Ended:
+        const bool started =
+            panel_.Open("/bin/sh", {"-c", gState.script.panelCommand}, [](int status) {
                 // relaxed: a test log.
-                gState.log.lastPanelStatus.store(panel_.EndedStatus(), std::memory_order_relaxed);
-                return ASE_OK;
-        }
-        return ASE_OK;
+                gState.log.lastPanelStatus.store(status, std::memory_order_relaxed);
+            });
+        return started ? ASE_OK : ASE_NotPresent;
     }
     ASIOError future(int32_t selector, void* opt) override {
         switch (selector) {

@@ -213,15 +213,9 @@ class GeneratorDriver final : public DriverObject {
         }
         const std::string program =
             ModuleFolder(reinterpret_cast<const void*>(&Anchor)) + kPanelProgram;
-        switch (panel_.Start(program, {path})) {
-            case PanelStart::Failed:
-                error_ = "Окно настроек генератора не запустить";
-                return ASE_NotPresent;
-            case PanelStart::Running:
-                return ASE_OK;
-            case PanelStart::Ended:
-                TakePanelAnswer(panel_.EndedStatus());
-                return ASE_OK;
+        if (!panel_.Open(program, {path}, [this](int status) { TakePanelAnswer(status); })) {
+            error_ = "Окно настроек генератора не запустить";
+            return ASE_NotPresent;
         }
         return ASE_OK;
     }

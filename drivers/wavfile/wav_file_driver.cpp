@@ -253,15 +253,9 @@ ASIOError WavFileDriver::controlPanel() {
     const std::string program =
         ModuleFolder(reinterpret_cast<const void*>(&Anchor)) + kPanelProgram;
     const std::string settings = DriverSettingsPath(kWavFileSettingsFile, true);
-    switch (panel_.Start(program, {settings})) {
-        case PanelStart::Failed:
-            error_ = "Окно настроек файла WAV не запустить";
-            return ASE_NotPresent;
-        case PanelStart::Running:
-            return ASE_OK;
-        case PanelStart::Ended:
-            TakePanelAnswer(panel_.EndedStatus());
-            return ASE_OK;
+    if (!panel_.Open(program, {settings}, [this](int status) { TakePanelAnswer(status); })) {
+        error_ = "Окно настроек файла WAV не запустить";
+        return ASE_NotPresent;
     }
     return ASE_OK;
 }
