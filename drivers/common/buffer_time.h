@@ -5,10 +5,10 @@
 // the time of one and the same buffer.
 //
 // Threads:
-//   Clear   - the window thread while no delivery thread runs (start, before
-//             the thread is made; its start orders the store before the
-//             thread's own).
-//   Publish - the delivery thread, once per buffer. Real-time safe.
+//   Clear   - the window thread while no thread delivers (start, before the
+//             delivering thread is made or told to deliver; that hand-over
+//             orders the store before the thread's own).
+//   Publish - the delivering thread, once per buffer. Real-time safe.
 //   Load, Answer - any thread. Real-time safe (see platform/seqlock.h).
 #pragma once
 

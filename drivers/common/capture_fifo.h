@@ -1,20 +1,19 @@
 // CaptureFifo: the lock-free single-producer/single-consumer FIFO between a
-// driver's producer thread and its delivery thread: the JACK process thread
-// (float samples), the WAV-file driver's reader thread (int32).
+// driver's producer thread and its delivery thread (the WAV-file driver's
+// reader thread, int32 samples; CaptureFifo itself holds floats).
 //
 // It holds planar frames of a fixed number of channels, plus one small
-// "cycle stamp" per producer write that says which JACK frame time and which
+// "cycle stamp" per producer write that says which source frame time and which
 // wall-clock instant the first frame of that write belongs to, so that the
-// consumer can put a time record on buffers whose size differs from JACK's
-// period.
+// consumer can put a time record on buffers whose size differs from the
+// producer's writes.
 //
 // Threads:
 //   constructor, destructor  - control thread; allocate / free; no producer or
 //                              consumer may run at the same time.
 //   Write, WritableFrames, HasRoom
-//                            - the one producer thread (JACK's process thread,
-//                              the WAV-file reader): never allocate, lock, block
-//                              or make system calls.
+//                            - the one producer thread (the WAV-file reader):
+//                              never allocate, lock, block or make system calls.
 //   Read, ReadableFrames, ReadPosition, Discard, StampAt
 //                            - the one consumer thread (the delivery thread);
 //                              same guarantees.
@@ -34,10 +33,10 @@ namespace echolad {
 
 struct CycleStamp {
     uint64_t position = 0;   // stream position (frames since construction) of the first frame
-    uint32_t frameTime = 0;  // JACK frame time of that frame
-    uint64_t wallNanos = 0;  // CLOCK_MONOTONIC when the process callback ran
-    // Which run of the producer wrote it (the JACK driver counts its clients
-    // to a server): frame times of different runs have nothing in common.
+    uint32_t frameTime = 0;  // the source's frame time of that frame
+    uint64_t wallNanos = 0;  // CLOCK_MONOTONIC when the producer wrote it
+    // Which run of the producer wrote it (a source that starts anew counts
+    // up): frame times of different runs have nothing in common.
     uint32_t run = 0;
 };
 

@@ -1,8 +1,6 @@
 #include "drivers/jack/jack_driver.h"
 
 #include <jack/jack.h>
-#include <jack/thread.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,11 +20,8 @@ namespace {
 
 constexpr const char* kClientName = "echolad";
 constexpr const char* kPanelProgram = "echolad-jack-panel";
-// How long the delivery thread waits for a wake-up before it looks at its
-// run flag again.
-constexpr int64_t kFlagLookNanos = 100000000;  // 100 ms
-// The process thread's pause while freewheeling with a full FIFO.
-constexpr timespec kFreewheelPause{0, 100000};  // 100 us
+// stop()'s pause while a process cycle is still calling the host.
+constexpr timespec kCycleEndPause{0, 200000};  // 200 us
 
 // JACK reports its own trouble on stderr by default; the program writes no
 // log, so the driver keeps libjack quiet and reports through getErrorMessage
@@ -82,11 +77,7 @@ bool IsBufferSize(int32_t frames) {
 
 }  // namespace
 
-JackDriver::JackDriver()
-    : DriverObject(kJackDriverClsid),
-      serverName_(ServerName()),
-      fifo_(kJackInputs, kJackFifoFrames) {
-    sem_init(&wake_, 0, 0);
+JackDriver::JackDriver() : DriverObject(kJackDriverClsid), serverName_(ServerName()) {
     sem_init(&watchWake_, 0, 0);
 }
 
@@ -106,7 +97,6 @@ JackDriver::~JackDriver() {
     }
     CloseSession(std::move(last));
     sem_destroy(&watchWake_);
-    sem_destroy(&wake_);
 }
 
 ASIOBool JackDriver::init(void*) {
@@ -161,10 +151,9 @@ std::string JackDriver::StatusText() const {
             break;
     }
     const uint64_t xruns = xruns_.load(std::memory_order_relaxed) - xrunsAtStart_;
-    const uint64_t overruns = fifo_.Overruns() - overrunsAtStart_;
-    if (xruns == 0 && overruns == 0) return {};
-    return "JACK: сбоев " + std::to_string(xruns) + ", потерь " + std::to_string(overruns) +
-           " с начала захвата";
+    if (xruns == 0) return {};
+    // The driver itself loses no period: the host takes every block as it fills.
+    return "JACK: сбоев " + std::to_string(xruns) + ", потерь 0 с начала захвата";
 }
 
 void JackDriver::getErrorMessage(char* string) {
@@ -191,7 +180,7 @@ int32_t JackDriver::CaptureLatency(const Session& session) {
 ASIOError JackDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
     std::lock_guard<std::mutex> lock(sessionMutex_);
     if (session_ == nullptr) return ASE_NotPresent;
-    // The port's capture latency plus what the delivery adds: a block is
+    // The port's capture latency plus what the driver adds: a block is
     // handed over once its last frame came, at the end of the period that
     // brought it, so the longer of a period and a block.
     // relaxed: the value alone; JACK's notification thread updates it.
@@ -204,8 +193,8 @@ ASIOError JackDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency
 
 ASIOError JackDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                     int32_t* granularity) {
-    // The FIFO decouples the host's blocks from the server's period: any power
-    // of two the other drivers accept, 512 preferred, whatever the period.
+    // The host's blocks do not follow the server's period: any power of two
+    // the other drivers accept, 512 preferred, whatever the period.
     if (minSize) *minSize = kDriverMinBufferFrames;
     if (maxSize) *maxSize = kDriverMaxBufferFrames;
     if (preferredSize) *preferredSize = kDefaultBufferFrames;
@@ -318,32 +307,30 @@ ASIOError JackDriver::start() {
     if (started_) return ASE_OK;
     // Capture starts with or without a server: without one, the first block
     // comes when a server does. The connections are left as they are.
-    // The delivery thread is not running, so this thread is the FIFO's consumer.
-    fifo_.Discard();
+    // No thread captures now (stop() waited for the last cycle), so the
+    // capture state is this thread's until capturing_ is set.
+    for (int k = 0; k < kJackInputs; ++k)
+        halfStart_[k] = halves_[k].empty() ? nullptr : halves_[k].data();
     half_ = 0;
+    fill_ = 0;
     havePosition_ = false;
-    appliedPriority_ = 0;
-    lastBuffer_.Clear();                                     // no delivery thread runs yet
+    lastBuffer_.Clear();
     xrunsAtStart_ = xruns_.load(std::memory_order_relaxed);  // relaxed: a statistic
-    overrunsAtStart_ = fifo_.Overruns();
-    // release: the FIFO's emptied state is seen by the process thread that
-    // sees the flag.
+    // release: the state above is seen by the process thread whose load of
+    // the flag sees it set.
     capturing_.store(true, std::memory_order_release);
-    // relaxed: the thread's start orders it for the new thread.
-    deliveryRun_.store(true, std::memory_order_relaxed);
-    delivery_ = std::thread([this] { DeliveryLoop(); });
     started_ = true;
     return ASE_OK;
 }
 
 ASIOError JackDriver::stop() {
     if (!started_) return ASE_OK;
-    // relaxed: the process thread only needs to notice soon; no data rides on it.
-    capturing_.store(false, std::memory_order_relaxed);
-    // relaxed: the semaphore post and the join order the rest.
-    deliveryRun_.store(false, std::memory_order_relaxed);
-    sem_post(&wake_);
-    delivery_.join();
+    // seq_cst: with the process thread's seq_cst store of inCycle_ and load
+    // of capturing_, either that cycle sees capture off or we see it in cycle.
+    capturing_.store(false, std::memory_order_seq_cst);
+    // seq_cst: the other half of that pair; acquire by itself makes the last
+    // cycle's capture state and calls happen before our return.
+    while (inCycle_.load(std::memory_order_seq_cst)) nanosleep(&kCycleEndPause, nullptr);
     started_ = false;
     return ASE_OK;
 }
@@ -390,7 +377,7 @@ ASIOError JackDriver::future(int32_t selector, void* opt) {
         out->state = state_.load(std::memory_order_relaxed);
         out->events = stateEvents_.load(std::memory_order_relaxed);
         out->xrunsSinceStart = xruns_.load(std::memory_order_relaxed) - xrunsAtStart_;
-        out->overrunsSinceStart = fifo_.Overruns() - overrunsAtStart_;
+        out->overrunsSinceStart = 0;  // no period is lost in the driver
         CopyInterfaceString(StatusText(), out->text, sizeof(out->text));
         return ASE_SUCCESS;
     }
@@ -399,7 +386,7 @@ ASIOError JackDriver::future(int32_t selector, void* opt) {
     *out = DriverCounters{};
     // relaxed throughout: independent statistics.
     out->buffersDelivered = buffersDelivered_.load(std::memory_order_relaxed);
-    out->fifoOverruns = fifo_.Overruns();
+    out->fifoOverruns = 0;  // no FIFO: the host takes every block as it fills
     out->xruns = xruns_.load(std::memory_order_relaxed);
     out->processCycles = processCycles_.load(std::memory_order_relaxed);
     out->processCpuNanosTotal = processCpuTotal_.load(std::memory_order_relaxed);
@@ -437,43 +424,72 @@ int JackDriver::Process(jack_nframes_t frames, void* arg) {
     const jack_nframes_t frameTime = CycleFrameTime(*session, frames);
     // relaxed: a count the watch thread only compares with itself.
     session->cycles.fetch_add(1, std::memory_order_relaxed);
-    // acquire: pairs with start()'s release; the emptied FIFO is visible.
-    if (!self->capturing_.load(std::memory_order_acquire)) return 0;
+    // seq_cst: stop()'s pair (its store of capturing_, its load of this flag).
+    self->inCycle_.store(true, std::memory_order_seq_cst);
+    // seq_cst: the other half of stop()'s pair; as an acquire it also pairs
+    // with start()'s store, so the capture state it reset is visible.
+    if (self->capturing_.load(std::memory_order_seq_cst))
+        self->Capture(*session, frameTime, frames);
+    // release: this cycle's capture state and calls happen before stop()'s
+    // load that sees the flag clear.
+    self->inCycle_.store(false, std::memory_order_release);
+    return 0;
+}
+
+void JackDriver::Capture(const Session& session, jack_nframes_t frameTime, jack_nframes_t frames) {
     // relaxed: a lone switch, see kFutureJackProcessTiming.
-    const bool timed = self->processTiming_.load(std::memory_order_relaxed);
+    const bool timed = processTiming_.load(std::memory_order_relaxed);
     const uint64_t cpuStart = timed ? ThreadCpuNanos() : 0;
-    CycleStamp stamp;
-    stamp.frameTime = frameTime;
-    stamp.wallNanos = MonotonicNanos();
-    stamp.run = session->run;
+    const uint64_t wallNanos = MonotonicNanos();
+    // relaxed: a hint; ForwardEvents' exchange acquires what was raised.
+    if (events_.load(std::memory_order_relaxed) != 0) ForwardEvents();
     const float* channels[kJackInputs];
     for (int k = 0; k < kJackInputs; ++k)
-        channels[k] = static_cast<const float*>(jack_port_get_buffer(session->ports[k], frames));
-    CaptureFifo& fifo = self->fifo_;
-    // Freewheeling is not real time: wait for the delivery thread rather than
-    // lose a period. The wait ends when capture stops or freewheeling ends.
-    // relaxed (both flags): polled; no data is published through them.
-    while (!fifo.HasRoom(frames) && self->freewheel_.load(std::memory_order_relaxed) &&
-           self->capturing_.load(std::memory_order_relaxed)) {
-        nanosleep(&kFreewheelPause, nullptr);
+        channels[k] =
+            halfStart_[k] == nullptr
+                ? nullptr
+                : static_cast<const float*>(jack_port_get_buffer(session.ports[k], frames));
+    const auto size = static_cast<uint32_t>(bufferSize_);
+    uint32_t done = 0;
+    while (done < frames) {
+        if (fill_ == 0) {
+            // The half's first frame: its time record comes from this cycle.
+            firstFrameTime_ = frameTime;
+            firstWallNanos_ = wallNanos;
+            firstRun_ = session.run;
+            firstOffset_ = done;
+        }
+        const uint32_t count = std::min(frames - done, size - fill_);
+        for (int k = 0; k < kJackInputs; ++k) {
+            if (halfStart_[k] == nullptr) continue;
+            int32_t* out = halfStart_[k] + static_cast<std::size_t>(half_) * size + fill_;
+            if (channels[k] != nullptr) {
+                FloatsToInt32Samples(channels[k] + done, out, count);
+            } else {
+                std::memset(out, 0, count * sizeof(int32_t));
+            }
+        }
+        fill_ += count;
+        done += count;
+        if (fill_ == size) {
+            DeliverHalf(wallNanos);
+            fill_ = 0;
+        }
     }
-    fifo.Write(channels, frames, stamp);  // counts an overrun when full
-    sem_post(&self->wake_);
     // relaxed: statistics.
-    self->processCycles_.fetch_add(1, std::memory_order_relaxed);
+    processCycles_.fetch_add(1, std::memory_order_relaxed);
     if (timed) {
         const uint64_t cpu = ThreadCpuNanos() - cpuStart;
-        self->processCpuTotal_.fetch_add(cpu, std::memory_order_relaxed);
-        StoreMax(self->processCpuMax_, cpu);
+        processCpuTotal_.fetch_add(cpu, std::memory_order_relaxed);
+        StoreMax(processCpuMax_, cpu);
     }
-    return 0;
 }
 
 void JackDriver::Raise(uint32_t events) noexcept {
     // release: the values stored before raising (rate_, ...) are seen by the
-    // delivery thread's acquire exchange.
+    // forwarding thread's acquire exchange. The next process cycle forwards
+    // them (or the watch thread, when no client is open).
     events_.fetch_or(events, std::memory_order_release);
-    sem_post(&wake_);
 }
 
 void JackDriver::NoteRate(uint32_t rate) noexcept {
@@ -515,7 +531,7 @@ int JackDriver::OnXrun(void* arg) {
 }
 
 void JackDriver::OnFreewheel(int starting, void* arg) {
-    // relaxed: polled by the process thread, see Process.
+    // relaxed: a lone flag, read with each delivered half (DeliverHalf).
     static_cast<Session*>(arg)->driver->freewheel_.store(starting != 0, std::memory_order_relaxed);
 }
 
@@ -557,9 +573,11 @@ void JackDriver::WatchOnce() {
         }
         CloseSession(std::move(old));
         SetState(kDriverSourceGone);
+        ForwardEventsWithoutClient();
         return;  // the server has just gone; look for it again at the next tick
     }
     if (current == nullptr) {
+        ForwardEventsWithoutClient();
         std::unique_ptr<Session> session = OpenSession(openError_);
         if (session == nullptr) return;
         if (everConnected_) {
@@ -649,11 +667,6 @@ std::unique_ptr<JackDriver::Session> JackDriver::OpenSession(std::string& error)
     NoteRate(jack_get_sample_rate(client));
     reportedLatency_.store(CaptureLatency(*session),
                            std::memory_order_relaxed);  // relaxed: a value
-    // The delivery thread runs one step below JACK's process thread when the
-    // server runs real time, so the intake keeps pace with the FIFO.
-    int32_t priority = 0;
-    if (jack_is_realtime(client) != 0) priority = jack_client_real_time_priority(client) - 1;
-    deliveryPriority_.store(std::max(priority, 0), std::memory_order_relaxed);  // relaxed: a value
     error.clear();
     return session;
 }
@@ -733,34 +746,9 @@ void JackDriver::RememberLiveConnections(Session& session) {
     }
 }
 
-// --- delivery thread ---------------------------------------------------------
+// --- calling the host ---------------------------------------------------------
 
-void JackDriver::DeliveryLoop() {
-    // relaxed: stop() posts the semaphore after clearing it.
-    while (deliveryRun_.load(std::memory_order_relaxed)) {
-        WaitFor(wake_, kFlagLookNanos);
-        FollowDeliveryPriority();
-        ForwardEvents();
-        while (deliveryRun_.load(std::memory_order_relaxed) &&
-               fifo_.ReadableFrames() >= static_cast<uint64_t>(bufferSize_))
-            DeliverBlock();
-    }
-}
-
-// When the server runs real time, so does the delivery, one step below JACK's
-// process thread. Without the right to it the thread simply stays as it is.
-void JackDriver::FollowDeliveryPriority() {
-    // relaxed: a value; the server watch thread sets it for each new client.
-    const int32_t wanted = deliveryPriority_.load(std::memory_order_relaxed);
-    if (wanted == appliedPriority_) return;
-    if (wanted > 0) {
-        jack_acquire_real_time_scheduling(pthread_self(), wanted);
-    } else {
-        jack_drop_real_time_scheduling(pthread_self());
-    }
-    appliedPriority_ = wanted;
-}
-
+// Process thread while capturing; the watch thread while no client is open.
 void JackDriver::ForwardEvents() {
     // acquire: pairs with Raise's release.
     const uint32_t events = events_.exchange(0, std::memory_order_acquire);
@@ -780,42 +768,48 @@ void JackDriver::ForwardEvents() {
     if ((events & kEventLatency) != 0 && supportsLatencyChange_) message(kAsioLatenciesChanged, 0);
 }
 
-// One block of bufferSize_ frames from the FIFO into the next half, whatever
-// the periods that brought them: its time record comes from the stamp of the
-// period that holds its first frame.
-void JackDriver::DeliverBlock() {
-    CaptureFifo& fifo = fifo_;
+// Watch thread, with no client open: no process cycle will forward what the
+// last client raised (a rate it reported just before its server went), so
+// this thread does, under the process thread's protocol with stop(). No
+// process thread runs now (the last client is closed and only this thread
+// opens the next), so the two never use inCycle_ at once.
+void JackDriver::ForwardEventsWithoutClient() {
+    // relaxed: a hint; ForwardEvents' exchange acquires what was raised.
+    if (events_.load(std::memory_order_relaxed) == 0) return;
+    // seq_cst (both): stop()'s pair, as in Process.
+    inCycle_.store(true, std::memory_order_seq_cst);
+    if (capturing_.load(std::memory_order_seq_cst)) ForwardEvents();
+    // release: as in Process.
+    inCycle_.store(false, std::memory_order_release);
+}
+
+// The half just filled, to the host: its time record comes from the cycle
+// that brought its first frame (JACK's frame time there plus the frames
+// before it, and that cycle's wall-clock time plus their duration).
+// `lastCycleNanos`: the wall-clock time of the cycle that brought its last.
+void JackDriver::DeliverHalf(uint64_t lastCycleNanos) {
     const auto size = static_cast<uint32_t>(bufferSize_);
-    const uint64_t position = fifo.ReadPosition();
-    const CycleStamp first = fifo.StampAt(position);
-    const CycleStamp last = fifo.StampAt(position + size - 1);
     const int32_t h = half_;
-    fifo.Read(size,
-              [this, h, size](int channel, uint32_t offset, const float* data, uint32_t count) {
-                  std::vector<int32_t>& halves = halves_[channel];
-                  if (!halves.empty())
-                      FloatsToInt32Samples(data, halves.data() + h * size + offset, count);
-              });
 
     // The time record: JACK's frame time of the first frame, widened to 64
     // bits across the 32-bit wrap, and its wall-clock time. A new server's
     // frame times start anew: the positions go on from where they were.
     const uint32_t rate = std::max<uint32_t>(rate_.load(std::memory_order_relaxed), 1);
-    const auto offset = static_cast<uint32_t>(position - first.position);
-    const uint32_t frame32 = first.frameTime + offset;
+    const uint32_t offset = firstOffset_;
+    const uint32_t frame32 = firstFrameTime_ + offset;
     bool restarted = false;
     if (!havePosition_) {
         frame64_ = frame32;
         havePosition_ = true;
-    } else if (first.run != lastRun_) {
+    } else if (firstRun_ != lastRun_) {
         frame64_ += size;
         restarted = true;  // a new server: the signal does not join
     } else {
         frame64_ += static_cast<int32_t>(frame32 - lastFrame32_);
     }
-    lastRun_ = first.run;
+    lastRun_ = firstRun_;
     lastFrame32_ = frame32;
-    const uint64_t systemNanos = first.wallNanos + uint64_t{offset} * kNanosPerSecond / rate;
+    const uint64_t systemNanos = firstWallNanos_ + uint64_t{offset} * kNanosPerSecond / rate;
     std::memset(&time_, 0, sizeof(time_));
     time_.timeInfo.speed = 1.0;
     time_.timeInfo.samplePosition = AsioFromInt64(frame64_);
@@ -828,7 +822,7 @@ void JackDriver::DeliverBlock() {
     lastBuffer_.Publish(frame64_, static_cast<int64_t>(systemNanos));
 
     const uint64_t intakeStart = MonotonicNanos();
-    const uint64_t latency = intakeStart > last.wallNanos ? intakeStart - last.wallNanos : 0;
+    const uint64_t latency = intakeStart > lastCycleNanos ? intakeStart - lastCycleNanos : 0;
     if (callbacks_->bufferSwitchTimeInfo != nullptr) {
         callbacks_->bufferSwitchTimeInfo(&time_, h, ASIOTrue);
     } else if (callbacks_->bufferSwitch != nullptr) {

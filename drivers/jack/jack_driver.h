@@ -2,10 +2,10 @@
 // offered to the host as an IOpenASIO driver with eight inputs of sample type
 // 18 (signed 32-bit) at the server's rate, in buffers of 512 frames (or
 // another power of two from 64 to 8192 the host asks for) whatever the
-// server's period: the delivery thread cuts the FIFO into the host's blocks,
-// so a period change is absorbed here and never reaches the host. The
-// program's command line may rename the client (ECHOLAD_JACK_CLIENT, read at
-// init) and turn off the connections made with the first client
+// server's period: the process thread fills the host's halves across cycle
+// boundaries, so a period change is absorbed here and never reaches the host.
+// The program's command line may rename the client (ECHOLAD_JACK_CLIENT, read
+// at init) and turn off the connections made with the first client
 // (ECHOLAD_JACK_NO_CONNECT=1).
 //
 // The driver outlives its server: init succeeds without one, and while no
@@ -20,32 +20,43 @@
 //   "Сервер JACK «NAME» не отвечает, жду его"     no server since init (kDriverWaiting)
 //   "Сервер JACK «NAME» пропал, жду его"          the server went away (kDriverSourceGone)
 //   "Сервер JACK вернулся с частотой R Гц"        back at another rate (kDriverRateChanged)
-//   "JACK: сбоев X, потерь Y с начала захвата"    xruns / FIFO overruns since start
+//   "JACK: сбоев X, потерь Y с начала захвата"    xruns since start (Y, periods the driver
+//                                                 lost, is always 0: it loses none)
 //   ""                                            all is well
 //
 // Threads:
 //   IOpenASIO methods - the host's window thread, one at a time (see
 //                       capture/driver_module.h); getSamplePosition and
-//                       outputReady also on the delivery thread, real-time safe.
-//   JACK process thread (Process) - real time: copies the eight port buffers
-//                       into the CaptureFifo and wakes the delivery thread
-//                       (sem_post). Never allocates, locks, blocks or does file
-//                       I/O, and makes no other system call unless its timing
-//                       is switched on (kFutureJackProcessTiming). In freewheel mode only (JACK is
-//                       then not real time and runs as fast as its clients) a full FIFO makes it
-//                       wait for room, so that a freewheel run loses nothing.
+//                       outputReady also on the process thread inside a
+//                       buffer switch, real-time safe. stop() waits (short
+//                       sleeps) until no process cycle that calls the host is
+//                       under way; after it returns the host is not called.
+//   JACK process thread (Process) - real time; the only thread that calls the
+//                       host while a server runs us. While capturing, converts
+//                       the cycle's frames from the port buffers into the
+//                       host's current half and, each time a half is full,
+//                       calls bufferSwitchTimeInfo with direct processing (a
+//                       period longer than the block gives several calls in
+//                       one cycle, a shorter one fills a half over several
+//                       cycles); at the start of a cycle it forwards server
+//                       events to the host (asioMessage, sampleRateDidChange).
+//                       Never allocates, locks, blocks or does file I/O, and
+//                       makes no system call of its own unless its timing is
+//                       switched on (kFutureJackProcessTiming); the host's
+//                       hand-over makes its own (its window thread's wake-up).
+//                       In freewheel mode only (JACK is then not real time and
+//                       runs as fast as its clients) the host may wait inside
+//                       the buffer switch for room in its recording, which
+//                       slows the freewheel down and loses nothing.
 //   JACK notification thread (buffer size, rate, latency, xrun, freewheel,
-//                       shutdown) - sets atomics and wakes the delivery or the
-//                       server watch thread.
-//   delivery thread   - from start to stop: converts FIFO frames into the
-//                       host's halves and calls bufferSwitchTimeInfo with
-//                       direct processing; forwards server events to the host
-//                       (asioMessage, sampleRateDidChange). The only thread that
-//                       calls the host. Never calls the JACK server.
+//                       shutdown) - sets atomics and wakes the server watch
+//                       thread. Never calls the host.
 //   server watch thread - from init to the release: opens and closes the JACK
 //                       client, registers its ports, restores and remembers
 //                       the connections. Shares the client with the window
-//                       thread under sessionMutex_ (neither real time).
+//                       thread under sessionMutex_ (neither real time). While
+//                       no client is open (so no process thread runs) it
+//                       forwards the server events a vanished client left.
 #pragma once
 
 #include <jack/jack.h>
@@ -60,7 +71,6 @@
 
 #include "capture/asio.h"
 #include "drivers/common/buffer_time.h"
-#include "drivers/common/capture_fifo.h"
 #include "drivers/common/driver_interface.h"
 #include "drivers/common/driver_object.h"
 #include "drivers/common/panel_process.h"
@@ -73,9 +83,6 @@ inline constexpr Guid kJackDriverClsid{
 
 inline constexpr int kJackInputs = kDriverInputs;
 inline constexpr const char* kJackSettingsFile = "jack-driver.ini";
-// Frames the FIFO between the process and the delivery thread holds: over two
-// seconds at 96 kHz, thirty-two periods of 8192. Allocated once, with the driver.
-inline constexpr uint32_t kJackFifoFrames = 1u << 18;
 // The rate the driver reports before it has ever reached a server.
 inline constexpr uint32_t kJackAssumedRate = 48000;
 // How often the server watch thread looks for a server that is not there.
@@ -131,7 +138,7 @@ class JackDriver final : public DriverObject {
         JackDriver* driver = nullptr;
         jack_client_t* client = nullptr;
         jack_port_t* ports[kJackInputs] = {};
-        uint32_t run = 0;               // stamps the FIFO writes of this client
+        uint32_t run = 0;               // which client: their frame times have nothing in common
         std::atomic<bool> gone{false};  // the server shut this client down
         // The process thread's own: the last cycle's frame time and size, and
         // what it adds to JACK's frame times so that they run on through a
@@ -145,7 +152,8 @@ class JackDriver final : public DriverObject {
         std::atomic<uint64_t> cycles{0};
     };
 
-    // Event bits the JACK threads leave for the delivery thread.
+    // Event bits the JACK threads (and the watch thread) leave for the thread
+    // that calls the host.
     enum : uint32_t {
         kEventSampleRate = 1,
         kEventLatency = 2,
@@ -177,18 +185,19 @@ class JackDriver final : public DriverObject {
     void RestoreConnections(Session& session);
     void RememberLiveConnections(Session& session);
 
-    // Delivery thread.
-    void DeliveryLoop();
-    void FollowDeliveryPriority();
+    // Process thread while capturing (the watch thread for ForwardEvents
+    // while no client is open).
     void ForwardEvents();
-    void DeliverBlock();
+    void ForwardEventsWithoutClient();
+    void Capture(const Session& session, jack_nframes_t frameTime, jack_nframes_t frames);
+    void DeliverHalf(uint64_t lastCycleNanos);
 
     const std::string serverName_;  // what the user's environment names ("default")
     PanelProcess panel_;            // the control panel program while it runs (window thread)
 
     // The client: written by the server watch thread (and by init before that
     // thread starts), read by the window thread, both under sessionMutex_.
-    // Never touched by the process or delivery threads.
+    // Never touched by the process thread.
     std::mutex sessionMutex_;
     std::unique_ptr<Session> session_;
     std::string clientName_ = "echolad";  // asked for first, then the name the server gave us
@@ -210,9 +219,6 @@ class JackDriver final : public DriverObject {
     sem_t watchWake_;
     std::atomic<bool> connectionsChanged_{false};
 
-    CaptureFifo fifo_;
-    sem_t wake_;
-
     // Server state as last reported by JACK's threads or the watch thread.
     std::atomic<uint32_t> period_{0};
     std::atomic<uint32_t> rate_{kJackAssumedRate};
@@ -221,11 +227,11 @@ class JackDriver final : public DriverObject {
     std::atomic<bool> processTiming_{false};  // see kFutureJackProcessTiming
     std::atomic<int32_t> state_{0};           // a DriverState
     std::atomic<uint32_t> stateEvents_{0};
-    std::atomic<int32_t> deliveryPriority_{0};  // wanted real-time priority, 0: none
     std::atomic<uint32_t> events_{0};
 
-    // Buffers and capture (window thread writes, delivery thread reads while
-    // it runs; the thread's start and join order the accesses).
+    // Buffers and capture (window thread writes while not capturing, the
+    // process thread reads while capturing; start()'s release of capturing_
+    // and stop()'s wait for inCycle_ order the accesses).
     bool buffersCreated_ = false;
     bool started_ = false;
     int32_t bufferSize_ = 0;
@@ -234,23 +240,32 @@ class JackDriver final : public DriverObject {
     bool supportsResetRequest_ = false;
     bool supportsLatencyChange_ = false;
     uint64_t xrunsAtStart_ = 0;
-    uint64_t overrunsAtStart_ = 0;
     // Rate the buffers were made for; 0 while none exist. JACK's threads and
     // the watch thread compare against it to decide whether a rate concerns
     // the host.
     std::atomic<uint32_t> createdRate_{0};
     std::atomic<bool> rateReported_{false};  // the host was told of another rate
     std::atomic<bool> capturing_{false};
-    std::atomic<bool> deliveryRun_{false};
-    std::thread delivery_;
+    // Set by the thread that may call the host (the process thread, or the
+    // watch thread while no client is open) before it looks at capturing_,
+    // cleared when it is done: stop() waits for it to be clear.
+    std::atomic<bool> inCycle_{false};
 
-    // Delivery thread only.
-    int32_t half_ = 0;
+    // Capture state: reset by start() before it sets capturing_, then the
+    // process thread's own (the watch thread closes one client, which ends
+    // its threads, before it opens the next, so process threads never overlap).
+    int32_t* halfStart_[kJackInputs] = {};  // half 0 of each requested input, else nullptr
+    int32_t half_ = 0;                      // the half being filled
+    uint32_t fill_ = 0;                     // frames in it so far
+    // The cycle that brought the half's first frame, and where in it that was.
+    uint32_t firstFrameTime_ = 0;
+    uint64_t firstWallNanos_ = 0;
+    uint32_t firstRun_ = 0;
+    uint32_t firstOffset_ = 0;
     bool havePosition_ = false;
     uint32_t lastRun_ = 0;
     uint32_t lastFrame32_ = 0;
     int64_t frame64_ = 0;
-    int32_t appliedPriority_ = 0;
     ASIOTime time_{};
 
     // Last delivered buffer, for getSamplePosition.

@@ -350,10 +350,12 @@ TEST_F(JackDriverTest, CaptureLatencyChangeIsReported) {
     driver->Release();
 }
 
-// A host stuck for longer than the FIFO holds: the process thread drops whole
-// periods and counts them, never blocks; after the gap the time record's
-// position jumps by exactly what was lost, so position and signal stay in step.
-TEST_F(JackDriverTest, StuckHostCostsCountedOverrunsAndTheTimeRecordShowsTheGap) {
+// A host stuck inside its buffer switch stalls JACK's process thread, which
+// calls it. What the server does meanwhile is its own affair (a synchronous
+// server waits for us, another runs on and skips our client); either way
+// capture goes on afterwards, and wherever the time record's position jumps,
+// it jumps by what the server ran past, so position and signal stay in step.
+TEST_F(JackDriverTest, StuckHostStallsTheCycleAndTheTimeRecordStaysWithTheSignal) {
     SignalClient signal;
     ASSERT_TRUE(signal.ok());
     IOpenASIO* driver = OpenDriver();
@@ -367,20 +369,20 @@ TEST_F(JackDriverTest, StuckHostCostsCountedOverrunsAndTheTimeRecordShowsTheGap)
         driver->getSampleRate(&r);
         return r;
     }();
-    // Stall for a second more than the FIFO holds.
-    host.stallOnceMs.store(static_cast<int>(1000.0 * kJackFifoFrames / rate) + 1000);
+    host.stallOnceMs.store(1500);
     const uint64_t before = host.frames.load();
-    ASSERT_TRUE(host.WaitForFrames(before + kJackFifoFrames + 48000, 30.0));
+    ASSERT_TRUE(host.WaitForFrames(before + static_cast<uint64_t>(rate), 30.0));
     host.Stop();
+    EXPECT_FALSE(host.overlap.load());
     const DriverCounters counters = Counters(driver);
-    EXPECT_GT(counters.fifoOverruns, 0u);
+    EXPECT_EQ(counters.fifoOverruns, 0u);
     // The process callback times itself only when asked to.
     EXPECT_GT(counters.processCycles, 0u);
     EXPECT_EQ(counters.processCpuNanosTotal, 0u);
 
     // Signal frame minus sample position is the same for every buffer.
     const auto size = static_cast<uint64_t>(host.bufferSize);
-    bool gap = false;
+    int64_t skipped = 0;
     // From the fourth block on: the first cycles after a connection may still
     // bring the source's previous period (the server orders the graph anew).
     constexpr std::size_t kFrom = 4;
@@ -389,13 +391,14 @@ TEST_F(JackDriverTest, StuckHostCostsCountedOverrunsAndTheTimeRecordShowsTheGap)
     for (std::size_t b = kFrom + 1; b < host.positions.size(); ++b) {
         const int64_t step = host.positions[b] - host.positions[b - 1];
         if (step != static_cast<int64_t>(size)) {
-            gap = true;
+            skipped += step - static_cast<int64_t>(size);
             EXPECT_EQ(step % static_cast<int64_t>(size), 0) << "buffer " << b;
         }
         const int64_t here = test::SignalFrameOf(host.samples[0][b * size]) - host.positions[b];
         ASSERT_EQ(((here - offset) % 65536 + 65536) % 65536, 0) << "buffer " << b;
     }
-    EXPECT_TRUE(gap);
+    std::printf("stuck host: the server ran past %lld frames, %llu xruns\n",
+                static_cast<long long>(skipped), static_cast<unsigned long long>(counters.xruns));
     driver->Release();
 }
 

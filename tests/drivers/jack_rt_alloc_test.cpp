@@ -1,7 +1,7 @@
 // While the JACK driver captures, no thread but the test's own allocates:
-// neither JACK's process thread (the driver's copy into its FIFO) nor the
-// driver's delivery thread (conversion, time record, the host's callback),
-// nor its server watch thread while the graph stays as it is.
+// neither JACK's process thread (conversion, time record, the host's
+// callback) nor the driver's server watch thread while the graph stays as it
+// is.
 // The real-time allocation guard watches every thread but the test's own
 // while buffers flow.
 #include <gtest/gtest.h>
