@@ -152,16 +152,24 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
     } else if (selected >= 1 && selected <= kChannelCount) {
         rows[channels++] = AccumulatorRow(selected - 1);
     }
-    // M(k): |re| + |im| of bin k, the largest over the channels shown.
-    for (int32_t k = 0; k < kShownBins; ++k) {
-        double m = 0.0;
-        for (int32_t c = 0; c < channels; ++c) {
-            const Complex z = rows[c][k];
-            const double v =
-                std::fabs(static_cast<double>(z.re)) + std::fabs(static_cast<double>(z.im));
-            if (c == 0 || v > m) m = v;  // a later channel replaces only when strictly greater
+    // M(k): |re| + |im| of bin k, the largest over the channels shown; 0
+    // without a channel. A channel at a time over all bins (loops that
+    // vectorise); a later channel replaces only when strictly greater.
+    auto magnitude = [](const Complex z) {
+        return std::fabs(static_cast<double>(z.re)) + std::fabs(static_cast<double>(z.im));
+    };
+    double* m = magnitudes_.data();
+    if (channels == 0) std::fill(m, m + kShownBins, 0.0);
+    for (int32_t c = 0; c < channels; ++c) {
+        const Complex* row = rows[c];
+        if (c == 0) {
+            for (int32_t k = 0; k < kShownBins; ++k) m[k] = magnitude(row[k]);
+        } else {
+            for (int32_t k = 0; k < kShownBins; ++k) {
+                const double v = magnitude(row[k]);
+                m[k] = v > m[k] ? v : m[k];
+            }
         }
-        magnitudes_[k] = m;
     }
     spectrogram_.DrawColumn(magnitudes_.data(), Gain);
     amplitude_.DrawLine(magnitudes_.data());

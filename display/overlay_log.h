@@ -4,6 +4,7 @@
 // the artwork. GUI thread; fixed capacity, never allocates.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -20,8 +21,10 @@ class OverlayLog {
 
     // Brings target back to art: all of it the first time, after an overflow
     // of the log or when art (its address or revision) changed; else only
-    // the logged pixels. Empties the log.
-    void Restore(Bitmap& target, const Bitmap& art) noexcept {
+    // the logged pixels. Empties the log. Returns false when only the logged
+    // pixels were restored; true when target was restored in full, or could
+    // not be (a size other than art's) and holds what it held.
+    bool Restore(Bitmap& target, const Bitmap& art) noexcept {
         if (!valid_ || overflow_ || art_ != &art || artRevision_ != art.Revision() ||
             target.Width() != art.Width() || target.Height() != art.Height()) {
             if (target.Width() == art.Width() && target.Height() == art.Height()) {
@@ -30,18 +33,35 @@ class OverlayLog {
             art_ = &art;
             artRevision_ = art.Revision();
             valid_ = target.Width() == art.Width() && target.Height() == art.Height();
-        } else {
-            for (int32_t i = 0; i < count_; ++i) {
-                const Entry& e = entries_[i];
-                if (e.line) {
-                    target.CopyLine(e.r.left, e.r.top, e.r.right, e.r.bottom, art);
-                } else {
-                    target.CopyRect(e.r, art);
-                }
+            count_ = 0;
+            overflow_ = false;
+            return true;
+        }
+        for (int32_t i = 0; i < count_; ++i) {
+            const Entry& e = entries_[i];
+            if (e.line) {
+                target.CopyLine(e.r.left, e.r.top, e.r.right, e.r.bottom, art);
+            } else {
+                target.CopyRect(e.r, art);
             }
         }
         count_ = 0;
         overflow_ = false;
+        return false;
+    }
+
+    // The boxes of the pixels logged so far (a line's bounding box, a
+    // rectangle as given), into out (room for max); returns how many.
+    int32_t Boxes(Rect* out, int32_t max) const noexcept {
+        int32_t n = 0;
+        for (int32_t i = 0; i < count_ && n < max; ++i) {
+            const Entry& e = entries_[i];
+            out[n++] =
+                e.line ? Rect{std::min(e.r.left, e.r.right), std::min(e.r.top, e.r.bottom),
+                              std::max(e.r.left, e.r.right) + 1, std::max(e.r.top, e.r.bottom) + 1}
+                       : e.r;
+        }
+        return n;
     }
 
   private:

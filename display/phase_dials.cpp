@@ -101,8 +101,35 @@ void PhaseDials::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
     if (inputs_[target] == inputs) return;
     inputs_[target] = inputs;
 
+    // The needles are restored and drawn every time; the captions and the
+    // lamps only when something touched them or they changed
+    // (display/caption_cache.h).
     OverlayLog& log = logs_[target];
-    log.Restore(bm, dial);
+    Rect touched[kDialSlots + 2];
+    int32_t count = log.Boxes(touched, kDialSlots);
+    touched[count++] = LineBox(cx, cy, x1, y1);
+    touched[count++] = LineBox(cx, cy, x2, y2);
+    const Font& font = Font::Get(FontFace::SmallFonts7);
+    bm.SetFont(&font);
+    char number[12];
+    FormatInt(ch, number);
+    static constexpr const char* kSync = "синхр.";
+    std::array<DialCaptions::Want, kDialSlots> want{};
+    want[0] = {true, CaptionKey::Text(text, kPhaseNeedleColour), bm.TextBounds(2, 1, text)};
+    want[1] = {true, CaptionKey::Text(number, kPhaseLabelColour), bm.TextBounds(71, 1, number)};
+    if (inputs.master) {
+        want[2] = {true, CaptionKey::Text(kSync, kPhaseLabelColour), bm.TextBounds(29, 70, kSync)};
+        want[3] = {true, CaptionKey::Art(lamp), {2, 72, 2 + lamp.Width(), 72 + lamp.Height()}};
+        want[4] = {true, CaptionKey::Art(lamp), {72, 72, 72 + lamp.Width(), 72 + lamp.Height()}};
+    }
+    const bool full = log.Restore(bm, dial);
+    DialCaptions& captions = captions_[target];
+    std::array<bool, kDialSlots> redraw{};
+    captions.Plan(full, want, touched, count, redraw);
+    for (int32_t i = 0; i < kDialSlots; ++i) {
+        if (redraw[i] && !full) bm.CopyRect(captions.RestoreRect(i), dial);
+    }
+
     bm.SetPenColour(kPhaseNeedleColour);
     bm.SetBrushStyle(BrushStyle::Clear);
     bm.MoveTo(cx, cy);
@@ -114,19 +141,17 @@ void PhaseDials::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
 
     bm.SetBrushColour(kBlack);
     bm.SetBrushStyle(BrushStyle::Solid);
-    bm.SetFont(&Font::Get(FontFace::SmallFonts7));
     bm.SetFontColour(kPhaseNeedleColour);
-    log.AddRect(bm.TextOut(2, 1, text));
+    if (redraw[0]) bm.TextOut(2, 1, text);
     bm.SetFontColour(kPhaseLabelColour);
-    FormatInt(ch, text);
-    log.AddRect(bm.TextOut(71, 1, text));
+    if (redraw[1]) bm.TextOut(71, 1, number);
     if (inputs.master) {
-        log.AddRect(bm.TextOut(29, 70, "синхр."));
-        bm.Draw(2, 72, lamp);
-        bm.Draw(72, 72, lamp);
-        log.AddRect({2, 72, 2 + lamp.Width(), 72 + lamp.Height()});
-        log.AddRect({72, 72, 72 + lamp.Width(), 72 + lamp.Height()});
+        if (redraw[2]) bm.TextOut(29, 70, kSync);
+        if (redraw[3]) bm.Draw(2, 72, lamp);
+        if (redraw[4]) bm.Draw(72, 72, lamp);
     }
+    for (int32_t i = 0; i < kDialSlots; ++i) captions.Record(i, want[i]);
+    bm.Touch();
 }
 
 }  // namespace echolad

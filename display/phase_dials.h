@@ -8,7 +8,9 @@
 // PhaseBitmap and a copy would give. The composition and the copy happen
 // within one call on this thread, so the shell never sees a half-drawn dial;
 // a log of what was drawn lets the next composition restore the artwork only
-// there, and a dial whose inputs did not change is left as it is.
+// there, the captions and lamps are drawn again only when a needle touched
+// them or they changed (display/caption_cache.h), and a dial whose inputs did
+// not change is left as it is.
 //
 // GUI thread. The artwork is given to the constructor and must outlive this
 // object (nullptr: black of the right size). Allocates only in the
@@ -18,6 +20,7 @@
 #include <array>
 #include <cstdint>
 
+#include "display/caption_cache.h"
 #include "display/frame.h"
 #include "display/overlay_log.h"
 #include "platform/bitmap.h"
@@ -56,7 +59,12 @@ class PhaseDials {
     const Bitmap* image10_;
     const Bitmap* imagePH1a_;
     std::array<Bitmap, 8> boxes_;
+    // What each dial drew over the artwork: the needles in the log, the
+    // reading, the channel number, "синхр." and the two lamps as captions.
+    static constexpr int32_t kDialSlots = 5;
+    using DialCaptions = CaptionCache<kDialSlots>;
     std::array<OverlayLog, 8> logs_;
+    std::array<DialCaptions, 8> captions_{};
     // What each dial was last composed from (a repeat leaves it as it is).
     struct DialInputs {
         int32_t x1 = -1, y1 = -1, x2 = -1, y2 = -1, channel = 0;

@@ -6,7 +6,8 @@
 // ClockBitmap is the bitmap ImageClockFace shows: the composition happens
 // within one call on this thread, so the shell never sees a half-drawn dial,
 // and a log of what was drawn lets the next composition restore the artwork
-// only there.
+// only there; the two readouts are drawn again only when a hand touched them
+// or their text changed (display/caption_cache.h).
 //
 // Threads: SyncTimerTick runs on the tick thread; everything else on the GUI
 // thread. The artwork is given to the constructor and must outlive this
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 
+#include "display/caption_cache.h"
 #include "display/overlay_log.h"
 #include "platform/bitmap.h"
 
@@ -56,14 +58,26 @@ class SyncClock {
     // One hand on ClockBitmap: a ring of tip radius a around the point at
     // half its length b (hundredths of a pixel), at angle degrees clockwise
     // from the top, about the centre offset by (x, y) hundredths of a pixel
-    // (y upward).
-    void DrawClockHand(int32_t a, int32_t b, double angle, int32_t x, int32_t y,
-                       Colour32 colour) noexcept;
+    // (y upward): its centre, the point at half its length and its tip.
+    struct Hand {
+        int32_t a = 0, cx = 0, cy = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        Colour32 colour = kBlack;
+    };
+    Hand PlaceHand(int32_t a, int32_t b, double angle, int32_t x, int32_t y,
+                   Colour32 colour) const noexcept;
+    // The boxes of the pixels a hand draws (its rings and lines), into out
+    // (room for 4); returns how many.
+    static int32_t HandBoxes(const Hand& hand, Rect* out) noexcept;
+    void DrawClockHand(const Hand& hand) noexcept;
 
+    // The log holds the three hands' rings and lines (at most 12 entries).
+    static constexpr int32_t kLogBoxes = 12;
+    using ClockCaptions = CaptionCache<2>;  // the rate and the output readouts
     Bitmap blank_;
     const Bitmap* imageKvarel_;
     Bitmap face_;
     OverlayLog log_;
+    ClockCaptions captions_{};
 };
 
 }  // namespace echolad

@@ -424,6 +424,33 @@ const Bitmap::BlendTable& Bitmap::TableFor(Colour32 fg, Colour32 bg) noexcept {
     return t;
 }
 
+Rect Bitmap::TextBounds(int32_t x, int32_t y, std::string_view utf8) const noexcept {
+    if (font_ == nullptr) return {};
+    const Font::Impl& f = *font_->impl_;
+    // The same rectangle as TextOut's: the cell widened by the glyphs' boxes.
+    Rect touched{x, y, x + font_->TextWidth(utf8), y + f.lineHeight};
+    const int32_t baseline = y + f.ascent;
+    int32_t penX = x;
+    for (size_t i = 0; i < utf8.size();) {
+        const Font::Glyph* g = f.Find(NextCodePoint(utf8, i));
+        if (g == nullptr) {
+            penX += f.spaceAdvance;
+            continue;
+        }
+        const int32_t gx = penX + g->left, gy = baseline - g->top;
+        touched.left = std::min(touched.left, gx);
+        touched.top = std::min(touched.top, gy);
+        touched.right = std::max(touched.right, gx + g->width);
+        touched.bottom = std::max(touched.bottom, gy + g->rows);
+        penX += g->advance;
+    }
+    touched.left = std::max(touched.left, 0);
+    touched.top = std::max(touched.top, 0);
+    touched.right = std::min(touched.right, width_);
+    touched.bottom = std::min(touched.bottom, height_);
+    return touched;
+}
+
 Rect Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
     if (font_ == nullptr) return {};
     const Font::Impl& f = *font_->impl_;

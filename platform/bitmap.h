@@ -254,6 +254,8 @@ class Bitmap {
     // shows through. No font set: nothing is drawn. Never allocates.
     // Returns the rectangle of every pixel it may have changed (clipped).
     Rect TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept;
+    // The rectangle TextOut(x, y, utf8) would return, without drawing.
+    Rect TextBounds(int32_t x, int32_t y, std::string_view utf8) const noexcept;
 
     // Calls plot(index, x, y) for every pixel of the line from (x0, y0) to
     // (x1, y1) inside the bitmap, index = y x Stride() + x into Bits(), in the order of the

@@ -11,6 +11,7 @@
 #include "capture/store.h"
 #include "display/block_analysis.h"
 #include "display/fixed_text.h"
+#include "display/timer_counter.h"
 #include "dsp/windows.h"
 #include "shared_state/view_state.h"
 #include "tests/display/golden_scene.h"
@@ -757,6 +758,38 @@ TEST_F(Views, EqualPeaksChooseTheLowestBin) {
     EXPECT_STREQ(dials.PhaseText(0), "180.0");
 }
 
+// The captions and lamps a dial keeps from one composition to the next give
+// the picture a fresh composition gives: needles sweeping over the reading,
+// the channel number, "синхр." and the lamps, the reference channel moving,
+// the artwork changing under them.
+TEST_F(Views, AKeptCaptionIsTheCaptionAFreshDialDraws) {
+    PhaseDials kept(&art.image10, &art.lamp);
+    auto setPhases = [](int32_t step) {
+        for (int32_t ch = 0; ch < 8; ++ch) {
+            std::fill(AccumulatorRow(ch), AccumulatorRow(ch) + 1024, Complex{0, 0});
+            const double a = (step * (ch + 1) * 7 % 360) * kPi / 180.0;
+            AccumulatorRow(ch)[10] = {static_cast<float>(std::cos(a)),
+                                      static_cast<float>(std::sin(a))};
+        }
+    };
+    for (int32_t step = 0; step < 400; ++step) {
+        MasterPhase = 1 + (step / 50) % 8;
+        if (step == 230) art.image10.SetPixel(75, 5, Rgb(255, 0, 255));
+        if (step == 310) art.lamp.SetPixel(4, 4, Rgb(0, 255, 255));
+        setPhases(step);
+        kept.UpdatePhaseViews(1024);
+        PhaseDials fresh(&art.image10, &art.lamp);
+        fresh.UpdatePhaseViews(1024);
+        for (int32_t i = 0; i < 8; ++i) {
+            const BitmapView a = kept.PaintBox(i), b = fresh.PaintBox(i);
+            for (int32_t y = 0; y < kPhaseSize; ++y)
+                for (int32_t x = 0; x < kPhaseSize; ++x)
+                    ASSERT_EQ(a.Pixel(x, y), b.Pixel(x, y))
+                        << "step " << step << " dial " << i << " at " << x << "," << y;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- sync clock
 
 TEST(SyncClock, TimerStep) {
@@ -803,6 +836,27 @@ TEST_F(Views, ClockIsRedrawnPerBlockEvenWhilePaused) {
     const uint64_t rev = analysis->ImageClockFace().revision;
     FeedSilence();
     EXPECT_NE(analysis->ImageClockFace().revision, rev);
+}
+
+// The clock's readouts, kept while no hand touches them, give the picture a
+// fresh clock draws: hands sweeping over them at every angle, the rate
+// changing its text.
+TEST_F(Views, KeptClockReadoutsAreTheReadoutsAFreshClockDraws) {
+    SyncClock kept(&art.kvarel);
+    for (int32_t step = 0; step < 500; ++step) {
+        if (step % 100 == 0) SampleRate = step == 200 ? 8000 : step == 300 ? 192000 : 48000;
+        AsioTickCounter.store((step * 1931) % AsioTickModulus);
+        SetTimerTickCounter((step * 3 * 1931) % TimerTickModulus, 0);
+        kept.DrawSyncClock();
+        SetTimerTickCounter((step * 3 * 1931) % TimerTickModulus, 0);
+        SyncClock fresh(&art.kvarel);
+        fresh.DrawSyncClock();
+        const BitmapView a = kept.ImageClockFace(), b = fresh.ImageClockFace();
+        for (int32_t y = 0; y < kClockSize; ++y)
+            for (int32_t x = 0; x < kClockSize; ++x)
+                ASSERT_EQ(a.Pixel(x, y), b.Pixel(x, y))
+                    << "step " << step << " at " << x << "," << y;
+    }
 }
 
 // ---------------------------------------------------------------- allocation

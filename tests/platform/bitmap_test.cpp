@@ -124,6 +124,49 @@ TEST(Bitmap, OpaqueTextFillsItsCellAndClearTextKeepsTheBackground) {
     EXPECT_EQ(c.Pixel(2, 1), Rgb(0, 0, 80));
 }
 
+TEST(Bitmap, TextBoundsIsTheRectangleTextOutChanges) {
+    // Every pixel TextOut changes lies in TextBounds, which is what TextOut
+    // returns: near the edges (clipped), with overhanging glyphs, unknown
+    // characters and both brushes.
+    const Font& f = Font::Get(FontFace::SmallFonts7);
+    const char* texts[] = {"-90.3",
+                           "синхр.",
+                           "jy/",
+                           "48000",
+                           "0",
+                           "",
+                           "\xff\x80"
+                           "A",
+                           "180"};
+    const Point at[] = {{2, 1}, {-3, -2}, {25, 12}, {-40, 5}, {29, 0}};
+    for (const BrushStyle brush : {BrushStyle::Solid, BrushStyle::Clear}) {
+        for (const char* t : texts) {
+            for (const Point p : at) {
+                Bitmap b(30, 16, Rgb(0, 0, 80));
+                b.SetFont(&f);
+                b.SetFontColour(kWhite);
+                b.SetBrushColour(Rgb(1, 1, 1));
+                b.SetBrushStyle(brush);
+                const Rect bounds = b.TextBounds(p.x, p.y, t);
+                EXPECT_EQ(b.TextOut(p.x, p.y, t), bounds) << t << " at " << p.x << "," << p.y;
+                for (int32_t y = 0; y < 16; ++y) {
+                    for (int32_t x = 0; x < 30; ++x) {
+                        const bool inside = x >= bounds.left && x < bounds.right &&
+                                            y >= bounds.top && y < bounds.bottom;
+                        if (!inside) {
+                            ASSERT_EQ(b.Pixel(x, y), Rgb(0, 0, 80)) << t << " " << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    const auto empty = Font::Empty();
+    Bitmap b(20, 10);
+    b.SetFont(empty.get());
+    EXPECT_TRUE(b.TextBounds(1, 1, "-90.3").Empty());
+}
+
 TEST(Bitmap, MissingFontFileIsReportedAndAnEmptyFontDrawsNothing) {
     EXPECT_THROW(Font::Load("/nonexistent/font.ttf", 9), std::runtime_error);
     const auto empty = Font::Empty();
