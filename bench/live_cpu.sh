@@ -232,3 +232,5 @@ for name in $(awk '{print $1}' "$work/thread_sums" | sort -u); do
   [ "$c" = 0 ] && [ "$s" = 0 ] && continue
   printf '  %-28s %6.2f %%  %8.1f wake-ups/s\n' "$name" "$c" "$s"
 done
+echo
+echo "the program's own counters at the end: $(cat "$work/echolad.stats" 2>/dev/null)"

@@ -11,7 +11,7 @@ run_packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config libfreetype-dev libfontconfig-dev
   # the window
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libxcb-shm0-dev fonts-dejavu-core
   # audio: WAV reading in the file driver, JACK
   libsndfile1-dev jackd2 libjack-jackd2-dev
 )

@@ -2,7 +2,7 @@
 
 #include <QWindow>
 
-#include "app/shell/x11_scroll.h"
+#include "app/shell/x11_picture.h"
 
 #include <QBackingStore>
 #include <QContextMenuEvent>
@@ -34,50 +34,68 @@ bool ImageView::SetImage(const BitmapView& picture) {
     const BitmapView before = shown_;
     shown_ = picture;
     if (!isVisible()) {  // showing the view paints all of it
-        if (x11_) x11_->Invalidate();
+        if (x11_) x11_->Forget();
         return false;
     }
-    if (!ScrollShown(before, picture)) update();
+    if (!ShowOnServer(before, picture) && !ScrollShown(before, picture)) update();
     return true;
 }
 
-// Moves the pixels the view shows k columns left and sends only the columns
-// that came in. Under X11 the picture kept on the server moves (x11_scroll.h):
-// one copy onto the window per frame. Elsewhere the pixels move within the
-// window's backing store (QWidget::scroll), and only the new columns are
-// painted. What this view's children cover is left out of the move: their
-// pixels are not the picture's, so a column that would come from under a
-// child, and the children themselves, stay as Qt paints them. Qt moves any
+void ImageView::SetWindowUnobscured(bool unobscured) {
+    unobscured_ = unobscured;
+    if (x11_) x11_->SetUnobscured(unobscured);
+}
+
+// How many columns now is before moved left, or -1 when it is not a move
+// worth making (a large move would send most of the picture anyway).
+int32_t ImageView::ScrollOf(const BitmapView& before, const BitmapView& now) const {
+    if (scrollRule_ == nullptr || now.width != width() || now.height != height()) return -1;
+    const int32_t k = scrollRule_(before, now);
+    return k > 0 && k <= width() / 2 ? k : -1;
+}
+
+// Under X11 the view puts its pictures on the server itself (x11_picture.h):
+// no copy into Qt's backing store, one copy onto the window, and a scroll
+// sends only the columns that came in. What this view's children cover is
+// left out: their pixels are not the picture's.
+bool ImageView::ShowOnServer(const BitmapView& before, const BitmapView& now) {
+    QWindow* handle = window()->windowHandle();
+    if (handle == nullptr) return false;
+    if (!x11Tried_) {
+        x11Tried_ = true;
+        x11_ = X11Picture::Create(this, scrollRule_ != nullptr);
+        if (!x11_) return false;
+        handle->installEventFilter(this);
+        x11_->SetUnobscured(unobscured_);
+    }
+    if (!x11_ || now.width != width() || now.height != height()) return false;
+    if (!handle->isExposed()) {
+        x11_->Forget();
+        return false;
+    }
+    QRegion shows(rect());
+    for (QObject* o : children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w != nullptr && !w->isWindow() && w->isVisible()) shows -= w->geometry();
+    }
+    const int32_t k = ScrollOf(before, now);
+    x11_->Show(now, k, shows.intersected(visibleRegion()));
+    ++serverShows_;
+    if (k > 0) ++scrolls_;
+    return true;
+}
+
+// Elsewhere the pixels move within the window's backing store
+// (QWidget::scroll), and only the new columns are painted. Qt moves any
 // repaint still pending for the view along, and falls back to repainting the
 // whole rectangle when its store cannot scroll.
 bool ImageView::ScrollShown(const BitmapView& before, const BitmapView& now) {
-    if (scrollRule_ == nullptr) return false;
-    const int32_t k =
-        now.width == width() && now.height == height() ? scrollRule_(before, now) : -1;
-    // A large move would copy most of the picture again: a plain repaint.
-    if (k <= 0 || k > width() / 2) {
-        if (x11_) x11_->Invalidate();
-        return false;
-    }
+    const int32_t k = ScrollOf(before, now);
+    if (k <= 0) return false;
     QRegion moving(rect());
     for (QObject* o : children()) {
         auto* w = qobject_cast<QWidget*>(o);
         if (w != nullptr && !w->isWindow() && w->isVisible()) moving -= w->geometry();
-    }
-    QWindow* handle = window()->windowHandle();
-    if (!x11Tried_ && handle != nullptr) {
-        x11Tried_ = true;
-        x11_ = X11Scroll::Create(this);
-        if (x11_) handle->installEventFilter(this);
-    }
-    if (x11_) {
-        if (handle == nullptr || !handle->isExposed()) {
-            x11_->Invalidate();
-            return false;
-        }
-        x11_->Show(now, k, moving.intersected(visibleRegion()));
-        ++scrolls_;
-        return true;
     }
     for (const QRect& r : moving) {
         if (r.width() > k) {
@@ -91,7 +109,8 @@ bool ImageView::ScrollShown(const BitmapView& before, const BitmapView& now) {
 }
 
 // The window's pixels were lost (uncovered, mapped again): Qt shows them from
-// its backing store, which does not hold what the server-side scroll showed.
+// its backing store, which does not hold what the view put on the server, so
+// the view repaints through Qt.
 bool ImageView::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::Expose && x11_ && watched == window()->windowHandle()) update();
     return QWidget::eventFilter(watched, e);
@@ -142,6 +161,9 @@ bool ImageView::BlitIntoBackingStore(QPainter& p, const QImage& img) {
 
 void ImageView::paintEvent(QPaintEvent* e) {
     ++paints_;
+    // Qt's pixels go over what the view put on the server: the server's copies
+    // start anew.
+    if (x11_) x11_->Forget();
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     if (shown_.bits == nullptr) {

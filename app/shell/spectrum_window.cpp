@@ -22,7 +22,7 @@
 #include "app/shell/speed_button.h"
 #include "app/shell/status_tips.h"
 #include "app/shell/window_keys.h"
-#include "app/shell/x11_scroll.h"
+#include "app/shell/x11_picture.h"
 #include "assets/artwork.h"
 #include "capture/capture_control.h"
 #include "capture/store.h"
@@ -176,9 +176,13 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
 void SpectrumWindow::WriteStats() {
     const std::string tmp = statsPath_ + ".new";
     if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-        std::fprintf(f, "presents %llu blocks %llu\n",
+        const ImageView* view = images_[static_cast<int>(ImageId::ImageSpectrum)];
+        const X11Picture* picture = view->ServerPicture();
+        std::fprintf(f, "presents %llu blocks %llu window-moves %llu pixmap-moves %llu\n",
                      static_cast<unsigned long long>(PresentCount()),
-                     static_cast<unsigned long long>(form_->AnalysedBlocks()));
+                     static_cast<unsigned long long>(form_->AnalysedBlocks()),
+                     static_cast<unsigned long long>(picture ? picture->WindowMoves() : 0),
+                     static_cast<unsigned long long>(picture ? picture->PixmapMoves() : 0));
         std::fclose(f);
         std::rename(tmp.c_str(), statsPath_.c_str());
     }
@@ -652,7 +656,10 @@ bool SpectrumWindow::Present() {
     // The LED bars paint into their own buffers; Buffer() repaints a bar that
     // asked for it, and an unchanged revision costs nothing here.
     for (int i = 0; i < 8; ++i) sent |= leds_[i]->SetImage(form_->LedDisplay(i).Buffer().View());
-    if (sent) ++presents_;
+    if (sent) {
+        X11Picture::Flush();  // the views' requests in one go
+        ++presents_;
+    }
     return sent;
 }
 
@@ -731,8 +738,12 @@ void SpectrumWindow::showEvent(QShowEvent* e) {
     const WindowRect& place = form_->Placement();
     move(place.Left, place.Top);  // a window's position is its frame's
     if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
-    visibility_ = X11Visibility::Watch(this, [this](bool obscured) {
-        if (!obscured) Present();
+    visibility_ = X11Visibility::Watch(this, [this](X11Visibility::State state) {
+        const bool unobscured = state == X11Visibility::State::Unobscured;
+        for (ImageView* v : images_)
+            if (v != nullptr) v->SetWindowUnobscured(unobscured);
+        for (ImageView* v : leds_) v->SetWindowUnobscured(unobscured);
+        if (state != X11Visibility::State::FullyObscured) Present();
     });
     presentTimer_->start();
     Present();

@@ -27,7 +27,7 @@ const QPoint kAt(10, 10);  // the view's place in its window
 
 QApplication* XApp() {
     static int argc = 1;
-    static char name[] = "gui_x11_scroll_test";
+    static char name[] = "gui_x11_picture_test";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return app;

@@ -1,0 +1,137 @@
+// A view's picture put on the X server by the view itself, past Qt's backing
+// store: the program does not copy the picture into the store, and the
+// server copies it onto the window once.
+//
+// A picture that does not scroll is sent as it is, within the part of the
+// view that shows it. A picture that scrolls (the spectrogram: k columns in,
+// k columns out at the left) is moved where it already is:
+//   - while the window is unobscured and its pixels at the view are the
+//     picture last shown, on the window itself: one copy on the server moves
+//     what stays, and only the columns that came in are sent (plus the few
+//     that come from under a child of the view, whose pixels are not the
+//     picture's);
+//   - otherwise in a pixmap twice as wide as the view, a window onto which
+//     moves along it: the new columns are sent to its right end and one copy
+//     puts it on the screen; at the pixmap's end the columns that stay go
+//     back to its start (a server-side copy, once every width frames). A
+//     window partly covered by another cannot be a copy's source: the
+//     covered pixels are not kept.
+//
+// Invariant: the window's pixels at the view are trusted (windowIntact_)
+// only from a Show that put all of the picture there until the window
+// reports damage (an expose, a change of what covers it); the pixmap is
+// trusted (pixmapValid_) only while every Show went through it.
+//
+// Threads: GUI thread only (requests go on Qt's X connection, in order with
+// Qt's own).
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QRegion>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/bitmap.h"
+
+class QWidget;
+
+namespace echolad {
+
+class X11Picture {
+  public:
+    // For view on the X11 platform, when its window's pixels are 24- or
+    // 32-bit TrueColor with our byte order (0x00RRGGBB); else nullptr.
+    // scrolls: the view's pictures may be shown as moves (the pixmap is made).
+    static std::unique_ptr<X11Picture> Create(QWidget* view, bool scrolls);
+    ~X11Picture();
+    X11Picture(const X11Picture&) = delete;
+    X11Picture& operator=(const X11Picture&) = delete;
+
+    // Puts now on the window at the view's place, within clip (view
+    // coordinates: where the view's own pixels show). k > 0 when now is the
+    // picture last shown here moved k columns left with only its k rightmost
+    // columns new; otherwise all of now is sent. now has the view's size.
+    // The requests wait in the connection's buffer until Flush.
+    void Show(const BitmapView& now, int32_t k, const QRegion& clip);
+    // Sends what the pictures asked for to the server: once per present.
+    static void Flush();
+    // The window's pixels at the view may no longer be the last picture
+    // (exposed, covered, uncovered, or painted by someone else).
+    void WindowDamaged() { windowIntact_ = false; }
+    // Neither the window nor the pixmap may hold the last picture: the next
+    // Show sends all of it.
+    void Forget() { windowIntact_ = pixmapValid_ = false; }
+    // Whether no other window covers any part of the window (its visibility
+    // notices); a covered window's pixels are never a copy's source.
+    void SetUnobscured(bool unobscured);
+    // Requests that moved pixels on the window itself, and through the pixmap.
+    uint64_t WindowMoves() const { return windowMoves_; }
+    uint64_t PixmapMoves() const { return pixmapMoves_; }
+
+  private:
+    X11Picture() = default;
+    // The part r (view coordinates) of from onto drawable at offset + r's
+    // place, in requests within the server's limit.
+    void Send(uint32_t drawable, uint32_t gc, const BitmapView& from, const QRect& r,
+              QPoint offset);
+    void ShowThroughPixmap(const BitmapView& now, int32_t k, const QRegion& clip, QPoint at);
+    void MoveOnWindow(const BitmapView& now, int32_t k, const QRegion& clip, QPoint at);
+    void SetClip(uint32_t gc, const QRegion& region, QPoint offset);
+    void AttachSegment();
+
+    QWidget* view_ = nullptr;
+    void* connection_ = nullptr;  // xcb_connection_t
+    uint32_t window_ = 0, pixmap_ = 0, plainGc_ = 0, clipGc_ = 0;
+    uint8_t depth_ = 0;
+    int32_t width_ = 0, height_ = 0;
+    int32_t start_ = 0;  // the pixmap column shown at the view's left edge
+    bool pixmapValid_ = false;
+    bool windowIntact_ = false;
+    bool unobscured_ = false;
+    QRegion lastClip_;
+    uint32_t maxRequestBytes_ = 0;
+    uint64_t windowMoves_ = 0;
+    uint64_t pixmapMoves_ = 0;
+    std::vector<uint32_t> buffer_;  // rows for a put through the connection
+    // Shared with the server (MIT-SHM), the view's size: pictures go through
+    // it when the server can reach it; else through the connection.
+    uint32_t segment_ = 0;
+    uint32_t* shared_ = nullptr;
+    bool sharedPut_ = false;       // a put from the segment was sent
+    unsigned int lastPut_ = 0;     // its request's sequence number
+    std::vector<uint32_t> rects_;  // xcb_rectangle_t, two words each
+};
+
+// Whether a top-level window is covered by others: the X server's visibility
+// notices, which Qt does not ask for (a covered window stays "exposed" for
+// Qt). GUI thread only.
+class X11Visibility : public QAbstractNativeEventFilter {
+  public:
+    enum class State { Unobscured, PartlyObscured, FullyObscured };
+
+    // For window on the X11 platform (its native window must exist, and is
+    // best not mapped yet, so that the first notice comes), else nullptr.
+    // changed(state) is called whenever the state changes.
+    static std::unique_ptr<X11Visibility> Watch(QWidget* window,
+                                                std::function<void(State)> changed);
+    ~X11Visibility() override;
+    X11Visibility(const X11Visibility&) = delete;
+    X11Visibility& operator=(const X11Visibility&) = delete;
+
+    State Current() const { return state_; }
+    bool Obscured() const { return state_ == State::FullyObscured; }
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+  private:
+    X11Visibility() = default;
+    uint32_t window_ = 0;
+    // Until the first notice nothing is known: taken as partly covered, so
+    // that nothing is copied from the window, and presented anyway.
+    State state_ = State::PartlyObscured;
+    std::function<void(State)> changed_;
+};
+
+}  // namespace echolad
