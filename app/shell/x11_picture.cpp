@@ -52,39 +52,6 @@ bool PixelsMatch(xcb_connection_t* c, xcb_window_t window, uint8_t depth) {
     return false;
 }
 
-// Sequence numbers of requests on the connection (they wrap: compared as
-// differences). Once the reply to a request is in, the server has handled
-// every request before it, and so has read the segments they name.
-bool After(unsigned int a, unsigned int b) {
-    return static_cast<int>(a - b) > 0;
-}
-bool gSharedPuts = false;    // shared-memory puts since the last fence
-bool gFencePending = false;  // a fence whose reply is not collected yet
-xcb_get_input_focus_cookie_t gFence{};
-unsigned int gHandled = 0;  // every request before this one is handled
-
-void CollectFence(xcb_connection_t* c) {
-    if (!gFencePending) return;
-    gFencePending = false;
-    std::free(xcb_get_input_focus_reply(c, gFence, nullptr));
-    gHandled = gFence.sequence;
-}
-
-void SendFence(xcb_connection_t* c) {
-    CollectFence(c);
-    gFence = xcb_get_input_focus(c);
-    gFencePending = true;
-    gSharedPuts = false;
-}
-
-// Waits, if need be, until the server has handled request put (and with it
-// read the segment it names), so that the segment may be written again.
-void WaitUntilHandled(xcb_connection_t* c, unsigned int put) {
-    if (After(gHandled, put)) return;
-    if (!gFencePending || !After(gFence.sequence, put)) SendFence(c);
-    CollectFence(c);
-}
-
 }  // namespace
 
 // A segment shared with the server for the view's pictures, when the server
@@ -118,7 +85,6 @@ void X11Picture::AttachSegment() {
 void X11Picture::Flush() {
     xcb_connection_t* c = XConnection();
     if (c == nullptr) return;
-    if (gSharedPuts) SendFence(c);  // its reply is collected when a segment is written next
     xcb_flush(c);
 }
 
@@ -178,29 +144,28 @@ void X11Picture::SetUnobscured(bool unobscured) {
     unobscured_ = unobscured;
 }
 
+// Whole pictures go through the segment, each part at its place in the
+// view: the server reads it when it handles the put, without a reply to wait
+// for. Were it ever so far behind that the next picture is already written,
+// it would show that newer picture at the same place, which the next put
+// shows anyway. Columns of a move go through the connection: the next move
+// writes other columns at the same place, which must not be read for these.
 void X11Picture::Send(uint32_t drawable, uint32_t gc, const BitmapView& from, const QRect& r,
-                      QPoint offset) {
+                      QPoint offset, bool whole) {
     auto* c = static_cast<xcb_connection_t*>(connection_);
     const int32_t columns = r.width();
     const size_t rowBytes = static_cast<size_t>(columns) * 4;
-    if (shared_ != nullptr) {
-        // Into the segment at the same place, then the server copies it.
-        if (sharedPut_) WaitUntilHandled(c, lastPut_);
+    if (shared_ != nullptr && whole) {
         for (int32_t y = r.top(); y <= r.bottom(); ++y) {
             std::memcpy(shared_ + static_cast<size_t>(y) * width_ + r.left(),
                         from.Row(y) + r.left(), rowBytes);
         }
-        lastPut_ =
-            xcb_shm_put_image(c, drawable, gc, static_cast<uint16_t>(width_),
-                              static_cast<uint16_t>(height_), static_cast<uint16_t>(r.left()),
-                              static_cast<uint16_t>(r.top()), static_cast<uint16_t>(columns),
-                              static_cast<uint16_t>(r.height()),
-                              static_cast<int16_t>(offset.x() + r.left()),
-                              static_cast<int16_t>(offset.y() + r.top()), depth_,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0)
-                .sequence;
-        sharedPut_ = true;
-        gSharedPuts = true;
+        xcb_shm_put_image(
+            c, drawable, gc, static_cast<uint16_t>(width_), static_cast<uint16_t>(height_),
+            static_cast<uint16_t>(r.left()), static_cast<uint16_t>(r.top()),
+            static_cast<uint16_t>(columns), static_cast<uint16_t>(r.height()),
+            static_cast<int16_t>(offset.x() + r.left()), static_cast<int16_t>(offset.y() + r.top()),
+            depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
         return;
     }
     const size_t room = maxRequestBytes_ > 64 ? maxRequestBytes_ - 64 : 0;
@@ -253,7 +218,7 @@ void X11Picture::Show(const BitmapView& now, int32_t k, const QRegion& clip) {
         windowIntact_ = unobscured_;
         ++pixmapMoves_;
     } else {
-        for (const QRect& r : clip) Send(window_, plainGc_, now, r, at);
+        for (const QRect& r : clip) Send(window_, plainGc_, now, r, at, true);
         windowIntact_ = unobscured_;
         pixmapValid_ = false;
     }
@@ -272,7 +237,7 @@ void X11Picture::MoveOnWindow(const BitmapView& now, int32_t k, const QRegion& c
                       static_cast<int16_t>(at.y()), static_cast<uint16_t>(width_ - k),
                       static_cast<uint16_t>(height_));
     }
-    for (const QRect& r : clip - stay) Send(window_, plainGc_, now, r, at);
+    for (const QRect& r : clip - stay) Send(window_, plainGc_, now, r, at, false);
 }
 
 // k > 0 with the pixmap holding the last picture: only the new columns go to
@@ -281,17 +246,18 @@ void X11Picture::ShowThroughPixmap(const BitmapView& now, int32_t k, const QRegi
                                    QPoint at) {
     auto* c = static_cast<xcb_connection_t*>(connection_);
     if (!pixmapValid_ || k <= 0) {
-        Send(pixmap_, plainGc_, now, QRect(0, 0, width_, height_), QPoint(0, 0));
+        Send(pixmap_, plainGc_, now, QRect(0, 0, width_, height_), QPoint(0, 0), true);
         start_ = 0;
         pixmapValid_ = true;
     } else if (start_ + width_ + k > 2 * width_) {
         // At the pixmap's end: the columns that stay go to its start.
         xcb_copy_area(c, pixmap_, pixmap_, plainGc_, static_cast<int16_t>(start_ + k), 0, 0, 0,
                       static_cast<uint16_t>(width_ - k), static_cast<uint16_t>(height_));
-        Send(pixmap_, plainGc_, now, QRect(width_ - k, 0, k, height_), QPoint(0, 0));
+        Send(pixmap_, plainGc_, now, QRect(width_ - k, 0, k, height_), QPoint(0, 0), false);
         start_ = 0;
     } else {
-        Send(pixmap_, plainGc_, now, QRect(width_ - k, 0, k, height_), QPoint(start_ + k, 0));
+        Send(pixmap_, plainGc_, now, QRect(width_ - k, 0, k, height_), QPoint(start_ + k, 0),
+             false);
         start_ += k;
     }
     if (clip.isEmpty()) return;

@@ -74,9 +74,9 @@ class X11Picture {
   private:
     X11Picture() = default;
     // The part r (view coordinates) of from onto drawable at offset + r's
-    // place, in requests within the server's limit.
-    void Send(uint32_t drawable, uint32_t gc, const BitmapView& from, const QRect& r,
-              QPoint offset);
+    // place; whole: r is part of a picture sent in full (not a move's columns).
+    void Send(uint32_t drawable, uint32_t gc, const BitmapView& from, const QRect& r, QPoint offset,
+              bool whole);
     void ShowThroughPixmap(const BitmapView& now, int32_t k, const QRegion& clip, QPoint at);
     void MoveOnWindow(const BitmapView& now, int32_t k, const QRegion& clip, QPoint at);
     void SetClip(uint32_t gc, const QRegion& region, QPoint offset);
@@ -100,8 +100,6 @@ class X11Picture {
     // it when the server can reach it; else through the connection.
     uint32_t segment_ = 0;
     uint32_t* shared_ = nullptr;
-    bool sharedPut_ = false;       // a put from the segment was sent
-    unsigned int lastPut_ = 0;     // its request's sequence number
     std::vector<uint32_t> rects_;  // xcb_rectangle_t, two words each
 };
 
