@@ -1,8 +1,14 @@
-// The spectrogram view's server-side scroll on a real X server (Xvfb,
-// display in ECHOLAD_TEST_DISPLAY): what the window shows, read back from the
-// server, is the picture column for column while it scrolls (through the
-// server pixmap's jump back to its start), a child over the view keeps its
-// own pixels, and an expose of the window shows the same picture again.
+// The image views' own X11 presentation on a real X server (Xvfb, display
+// in ECHOLAD_TEST_DISPLAY): what the window shows, read back from the server,
+// is the picture pixel for pixel
+//   - while a spectrogram-like picture scrolls, both ways a scroll goes: on
+//     the window itself (the window unobscured) and through the server pixmap
+//     (visibility unknown, or the window partly covered by another), through
+//     the pixmap's jump back to its start;
+//   - with a child over the view, which keeps its own pixels, and the columns
+//     that come from under it;
+//   - for a picture that does not scroll, sent whole each time;
+// and an expose of the window shows the same picture again.
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
@@ -13,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/shell/image_view.h"
+#include "app/shell/x11_picture.h"
 #include "display/spectrogram_view.h"
 #include "platform/bitmap.h"
 
@@ -33,90 +41,187 @@ QApplication* XApp() {
     return app;
 }
 
-TEST(X11ScrollTest, TheWindowShowsThePictureWhileItScrolls) {
-    const char* d = std::getenv("ECHOLAD_TEST_DISPLAY");
-    if (d == nullptr || *d == '\0') GTEST_SKIP() << "ECHOLAD_TEST_DISPLAY is not set";
-    ::setenv("DISPLAY", d, 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    XApp();
+class X11PictureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* d = std::getenv("ECHOLAD_TEST_DISPLAY");
+        if (d == nullptr || *d == '\0') GTEST_SKIP() << "ECHOLAD_TEST_DISPLAY is not set";
+        ::setenv("DISPLAY", d, 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        XApp();
+        host_ = std::make_unique<QWidget>();
+        host_->setGeometry(0, 0, 120, 60);
+        view_ = new ImageView(host_.get(), "view", QRect(kAt, QSize(kW, kH)), Qt::black);
+        for (int x = 0; x < kW; ++x) Column(x);
+    }
 
-    QWidget host;
-    host.setGeometry(0, 0, 120, 60);
-    auto* view = new ImageView(&host, "view", QRect(kAt, QSize(kW, kH)), Qt::black);
-    view->SetScrollRule(&SpectrogramView::ShownScroll);
-    auto* child = new QWidget(view);  // as the clock panel lies over the spectrogram
-    child->setGeometry(8, 4, 10, 6);
-    child->setAutoFillBackground(true);
-    QPalette green = child->palette();
-    green.setColor(QPalette::Window, QColor(0, 255, 0));
-    child->setPalette(green);
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    // A child over the view, as the clock panel lies over the spectrogram.
+    void AddChild() {
+        child_ = new QWidget(view_);
+        child_->setGeometry(8, 4, 10, 6);
+        child_->setAutoFillBackground(true);
+        QPalette green = child_->palette();
+        green.setColor(QPalette::Window, QColor(0, 255, 0));
+        child_->setPalette(green);
+    }
+
+    // Shows the window; watch: follow its visibility notices as the
+    // program's window does (the views may then move pixels on the window).
+    void ShowHost(bool watch) {
+        if (watch) {
+            host_->winId();  // the native window, not yet mapped
+            visibility_ = X11Visibility::Watch(host_.get(), [this](X11Visibility::State s) {
+                view_->SetWindowUnobscured(s == X11Visibility::State::Unobscured);
+            });
+            ASSERT_NE(visibility_, nullptr);
+        }
+        host_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
+    }
 
     // The spectrogram's store: a window moving over a store twice as wide,
     // each new column written at the window's right end as the frame comes.
-    Bitmap store(2 * kW + 8, kH, kBlack);
-    auto column = [&](int x) {
+    void Column(int x) {
         for (int y = 0; y < kH; ++y)
-            store.Row(y)[x] = Rgb((x * 37) & 0xFF, (y * 13 + x) & 0xFF, x & 1 ? 200 : 60);
-    };
-    for (int x = 0; x < kW; ++x) column(x);
-    auto window = [&](int start) {
-        BitmapView v = store.View(Rect{start, 0, start + kW, kH});
+            store_.Row(y)[x] = Rgb((x * 37) & 0xFF, (y * 13 + x) & 0xFF, x & 1 ? 200 : 60);
+    }
+    BitmapView Window(int start) {
+        BitmapView v = store_.View(Rect{start, 0, start + kW, kH});
         v.revision = 100 + static_cast<uint64_t>(start);
         return v;
-    };
-    // The first pixel that differs from window `start`, or "" when all agree.
-    auto differs = [&](int start) -> std::string {
+    }
+    void ShowFrame(int start) {
+        Column(start + kW - 1);
+        view_->SetImage(Window(start));
+        X11Picture::Flush();
+    }
+
+    // The first pixel of the view that is not `want`'s (the child's green
+    // where it lies), or "" when all agree.
+    std::string Differs(const BitmapView& want) {
         QCoreApplication::processEvents();
-        const QImage shown = host.screen()
-                                 ->grabWindow(host.winId(), kAt.x(), kAt.y(), kW, kH)
+        const QImage shown = host_->screen()
+                                 ->grabWindow(host_->winId(), kAt.x(), kAt.y(), kW, kH)
                                  .toImage()
                                  .convertToFormat(QImage::Format_RGB32);
         if (shown.size() != QSize(kW, kH)) return "a grab of another size";
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
-                const uint32_t want = child->geometry().contains(x, y)
-                                          ? 0x00FF00u
-                                          : store.Row(y)[start + x] & 0xFFFFFFu;
-                if ((shown.pixel(x, y) & 0xFFFFFFu) != want)
-                    return "pixel " + std::to_string(x) + "," + std::to_string(y) + " of window " +
-                           std::to_string(start);
+                const bool underChild = child_ != nullptr && child_->geometry().contains(x, y);
+                const uint32_t expected = underChild ? 0x00FF00u : want.Pixel(x, y) & 0xFFFFFFu;
+                if ((shown.pixel(x, y) & 0xFFFFFFu) != expected)
+                    return "pixel " + std::to_string(x) + "," + std::to_string(y);
             }
         return "";
-    };
+    }
     // The server draws what it was asked to in its own time: look again until
     // it shows the picture (a busy machine only makes that take longer).
-    auto expectShows = [&](int start) {
-        std::string wrong = differs(start);
+    void ExpectShows(const BitmapView& want, const std::string& what) {
+        std::string wrong = Differs(want);
         for (int i = 0; i < 500 && !wrong.empty(); ++i) {
             QTest::qWait(20);
-            wrong = differs(start);
+            wrong = Differs(want);
         }
-        ASSERT_EQ(wrong, "");
-    };
-
-    view->SetImage(window(0));
-    QCoreApplication::processEvents();
-    expectShows(0);
-    const uint64_t paints = view->PaintCount();
-
-    // One column per frame, past the server pixmap's end (after kW columns).
-    for (int start = 1; start <= kW + 8; ++start) {
-        column(start + kW - 1);
-        view->SetImage(window(start));
-        if (start % 9 == 0 || start >= kW - 1) expectShows(start);
+        ASSERT_EQ(wrong, "") << what;
     }
-    EXPECT_EQ(view->Scrolls(), static_cast<uint64_t>(kW + 8));
-    EXPECT_EQ(view->PaintCount(), paints);  // nothing went through Qt's painting
+
+    // One column per frame, past the server pixmap's end (after kW columns);
+    // returns the last window start.
+    int ScrollPastThePixmapsEnd() {
+        view_->SetScrollRule(&SpectrogramView::ShownScroll);
+        view_->SetImage(Window(0));
+        X11Picture::Flush();
+        ExpectShowsStart(0);
+        for (int start = 1; start <= kW + 8; ++start) {
+            ShowFrame(start);
+            if (start % 9 == 0 || start >= kW - 1) ExpectShowsStart(start);
+        }
+        return kW + 8;
+    }
+    void ExpectShowsStart(int start) {
+        ExpectShows(Window(start), "window " + std::to_string(start));
+    }
+
+    Bitmap store_{3 * kW, kH, kBlack};
+    std::unique_ptr<QWidget> host_;
+    ImageView* view_ = nullptr;
+    QWidget* child_ = nullptr;
+    std::unique_ptr<X11Visibility> visibility_;
+};
+
+// Visibility unknown: every scroll goes through the server pixmap; nothing
+// goes through Qt's painting until an expose.
+TEST_F(X11PictureTest, ScrollsThroughThePixmapWhileVisibilityIsUnknown) {
+    AddChild();
+    ShowHost(false);
+    const uint64_t paints = view_->PaintCount();
+    const int last = ScrollPastThePixmapsEnd();
+    EXPECT_EQ(view_->Scrolls(), static_cast<uint64_t>(kW + 8));
+    EXPECT_EQ(view_->PaintCount(), paints);
+    ASSERT_NE(view_->ServerPicture(), nullptr);
+    EXPECT_EQ(view_->ServerPicture()->WindowMoves(), 0u);
+    EXPECT_GE(view_->ServerPicture()->PixmapMoves(), static_cast<uint64_t>(kW + 8));
 
     // Unmapped and mapped again: Qt repaints the view, the same picture.
-    host.hide();
+    host_->hide();
     QCoreApplication::processEvents();
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    expectShows(kW + 8);
-    EXPECT_GT(view->PaintCount(), paints);
+    host_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
+    ExpectShowsStart(last);
+    EXPECT_GT(view_->PaintCount(), paints);
+}
+
+// An unobscured window: the pixels move on the window itself, and the
+// columns whose source lies under the child are sent too. A window laid
+// over part of it sends the scroll through the pixmap until it goes; then
+// the scroll moves on the window again, and the picture stays right.
+TEST_F(X11PictureTest, ScrollsOnTheWindowWhileNothingCoversIt) {
+    AddChild();
+    ShowHost(true);
+    const uint64_t paints = view_->PaintCount();
+    int start = ScrollPastThePixmapsEnd();
+    const X11Picture* picture = view_->ServerPicture();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_GE(picture->WindowMoves(), static_cast<uint64_t>(kW));
+    EXPECT_EQ(view_->PaintCount(), paints);
+
+    QWidget cover;  // over the view's right half, no window manager between
+    cover.setGeometry(host_->x() + kAt.x() + kW / 2, host_->y(), 100, 100);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    for (int i = 0; i < 500 && visibility_->Current() != X11Visibility::State::PartlyObscured; ++i)
+        QTest::qWait(20);
+    ASSERT_EQ(visibility_->Current(), X11Visibility::State::PartlyObscured);
+    const uint64_t throughPixmap = picture->PixmapMoves();
+    for (int i = 0; i < 12; ++i) ShowFrame(++start);
+    EXPECT_GE(picture->PixmapMoves(), throughPixmap + 12);
+
+    cover.hide();
+    for (int i = 0; i < 500 && visibility_->Current() != X11Visibility::State::Unobscured; ++i)
+        QTest::qWait(20);
+    ASSERT_EQ(visibility_->Current(), X11Visibility::State::Unobscured);
+    QCoreApplication::processEvents();
+    ExpectShowsStart(start);
+    const uint64_t onWindow = picture->WindowMoves();
+    for (int i = 0; i < 12; ++i) ShowFrame(++start);
+    ExpectShowsStart(start);
+    EXPECT_GT(picture->WindowMoves(), onWindow);
+}
+
+// A picture that does not scroll is sent whole, past Qt's painting.
+TEST_F(X11PictureTest, APictureThatDoesNotScrollIsSentWhole) {
+    ShowHost(true);
+    const uint64_t paints = view_->PaintCount();
+    Bitmap picture(kW, kH, kBlack);
+    for (int frame = 0; frame < 6; ++frame) {
+        picture.Clear(Rgb(20 * frame, 0, 0));
+        picture.Line(0, frame, kW - 1, kH - 1 - frame, Rgb(255, 255, 40 * frame));
+        view_->SetImage(picture.View());
+        X11Picture::Flush();
+        ExpectShows(picture.View(), "frame " + std::to_string(frame));
+    }
+    EXPECT_EQ(view_->ServerShows(), 6u);
+    EXPECT_EQ(view_->PaintCount(), paints);
 }
 
 }  // namespace
