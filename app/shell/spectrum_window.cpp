@@ -455,7 +455,7 @@ void SpectrumWindow::BuildViewSettings() {
 void SpectrumWindow::BuildDriverSection() {
     FormModel& m = form_->Model();
     AddLabel(this, "lblBufferSize", 761, 548, m.lblBufferSize, false, false);
-    AddLabel(this, "LabelSPR", 761, 564, m.LabelSPR, false, false);
+    driverRateLabel_ = AddLabel(this, "LabelSPR", 761, 564, m.LabelSPR, false, false);
     AddButton(this, Button::sbASIO, "sbASIO", QRect(760, 525, 50, 15), QStringLiteral("ASIO"),
               QString(), false, false);
     AddButton(this, Button::sbFrame, "sbFrame", QRect(816, 525, 62, 15), QStringLiteral("Фрагмент"),
@@ -625,8 +625,11 @@ void SpectrumWindow::Mirror() {
     MirrorTimer(asioTimer_, m.ASIOTimer);
     MirrorTimer(writeFrameTimer_, m.WriteFrameTimer);
     MirrorTimer(statusTimer_, m.StatusTimer);
-    ShowCaptureStatus(*this, m.captureStatus);
-    KeepDriverLabelInPlace(*this);
+    if (m.captureStatus != shownStatus_) {
+        shownStatus_ = m.captureStatus;
+        ShowCaptureStatus(*this, shownStatus_);
+    }
+    if (driverRateLabel_->width() > kDriverLabelMaxWidth) KeepDriverLabelInPlace(*this);
     mirroring_ = false;
 }
 

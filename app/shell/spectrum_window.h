@@ -146,6 +146,8 @@ class SpectrumWindow : public QWidget, public FormHost {
     std::vector<LabelSlot> labels_;
     std::vector<ControlSlot> controls_;  // pictures and panels with a visible state
     QComboBox* driverCombo_ = nullptr;
+    QLabel* driverRateLabel_ = nullptr;  // LabelSPR
+    std::string shownStatus_;            // the capture status the tooltips carry
     std::vector<std::string> comboItems_;
     QMenu* menu_ = nullptr;
     std::array<QAction*, 11> menuItems_{};
