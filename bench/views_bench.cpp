@@ -84,6 +84,32 @@ void FrameAllViews(benchmark::State& state, bool scope, uint8_t selected) {
     }
 }
 
+// The same frame with the caches emptied before it, as the live program meets
+// it (47 frames a second, other work in between): a buffer of Arg MiB is
+// written between frames, untimed. 8 MiB empties this core's caches and
+// leaves most of the shared last level; 64 MiB empties that too.
+void FrameAllViewsCold(benchmark::State& state, bool scope, uint8_t selected) {
+    Setup s(scope, selected);
+    std::vector<uint8_t> junk(static_cast<size_t>(state.range(0)) << 20);
+    uint8_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        for (size_t i = 0; i < junk.size(); i += 64) junk[i] = round;
+        benchmark::DoNotOptimize(junk.data());
+        state.ResumeTiming();
+        s.Block();
+        s.Block();
+        benchmark::ClobberMemory();
+    }
+}
+void BM_Frame_Spectrum_Channel1_Cold(benchmark::State& state) {
+    FrameAllViewsCold(state, false, 1);
+}
+void BM_Frame_Scope_Channel1_Cold(benchmark::State& state) {
+    FrameAllViewsCold(state, true, 1);
+}
+
 // Spectrum view, channel 1 selected (spectrogram, amplitude graph, dials,
 // meters, clock).
 void BM_Frame_Spectrum_Channel1(benchmark::State& state) {
@@ -230,6 +256,9 @@ BENCHMARK(BM_Frame_Spectrum_Channel1);
 BENCHMARK(BM_Frame_Spectrum_AllChannels);
 BENCHMARK(BM_Frame_Scope_Channel1);
 BENCHMARK(BM_Frame_Scope_AllChannels);
+// A fixed count: the untimed emptying costs milliseconds per frame.
+BENCHMARK(BM_Frame_Spectrum_Channel1_Cold)->Arg(8)->Arg(64)->Iterations(300);
+BENCHMARK(BM_Frame_Scope_Channel1_Cold)->Arg(8)->Arg(64)->Iterations(300);
 BENCHMARK(BM_Stage_SpectrumGridAndColumn);
 BENCHMARK(BM_Stage_PhaseViews);
 BENCHMARK(BM_Stage_ScopeGridAndTrace);

@@ -94,6 +94,9 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
         return;
     }
 
+    // The spectrogram's column is fetched while the meters and transforms
+    // run (a prefetch changes no pixel).
+    spectrogram_.PrefetchColumn();
     UpdateLevelMeters();
     if (DrawPhase != 0 || selected == kAllChannels) {
         for (int32_t c = 0; c < kChannelCount; ++c) {

@@ -60,8 +60,9 @@ void GridTrace::Flush(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern
     } else {
         uint32_t* base = bm.Bits();
         const int32_t stride = bm.Stride(), last = bm.Height() - 1;
+        const ColumnSpans& old = spans_[current_];
         for (int32_t x = 0; x < spanCount_; ++x) {
-            const int32_t lo = std::max(spans_.lo[x], 0), hi = std::min(spans_.hi[x], last);
+            const int32_t lo = std::max(old.lo[x], 0), hi = std::min(old.hi[x], last);
             const Colour32* grid = pattern.Column(x);
             for (int32_t y = lo; y <= hi; ++y) base[y * stride + x] = grid[y];
         }
@@ -85,7 +86,8 @@ void GridTrace::Draw(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern,
         spanCount_ = 0;
         return;
     }
-    ColumnSpans fresh;
+    const ColumnSpans& old = spans_[current_];
+    ColumnSpans& fresh = spans_[1 - current_];
     PolylineSpans(startX, startY, rows, n, fresh);
     uint32_t* base = bm.Bits();
     const int32_t stride = bm.Stride(), last = bm.Height() - 1;
@@ -98,8 +100,8 @@ void GridTrace::Draw(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern,
         // Old run O (this bitmap's last polyline) and new run N, both clipped.
         int32_t ol = 1, oh = 0, nl = 1, nh = 0;
         if (x < spanCount_) {
-            ol = std::max(spans_.lo[x], 0);
-            oh = std::min(spans_.hi[x], last);
+            ol = std::max(old.lo[x], 0);
+            oh = std::min(old.hi[x], last);
         }
         if (x < n) {
             nl = std::max(fresh.lo[x], 0);
@@ -123,8 +125,7 @@ void GridTrace::Draw(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern,
             }
         }
     }
-    std::copy(fresh.lo.begin(), fresh.lo.begin() + n, spans_.lo.begin());
-    std::copy(fresh.hi.begin(), fresh.hi.begin() + n, spans_.hi.begin());
+    current_ = 1 - current_;
     spanCount_ = n;
     valid_ = true;
     gridPending_ = false;

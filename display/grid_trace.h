@@ -76,8 +76,11 @@ class GridTrace {
     void Flush(Bitmap& bm, const Bitmap& tmpl, const GridPattern& pattern) noexcept;
 
   private:
-    ColumnSpans spans_;
-    int32_t spanCount_ = 0;  // columns of spans_ in use; 0: no polyline drawn
+    // The last polyline's runs are spans_[current_]; the next one is worked
+    // out in the other and becomes the current one, so nothing is copied.
+    std::array<ColumnSpans, 2> spans_{};
+    int32_t current_ = 0;
+    int32_t spanCount_ = 0;  // columns of the current spans in use; 0: no polyline drawn
     bool valid_ = false;     // bm holds the template plus spans_
     bool gridPending_ = false;
 };

@@ -38,6 +38,15 @@ void SpectrogramView::DrawColumn(const double* magnitudes, double gain) noexcept
     store_.Touch();
 }
 
+void SpectrogramView::PrefetchColumn() const noexcept {
+    const int32_t q = start_ + kSpectrumWidth - 1;
+    const uint32_t* base = store_.Bits();
+    const int32_t stride = store_.Stride();
+    for (int32_t y = 0; y < kSpectrumHeight; ++y) {
+        __builtin_prefetch(base + static_cast<size_t>(y) * stride + q, 1, 3);  // for writing
+    }
+}
+
 void SpectrogramView::Present() noexcept {
     presented_ = start_;
 }

@@ -38,6 +38,11 @@ class SpectrogramView {
     // the colour ValueToRGB gives for 1.5 x M(k) x gain as a float, black for
     // M(k) <= 0 (and for a NaN).
     void DrawColumn(const double* magnitudes, double gain) noexcept;
+    // Asks the processor for the memory of the column DrawColumn is to write
+    // (after this frame's Scroll): 512 rows a whole row of the store apart,
+    // which in the live program have mostly left the caches since the last
+    // frame. Called well before DrawColumn, the fetches overlap other work.
+    void PrefetchColumn() const noexcept;
     // The picture ImageSpectrum is to show becomes SpectrumBitmap as it is now.
     void Present() noexcept;
 
