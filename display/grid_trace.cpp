@@ -12,19 +12,22 @@ namespace {
 //   column x:     ya .. ya + s x (max(h, 1) - 1)
 //   column x + 1: ya + s x h .. yb
 // with d = |yb - ya|, s its sign and h = (d + 1) / 2.
-// Written without branches on the direction: the rows are noisy, and
-// mispredicted branches would cost more than the arithmetic.
+// Written without branches on the direction, and without multiplying by its
+// sign (m below is 0 or -1, (v ^ m) - m is v or -v): the rows are noisy, and
+// mispredicted branches would cost more than the arithmetic; the loop
+// vectorises on every x86-64.
 inline int32_t LeftEnd(int32_t ya, int32_t yb) noexcept {
     const int32_t diff = yb - ya;
-    const int32_t sign = (diff > 0) - (diff < 0);
-    const int32_t half = (diff * sign + 1) >> 1;  // (d + 1) / 2
+    const int32_t m = diff >> 31;
+    const int32_t half = (((diff ^ m) - m) + 1) >> 1;  // (d + 1) / 2
     const int32_t steps = half > 0 ? half - 1 : 0;
-    return ya + sign * steps;
+    return ya + ((steps ^ m) - m);
 }
 inline int32_t RightStart(int32_t ya, int32_t yb) noexcept {
     const int32_t diff = yb - ya;
-    const int32_t sign = (diff > 0) - (diff < 0);
-    return ya + sign * ((diff * sign + 1) >> 1);
+    const int32_t m = diff >> 31;
+    const int32_t half = (((diff ^ m) - m) + 1) >> 1;
+    return ya + ((half ^ m) - m);
 }
 
 }  // namespace

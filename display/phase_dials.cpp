@@ -37,15 +37,21 @@ void PhaseDials::UpdatePhaseViews(int32_t n) noexcept {
     // settings file could name another) so the reference row always exists.
     const int32_t master = (MasterPhase >= 1 && MasterPhase <= ChannelCount) ? MasterPhase : 1;
     const Complex* ref = AccumulatorRow(master - 1);
+    const int32_t last = std::min(n / 2 - 3, kFrameSize / 2 - 1);
+    // The reference's |re| and |im| once for all channels.
+    double refRe[kFrameSize / 2], refIm[kFrameSize / 2];
+    for (int32_t k = 2; k <= last; ++k) {
+        refRe[k] = std::fabs(double{ref[k].re});
+        refIm[k] = std::fabs(double{ref[k].im});
+    }
     for (int32_t ch = 1; ch <= ChannelCount; ++ch) {
         const Complex* x = AccumulatorRow(ch - 1);
-        // s(k) for every bin first (a loop the compiler vectorises), then the
-        // first strictly largest.
+        // s(k) = |R.re| + |X.re| + |X.im| + |R.im|, added in that order, for
+        // every bin first (a loop the compiler vectorises), then the first
+        // strictly largest.
         double sums[kFrameSize / 2];
-        const int32_t last = std::min(n / 2 - 3, kFrameSize / 2 - 1);
         for (int32_t k = 2; k <= last; ++k) {
-            sums[k] = std::fabs(double{ref[k].re}) + std::fabs(double{x[k].re}) +
-                      std::fabs(double{x[k].im}) + std::fabs(double{ref[k].im});
+            sums[k] = refRe[k] + std::fabs(double{x[k].re}) + std::fabs(double{x[k].im}) + refIm[k];
         }
         // The first bin with the largest sum; p stays 0 when no sum is above
         // 0 (a NaN sum is never chosen, as "s > best" would never hold).
