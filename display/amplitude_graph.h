@@ -46,6 +46,10 @@ class AmplitudeGraph {
     // the number of presentations plus one.
     BitmapView Presented() const noexcept;
 
+    // G(k) of one magnitude, as DrawLine takes it: 28 x log10(m) - 55 rounded
+    // to nearest, ties to even, 0 for m <= 0 (and a NaN), held to +-1e6.
+    static int32_t Height(double m) noexcept;
+
     // The positions of the vertical grid lines for a sample rate, written into
     // xs (room for 32); returns how many. None for a rate without a scale.
     static int32_t FrequencyGridColumns(int32_t sampleRate, int32_t* xs) noexcept;

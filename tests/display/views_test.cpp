@@ -1,10 +1,12 @@
 // Block analysis and the views: pixels and numbers of the edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,40 @@ TEST_F(Views, FirstBlockAfterShowCompletesAFrame) {
     EXPECT_NE(s.Pixel(1023, 511 - 64) & 0xFFFFFF, 0u);
     for (int32_t c = 0; c < kChannelCount; ++c)
         for (int32_t i = 0; i < kBlockSamples; ++i) ASSERT_EQ(BlockRow(c, 0)[i], 0.0f);
+}
+
+// G(k) rounds 28 x log10(M) - 55 as nearbyint does: magnitudes whose
+// heights land on and beside every tie from -300 to 300, the limits, and the
+// values that give no height.
+TEST(AmplitudeGraph, HeightRoundsLikeNearbyint) {
+    auto expected = [](double m) {
+        const double h = m > 0.0 ? 28.0 / std::log(10.0) * std::log(m) - 55.0 : 0.0;
+        return static_cast<int32_t>(std::nearbyint(std::clamp(h, -1.0e6, 1.0e6)));
+    };
+    std::vector<double> ms = {0.0,
+                              -1.0,
+                              -0.0,
+                              std::nan(""),
+                              1e-300,
+                              4.9e-324,
+                              1.0,
+                              1e30,
+                              1e300,
+                              std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::max()};
+    for (int32_t twice = -600; twice <= 600; ++twice) {
+        // the magnitude whose height is twice / 2, and its neighbours
+        const double m = std::exp((twice / 2.0 + 55.0) * std::log(10.0) / 28.0);
+        double below = m, above = m;
+        for (int32_t i = 0; i < 4; ++i) {
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, 1e308);
+            ms.push_back(below);
+            ms.push_back(above);
+        }
+        ms.push_back(m);
+    }
+    for (const double m : ms) ASSERT_EQ(AmplitudeGraph::Height(m), expected(m)) << m;
 }
 
 TEST_F(Views, SilenceGivesABlackColumnAndALineOnRow142) {
