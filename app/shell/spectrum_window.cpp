@@ -178,11 +178,20 @@ void SpectrumWindow::WriteStats() {
     if (FILE* f = std::fopen(tmp.c_str(), "w")) {
         const ImageView* view = images_[static_cast<int>(ImageId::ImageSpectrum)];
         const X11Picture* picture = view->ServerPicture();
-        std::fprintf(f, "presents %llu blocks %llu window-moves %llu pixmap-moves %llu\n",
+        uint64_t rows = 0;  // put from the views' shared segments
+        for (const ImageView* v : images_)
+            if (v != nullptr && v->ServerPicture() != nullptr)
+                rows += v->ServerPicture()->RowsSent();
+        for (const ImageView* v : leds_)
+            if (v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
+        std::fprintf(f,
+                     "presents %llu blocks %llu window-moves %llu pixmap-moves %llu "
+                     "shared-rows %llu\n",
                      static_cast<unsigned long long>(PresentCount()),
                      static_cast<unsigned long long>(form_->AnalysedBlocks()),
                      static_cast<unsigned long long>(picture ? picture->WindowMoves() : 0),
-                     static_cast<unsigned long long>(picture ? picture->PixmapMoves() : 0));
+                     static_cast<unsigned long long>(picture ? picture->PixmapMoves() : 0),
+                     static_cast<unsigned long long>(rows));
         std::fclose(f);
         std::rename(tmp.c_str(), statsPath_.c_str());
     }

@@ -151,21 +151,35 @@ void X11Picture::SetUnobscured(bool unobscured) {
 // shows anyway. Columns of a move go through the connection: the next move
 // writes other columns at the same place, which must not be read for these.
 void X11Picture::Send(uint32_t drawable, uint32_t gc, const BitmapView& from, const QRect& r,
-                      QPoint offset, bool whole) {
+                      QPoint offset, Part whole) {
     auto* c = static_cast<xcb_connection_t*>(connection_);
     const int32_t columns = r.width();
     const size_t rowBytes = static_cast<size_t>(columns) * 4;
-    if (shared_ != nullptr && whole) {
-        for (int32_t y = r.top(); y <= r.bottom(); ++y) {
-            std::memcpy(shared_ + static_cast<size_t>(y) * width_ + r.left(),
-                        from.Row(y) + r.left(), rowBytes);
+    if (shared_ != nullptr && whole != Part::Columns) {
+        auto shared = [&](int32_t y) {
+            return shared_ + static_cast<size_t>(y) * width_ + r.left();
+        };
+        int32_t top = r.top(), bottom = r.bottom();
+        if (whole == Part::ChangedRows) {
+            // The segment holds what the drawable shows: only the band of
+            // rows that differ from it is sent.
+            while (top <= bottom &&
+                   std::memcmp(shared(top), from.Row(top) + r.left(), rowBytes) == 0)
+                ++top;
+            while (bottom >= top &&
+                   std::memcmp(shared(bottom), from.Row(bottom) + r.left(), rowBytes) == 0)
+                --bottom;
+            if (top > bottom) return;
         }
+        for (int32_t y = top; y <= bottom; ++y)
+            std::memcpy(shared(y), from.Row(y) + r.left(), rowBytes);
         xcb_shm_put_image(
             c, drawable, gc, static_cast<uint16_t>(width_), static_cast<uint16_t>(height_),
-            static_cast<uint16_t>(r.left()), static_cast<uint16_t>(r.top()),
-            static_cast<uint16_t>(columns), static_cast<uint16_t>(r.height()),
-            static_cast<int16_t>(offset.x() + r.left()), static_cast<int16_t>(offset.y() + r.top()),
+            static_cast<uint16_t>(r.left()), static_cast<uint16_t>(top),
+            static_cast<uint16_t>(columns), static_cast<uint16_t>(bottom + 1 - top),
+            static_cast<int16_t>(offset.x() + r.left()), static_cast<int16_t>(offset.y() + top),
             depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
+        rowsSent_ += static_cast<uint64_t>(bottom + 1 - top);
         return;
     }
     const size_t room = maxRequestBytes_ > 64 ? maxRequestBytes_ - 64 : 0;
@@ -211,15 +225,18 @@ void X11Picture::Show(const BitmapView& now, int32_t k, const QRegion& clip) {
     const bool move = k > 0 && k < width_;
     if (move && windowIntact_ && unobscured_) {
         MoveOnWindow(now, k, clip, at);
-        pixmapValid_ = false;
+        pixmapValid_ = segmentShown_ = false;
         ++windowMoves_;
     } else if (pixmap_ != 0 && ((move && pixmapValid_) || !unobscured_)) {
         ShowThroughPixmap(now, move ? k : 0, clip, at);
         windowIntact_ = unobscured_;
+        segmentShown_ = false;
         ++pixmapMoves_;
     } else {
-        for (const QRect& r : clip) Send(window_, plainGc_, now, r, at, true);
+        const Part part = windowIntact_ && segmentShown_ ? Part::ChangedRows : Part::Whole;
+        for (const QRect& r : clip) Send(window_, plainGc_, now, r, at, part);
         windowIntact_ = unobscured_;
+        segmentShown_ = shared_ != nullptr;
         pixmapValid_ = false;
     }
 }
@@ -237,7 +254,7 @@ void X11Picture::MoveOnWindow(const BitmapView& now, int32_t k, const QRegion& c
                       static_cast<int16_t>(at.y()), static_cast<uint16_t>(width_ - k),
                       static_cast<uint16_t>(height_));
     }
-    for (const QRect& r : clip - stay) Send(window_, plainGc_, now, r, at, false);
+    for (const QRect& r : clip - stay) Send(window_, plainGc_, now, r, at, Part::Columns);
 }
 
 // k > 0 with the pixmap holding the last picture: only the new columns go to
@@ -246,18 +263,18 @@ void X11Picture::ShowThroughPixmap(const BitmapView& now, int32_t k, const QRegi
                                    QPoint at) {
     auto* c = static_cast<xcb_connection_t*>(connection_);
     if (!pixmapValid_ || k <= 0) {
-        Send(pixmap_, plainGc_, now, QRect(0, 0, width_, height_), QPoint(0, 0), true);
+        Send(pixmap_, plainGc_, now, QRect(0, 0, width_, height_), QPoint(0, 0), Part::Whole);
         start_ = 0;
         pixmapValid_ = true;
     } else if (start_ + width_ + k > 2 * width_) {
         // At the pixmap's end: the columns that stay go to its start.
         xcb_copy_area(c, pixmap_, pixmap_, plainGc_, static_cast<int16_t>(start_ + k), 0, 0, 0,
                       static_cast<uint16_t>(width_ - k), static_cast<uint16_t>(height_));
-        Send(pixmap_, plainGc_, now, QRect(width_ - k, 0, k, height_), QPoint(0, 0), false);
+        Send(pixmap_, plainGc_, now, QRect(width_ - k, 0, k, height_), QPoint(0, 0), Part::Columns);
         start_ = 0;
     } else {
         Send(pixmap_, plainGc_, now, QRect(width_ - k, 0, k, height_), QPoint(start_ + k, 0),
-             false);
+             Part::Columns);
         start_ += k;
     }
     if (clip.isEmpty()) return;

@@ -17,10 +17,15 @@
 //     window partly covered by another cannot be a copy's source: the
 //     covered pixels are not kept.
 //
+// A picture sent whole again after one that went through the shared segment
+// sends only the band of rows that differ from what the segment holds.
+//
 // Invariant: the window's pixels at the view are trusted (windowIntact_)
 // only from a Show that put all of the picture there until the window
 // reports damage (an expose, a change of what covers it); the pixmap is
-// trusted (pixmapValid_) only while every Show went through it.
+// trusted (pixmapValid_) only while every Show went through it; the segment
+// is what the window shows (segmentShown_) only while every Show since the
+// last whole one went through it and the window is trusted.
 //
 // Threads: GUI thread only (requests go on Qt's X connection, in order with
 // Qt's own).
@@ -70,13 +75,19 @@ class X11Picture {
     // Requests that moved pixels on the window itself, and through the pixmap.
     uint64_t WindowMoves() const { return windowMoves_; }
     uint64_t PixmapMoves() const { return pixmapMoves_; }
+    // Rows put from the shared segment.
+    uint64_t RowsSent() const { return rowsSent_; }
 
   private:
     X11Picture() = default;
+    // What a Send is: a move's new columns; part of a picture sent whole;
+    // part of a picture sent whole onto a window that shows the segment, of
+    // which only the rows that differ from the segment go.
+    enum class Part { Columns, Whole, ChangedRows };
     // The part r (view coordinates) of from onto drawable at offset + r's
-    // place; whole: r is part of a picture sent in full (not a move's columns).
+    // place.
     void Send(uint32_t drawable, uint32_t gc, const BitmapView& from, const QRect& r, QPoint offset,
-              bool whole);
+              Part part);
     void ShowThroughPixmap(const BitmapView& now, int32_t k, const QRegion& clip, QPoint at);
     void MoveOnWindow(const BitmapView& now, int32_t k, const QRegion& clip, QPoint at);
     void SetClip(uint32_t gc, const QRegion& region, QPoint offset);
@@ -95,6 +106,10 @@ class X11Picture {
     uint32_t maxRequestBytes_ = 0;
     uint64_t windowMoves_ = 0;
     uint64_t pixmapMoves_ = 0;
+    uint64_t rowsSent_ = 0;
+    // The window shows the segment as it is (the last Show sent a whole
+    // picture through it, and the window is intact).
+    bool segmentShown_ = false;
     std::vector<uint32_t> buffer_;  // rows for a put through the connection
     // Shared with the server (MIT-SHM), the view's size: pictures go through
     // it when the server can reach it; else through the connection.
