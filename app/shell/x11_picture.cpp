@@ -16,6 +16,9 @@
 namespace echolad {
 namespace {
 
+// The connection that Show left requests on for Flush to send.
+xcb_connection_t* gUnflushed = nullptr;
+
 xcb_connection_t* XConnection() {
     auto* app = qGuiApp;
     if (app == nullptr) return nullptr;
@@ -83,9 +86,9 @@ void X11Picture::AttachSegment() {
 }
 
 void X11Picture::Flush() {
-    xcb_connection_t* c = XConnection();
-    if (c == nullptr) return;
-    xcb_flush(c);
+    if (gUnflushed == nullptr) return;
+    xcb_flush(gUnflushed);
+    gUnflushed = nullptr;
 }
 
 std::unique_ptr<X11Picture> X11Picture::Create(QWidget* view, bool scrolls) {
@@ -215,6 +218,7 @@ void X11Picture::SetClip(uint32_t gc, const QRegion& region, QPoint offset) {
 }
 
 void X11Picture::Show(const BitmapView& now, int32_t k, const QRegion& clip) {
+    gUnflushed = static_cast<xcb_connection_t*>(connection_);
     const QPoint at = view_->mapTo(view_->window(), QPoint(0, 0));
     // A view whose uncovered part changed shows pixels the last picture did
     // not (a child just hidden is still on the window until Qt repaints).
