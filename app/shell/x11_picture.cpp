@@ -6,6 +6,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -61,6 +62,14 @@ bool PixelsMatch(xcb_connection_t* c, xcb_window_t window, uint8_t depth) {
 // offers shared memory and can reach ours (not over a network).
 void X11Picture::AttachSegment() {
     auto* c = static_cast<xcb_connection_t*>(connection_);
+    // A server across a network would attach a segment of its own machine
+    // by our number: only a server on a local socket shares our memory.
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(xcb_get_file_descriptor(c), reinterpret_cast<sockaddr*>(&address), &length) !=
+            0 ||
+        address.ss_family != AF_UNIX)
+        return;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (shm == nullptr || !shm->present) return;
     const size_t bytes = static_cast<size_t>(width_) * height_ * 4;

@@ -75,6 +75,8 @@ class X11Picture {
     // Requests that moved pixels on the window itself, and through the pixmap.
     uint64_t WindowMoves() const { return windowMoves_; }
     uint64_t PixmapMoves() const { return pixmapMoves_; }
+    // Whether pictures go through a segment shared with the server.
+    bool SharesMemory() const { return shared_ != nullptr; }
     // Rows put from the shared segment.
     uint64_t RowsSent() const { return rowsSent_; }
 

@@ -8,7 +8,9 @@
 //   - with a child over the view, which keeps its own pixels, and the columns
 //     that come from under it;
 //   - for a picture that does not scroll, sent whole each time;
-// and an expose of the window shows the same picture again.
+// and an expose of the window shows the same picture again. Run on a server
+// without shared memory too (ECHOLAD_TEST_NO_SHM=1, check_x11_without_shm.sh):
+// every picture then goes through the connection.
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
@@ -222,6 +224,11 @@ TEST_F(X11PictureTest, APictureThatDoesNotScrollIsSentWhole) {
     // Each picture went to the server from the view itself (Qt may still
     // repaint the view for an expose of its own).
     EXPECT_EQ(view_->ServerShows(), 6u);
+    const char* noShm = std::getenv("ECHOLAD_TEST_NO_SHM");
+    if (noShm != nullptr && std::string(noShm) == "1") {
+        ASSERT_NE(view_->ServerPicture(), nullptr);
+        EXPECT_FALSE(view_->ServerPicture()->SharesMemory());
+    }
 }
 
 }  // namespace
