@@ -323,9 +323,15 @@ inline void Bitmap::RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, P
         }
         return;
     }
-    // Major axis: 0 <= a0 + sa t <= limitA.
+    // A line with both ends inside the bitmap lies inside it: no clipping,
+    // and the walk starts at t = 0 (offset 0, remainder major) without the
+    // divisions below.
+    const bool inside = x0 >= 0 && y0 >= 0 && x1 >= 0 && y1 >= 0 && x0 < width_ && x1 < width_ &&
+                        y0 < height_ && y1 < height_;
     int64_t tlo = 0, thi = major;
-    if (sa > 0) {
+    if (inside) {
+        // nothing to clip
+    } else if (sa > 0) {
         tlo = std::max(tlo, -a0);
         thi = std::min(thi, limitA - a0);
     } else {
@@ -336,7 +342,9 @@ inline void Bitmap::RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, P
     // lie in [elo, ehi] so that 0 <= b0 + sb e <= limitB.
     const int64_t elo = sb > 0 ? -b0 : b0 - limitB;
     const int64_t ehi = sb > 0 ? limitB - b0 : b0;
-    if (minor == 0) {
+    if (inside) {
+        // nothing to clip
+    } else if (minor == 0) {
         if (elo > 0 || ehi < 0) return;
     } else {
         auto ceilDiv = [](int64_t p, int64_t q) {  // q > 0
@@ -349,9 +357,11 @@ inline void Bitmap::RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, P
     if (tlo > thi) return;
 
     const int64_t twoMajor = 2 * major, twoMinor = 2 * minor;
-    int64_t num = 2 * tlo * minor + major;
-    const int64_t e = num / twoMajor;
-    int64_t rem = num % twoMajor;
+    // At t = tlo the offset is floor((2 tlo minor + major) / (2 major)); at
+    // t = 0 that is 0 with remainder major.
+    const int64_t num = 2 * tlo * minor + major;
+    const int64_t e = tlo == 0 ? 0 : num / twoMajor;
+    int64_t rem = tlo == 0 ? major : num % twoMajor;
     // Walk by pixel index (and coordinates): one step along the major axis
     // per pixel, one more along the minor axis whenever the error term wraps.
     const int64_t w = stride_;
