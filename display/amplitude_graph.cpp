@@ -7,6 +7,23 @@ namespace echolad {
 
 namespace {
 constexpr double kPixelsPerNeper = 28.0 / 2.302585092994045684;  // 28 / ln 10
+
+inline int32_t HeightOf(double m) noexcept {
+    // 28 x log10(m) - 55, through the natural logarithm (the faster
+    // routine; the two agree to the last bits, far from changing the
+    // rounding of G below).
+    const double h = m > 0.0 ? kPixelsPerNeper * std::log(m) - 55.0 : 0.0;
+    // An infinite height is held far outside the bitmap so the conversion
+    // stays defined. Rounded as nearbyint does in the default rounding mode
+    // (ties to even; the program never changes the mode), without its call:
+    // adding and taking away 1.5 x 2^52 leaves no fraction bits for any
+    // |x| < 2^51, so the addition itself rounds x to an integer.
+    constexpr double kShifter = 6755399441055744.0;  // 1.5 x 2^52
+    const double held = std::clamp(h, -1.0e6, 1.0e6);
+    const double rounded = (held + kShifter) - kShifter;
+    return static_cast<int32_t>(rounded);
+}
+
 }  // namespace
 
 AmplitudeGraph::AmplitudeGraph()
@@ -77,23 +94,11 @@ void AmplitudeGraph::DrawGrid(int32_t sampleRate) noexcept {
 }
 
 int32_t AmplitudeGraph::Height(double m) noexcept {
-    // 28 x log10(m) - 55, through the natural logarithm (the faster
-    // routine; the two agree to the last bits, far from changing the
-    // rounding of G below).
-    const double h = m > 0.0 ? kPixelsPerNeper * std::log(m) - 55.0 : 0.0;
-    // An infinite height is held far outside the bitmap so the conversion
-    // stays defined. Rounded as nearbyint does in the default rounding mode
-    // (ties to even; the program never changes the mode), without its call:
-    // adding and taking away 1.5 x 2^52 leaves no fraction bits for any
-    // |x| < 2^51, so the addition itself rounds x to an integer.
-    constexpr double kShifter = 6755399441055744.0;  // 1.5 x 2^52
-    const double held = std::clamp(h, -1.0e6, 1.0e6);
-    const double rounded = (held + kShifter) - kShifter;
-    return static_cast<int32_t>(rounded);
+    return HeightOf(m);
 }
 
 void AmplitudeGraph::DrawLine(const double* magnitudes) noexcept {
-    for (int32_t k = 0; k < kShownBins; ++k) rows_[k] = 142 - Height(magnitudes[k]);
+    for (int32_t k = 0; k < kShownBins; ++k) rows_[k] = 142 - HeightOf(magnitudes[k]);
     Bitmap& amp = bitmaps_[back_];
     traces_[back_].Draw(amp, template_, pattern_, -1, rows_[0], rows_.data(), kShownBins,
                         amp.PenColour());

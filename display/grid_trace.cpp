@@ -32,8 +32,17 @@ inline int32_t RightStart(int32_t ya, int32_t yb) noexcept {
 
 }  // namespace
 
-void PolylineSpans(int32_t startX, int32_t startY, const int32_t* rows, int32_t n,
-                   ColumnSpans& out) noexcept {
+// Integer arithmetic only, so every instruction set gives the same runs: a
+// form for AVX2 (eight columns a step, with its own minimum and maximum) is
+// chosen at load time where the processor has it. Not under ThreadSanitizer,
+// whose runtime is not ready when the loader makes that choice.
+#if defined(__SANITIZE_THREAD__)
+#define ECHOLAD_SPANS_FORMS
+#else
+#define ECHOLAD_SPANS_FORMS __attribute__((target_clones("avx2", "default")))
+#endif
+ECHOLAD_SPANS_FORMS void PolylineSpans(int32_t startX, int32_t startY, const int32_t* rows,
+                                       int32_t n, ColumnSpans& out) noexcept {
     if (n <= 0) return;
     // Column x holds its vertex, the end of the segment coming in from the
     // left and the start of the segment going out to the right.
