@@ -772,5 +772,34 @@ TEST(SampleConversion, RoundsOnceAsExtendedPrecisionDoes) {
     EXPECT_EQ(ReadInt24LE(packed), static_cast<int32_t>(0x92345600u));
 }
 
+// The run converter gives ConvertAsioSample's float for every sample: the
+// midpoints at each place of a group of four, a tail, any alignment.
+TEST(SampleConversion, RunsConvertAsOneByOne) {
+    std::vector<int32_t> values = {
+        0, 1, -1, 2147483647, INT_MIN, 1073741824, -1073741824, 8388607 * 256, -8388608 * 256};
+    for (int place = 0; place < 4; ++place) {
+        for (int k = 0; k < 4; ++k) values.push_back(k == place ? 2147483583 : k * 1000 + 7);
+        for (int k = 0; k < 4; ++k) values.push_back(k == place ? -2147483455 : -k * 999);
+    }
+    uint32_t x = 987654321;
+    for (int i = 0; i < 1 << 20; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        values.push_back(static_cast<int32_t>(x));
+    }
+    std::vector<uint8_t> bytes(values.size() * 4 + 3);
+    for (int offset = 0; offset < 4; ++offset) {
+        std::memcpy(bytes.data() + offset, values.data(), values.size() * 4);
+        for (const size_t n : {values.size(), values.size() - 1, size_t{3}, size_t{0}}) {
+            std::vector<float> out(n + 1, -7.0f);
+            ConvertAsioSamples(bytes.data() + offset, static_cast<int32_t>(n), out.data());
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(out[i], ConvertAsioSample(values[i])) << values[i] << " at " << i;
+            EXPECT_EQ(out[n], -7.0f);  // nothing past the run
+        }
+    }
+}
+
 }  // namespace
 }  // namespace echolad
