@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "capture/openasio_host.h"
-#include "drivers/common/panel_process.h"
+#include "capture/panel_process.h"
 #include "shared_state/view_state.h"
 
 namespace echolad {

@@ -160,7 +160,7 @@ class CaptureControl {
     bool StopCapture() { return DisposeDriverBuffers(); }
     // Opens the driver's own control panel; nothing without a driver. A
     // driver that runs its panel beside the window hands out a descriptor
-    // (drivers/common/panel_process.h); the window then hears of the end through
+    // (capture/panel_process.h); the window then hears of the end through
     // WM_PANEL_ENDED, and the driver stays usable meanwhile.
     PanelOpen OpenControlPanel();
     // For WM_PANEL_ENDED: lets the driver take the panel's answer.

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "drivers/common/driver_counters.h"
-#include "drivers/common/driver_status.h"
+#include "capture/driver_counters.h"
+#include "capture/driver_status.h"
 
 namespace echolad {
 
@@ -18,7 +18,7 @@ DriverHealth ReadDriverHealth(IOpenASIO* driver) {
     health.errorText = text;
     // A driver that says whether it reaches its source: its state; its text
     // while it does is only the losses, which the counters below give.
-    DriverSourceReport status;  // the drivers' record (drivers/common/driver_status.h)
+    DriverSourceReport status;  // the drivers' record (capture/driver_status.h)
     if (driver->future(kFutureGetDriverStatus, &status) == ASE_SUCCESS) {
         switch (status.state) {
             case kDriverReady:

@@ -1,6 +1,6 @@
 // Watches a driver's control panel program while it runs beside the window:
 // a thread of its own waits on the descriptor the driver handed out
-// (drivers/common/panel_process.h) and posts WM_PANEL_ENDED to the window's queue
+// (capture/panel_process.h) and posts WM_PANEL_ENDED to the window's queue
 // once the program ended. The window thread then lets the driver take the
 // panel's answer (CaptureControl::TakePanelOutcome).
 //

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "capture/driver_counters.h"
+#include "capture/driver_interface.h"
 #include "capture/driver_module.h"
-#include "drivers/common/driver_counters.h"
-#include "drivers/common/driver_interface.h"
+#include "capture/panel_process.h"
 #include "drivers/common/driver_object.h"
-#include "drivers/common/panel_process.h"
 
 namespace echolad::fake {
 

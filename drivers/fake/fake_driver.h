@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "capture/asio.h"
-#include "drivers/common/driver_interface.h"
+#include "capture/driver_interface.h"
 
 namespace echolad::fake {
 
@@ -37,7 +37,7 @@ struct FakeScript {
     char errorText[124] = {};
     // The control panel: with a program, controlPanel starts it (arguments
     // through /bin/sh -c) beside the window as the real drivers do
-    // (drivers/common/panel_process.h); without one it returns controlPanelResult.
+    // (capture/panel_process.h); without one it returns controlPanelResult.
     char panelCommand[512] = {};
     // Loss counters reported under kFutureGetDriverCounters; a driver thread
     // (or the test) may raise them while the window reads them.

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "capture/driver_module.h"
+#include "capture/panel_process.h"
 #include "drivers/common/buffer_time.h"
 #include "drivers/common/driver_object.h"
 #include "drivers/common/driver_settings.h"
-#include "drivers/common/panel_process.h"
 #include "drivers/common/panel_program.h"
 #include "drivers/common/sample_convert.h"
 #include "platform/monotonic_clock.h"
@@ -201,7 +201,7 @@ class GeneratorDriver final : public DriverObject {
     // The panel is a program of its own next to the module
     // (echolad-generator-panel, Qt): it edits the settings file and exits 0
     // when the user accepted. It runs beside the window
-    // (drivers/common/panel_process.h); its answer is applied when the host
+    // (capture/panel_process.h); its answer is applied when the host
     // reports its end.
     ASIOError controlPanel() override {
         if (!useSettingsFile_) return ASE_NotPresent;

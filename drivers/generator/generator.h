@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "capture/asio.h"
-#include "drivers/common/driver_interface.h"
+#include "capture/driver_interface.h"
 
 namespace echolad::generator {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drivers/common/driver_counters.h"
+#include "capture/driver_counters.h"
+#include "capture/driver_status.h"
 #include "drivers/common/driver_settings.h"
-#include "drivers/common/driver_status.h"
 #include "drivers/common/panel_program.h"
 #include "drivers/common/sample_convert.h"
 #include "drivers/common/semaphore_wait.h"
@@ -347,7 +347,7 @@ ASIOError JackDriver::controlPanel() {
     // The panel connects the ports itself with a client of its own and saves
     // the choice; the driver has nothing to redo when it ends (the watch
     // thread sees the new connections and remembers them). It runs beside the
-    // window (drivers/common/panel_process.h).
+    // window (capture/panel_process.h).
     if (panel_.Running()) return ASE_OK;
     return panel_.Start(program, {settings, client}) == PanelStart::Failed ? ASE_NotPresent
                                                                            : ASE_OK;

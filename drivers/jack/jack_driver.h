@@ -16,7 +16,7 @@
 // (sampleRateDidChange, then kAsioResetRequest).
 //
 // Status for the window: future(kFutureGetDriverStatus, &DriverSourceReport)
-// (drivers/common/driver_status.h) and getErrorMessage, which says
+// (capture/driver_status.h) and getErrorMessage, which says
 //   "Сервер JACK «NAME» не отвечает, жду его"     no server since init (kDriverWaiting)
 //   "Сервер JACK «NAME» пропал, жду его"          the server went away (kDriverSourceGone)
 //   "Сервер JACK вернулся с частотой R Гц"        back at another rate (kDriverRateChanged)
@@ -70,10 +70,10 @@
 #include <vector>
 
 #include "capture/asio.h"
+#include "capture/driver_interface.h"
+#include "capture/panel_process.h"
 #include "drivers/common/buffer_time.h"
-#include "drivers/common/driver_interface.h"
 #include "drivers/common/driver_object.h"
-#include "drivers/common/panel_process.h"
 
 namespace echolad {
 
@@ -91,8 +91,8 @@ inline constexpr int64_t kJackWatchNanos = 250000000;  // 250 ms
 inline constexpr int kJackSilentLooks = 8;  // 2 s
 
 // future() selectors of this driver (window thread; answer ASE_SUCCESS):
-//   kFutureGetDriverCounters (drivers/common/driver_counters.h),
-//   kFutureGetDriverStatus (drivers/common/driver_status.h), and
+//   kFutureGetDriverCounters (capture/driver_counters.h),
+//   kFutureGetDriverStatus (capture/driver_status.h), and
 //   kFutureJackProcessTiming: opt points to an int32; non-zero has the process
 //   callback time itself (two reads of the thread's CPU clock, system calls,
 //   per cycle) into DriverCounters::processCpuNanos*, zero stops it. Off

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/common/driver_interface.h"
+#include "capture/driver_interface.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drivers/common/driver_counters.h"
+#include "capture/driver_counters.h"
 #include "drivers/common/driver_settings.h"
 #include "drivers/common/panel_program.h"
 #include "drivers/common/semaphore_wait.h"

@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "capture/asio.h"
+#include "capture/driver_interface.h"
+#include "capture/panel_process.h"
 #include "drivers/common/buffer_time.h"
 #include "drivers/common/capture_fifo.h"
-#include "drivers/common/driver_interface.h"
 #include "drivers/common/driver_object.h"
-#include "drivers/common/panel_process.h"
 #include "drivers/wavfile/wav_source.h"
 
 namespace echolad {

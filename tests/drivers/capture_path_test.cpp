@@ -20,9 +20,9 @@
 
 #include "app/form/driver_section.h"
 #include "capture/capture_control.h"
+#include "capture/driver_counters.h"
 #include "capture/openasio_host.h"
 #include "capture/store.h"
-#include "drivers/common/driver_counters.h"
 #include "drivers/jack/jack_driver.h"
 #include "platform/registry.h"
 #include "recording/wav_file.h"

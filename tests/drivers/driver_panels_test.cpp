@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/common/panel_process.h"
+#include "capture/panel_process.h"
 #include "drivers/jack/jack_driver.h"
 #include "drivers/wavfile/wav_file_driver.h"
 #include "tests/drivers/jack_test_support.h"

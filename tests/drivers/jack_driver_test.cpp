@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/common/driver_counters.h"
-#include "drivers/common/driver_status.h"
+#include "capture/driver_counters.h"
+#include "capture/driver_status.h"
 #include "drivers/jack/jack_driver.h"
 #include "tests/drivers/jack_test_support.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "drivers/common/driver_counters.h"
+#include "capture/driver_counters.h"
 #include "drivers/jack/jack_driver.h"
 #include "tests/drivers/jack_test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "drivers/common/driver_interface.h"
+#include "capture/driver_interface.h"
 
 namespace echolad {
 
