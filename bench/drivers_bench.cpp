@@ -1,8 +1,10 @@
-// The JACK driver's real-time work per period, each beside its plain form:
-//   process thread: CaptureFifo::Write of eight 512-frame port buffers
-//                   (reference: eight memcpy into one flat block);
-//   delivery thread: FloatsToInt32Samples of 512 frames x 8 channels
-//                   (reference: lrint without the NaN check and clamping).
+// The drivers' real-time work per period, each beside its plain form:
+//   CaptureFifo::Write of eight 512-frame buffers, as the WAV-file driver's
+//   reader thread hands them to its delivery thread (reference: eight memcpy
+//   into one flat block);
+//   FloatsToInt32Samples of 512 frames x 8 channels, what the JACK driver's
+//   process thread converts per period (reference: lrint without the NaN
+//   check and clamping).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
