@@ -151,15 +151,16 @@ class X11PictureTest : public ::testing::Test {
     std::unique_ptr<X11Visibility> visibility_;
 };
 
-// Visibility unknown: every scroll goes through the server pixmap; nothing
-// goes through Qt's painting until an expose.
+// Visibility unknown: every scroll goes through the server pixmap, from the
+// view itself (Qt may still repaint the view for a late expose of the
+// window's mapping; the pixels stay right either way).
 TEST_F(X11PictureTest, ScrollsThroughThePixmapWhileVisibilityIsUnknown) {
     AddChild();
     ShowHost(false);
     const uint64_t paints = view_->PaintCount();
     const int last = ScrollPastThePixmapsEnd();
     EXPECT_EQ(view_->Scrolls(), static_cast<uint64_t>(kW + 8));
-    EXPECT_EQ(view_->PaintCount(), paints);
+    EXPECT_EQ(view_->ServerShows(), static_cast<uint64_t>(kW + 9));
     ASSERT_NE(view_->ServerPicture(), nullptr);
     EXPECT_EQ(view_->ServerPicture()->WindowMoves(), 0u);
     EXPECT_GE(view_->ServerPicture()->PixmapMoves(), static_cast<uint64_t>(kW + 8));
@@ -180,12 +181,11 @@ TEST_F(X11PictureTest, ScrollsThroughThePixmapWhileVisibilityIsUnknown) {
 TEST_F(X11PictureTest, ScrollsOnTheWindowWhileNothingCoversIt) {
     AddChild();
     ShowHost(true);
-    const uint64_t paints = view_->PaintCount();
     int start = ScrollPastThePixmapsEnd();
     const X11Picture* picture = view_->ServerPicture();
     ASSERT_NE(picture, nullptr);
     EXPECT_GE(picture->WindowMoves(), static_cast<uint64_t>(kW));
-    EXPECT_EQ(view_->PaintCount(), paints);
+    EXPECT_EQ(view_->ServerShows(), static_cast<uint64_t>(kW + 9));
 
     QWidget cover;  // over the view's right half, no window manager between
     cover.setGeometry(host_->x() + kAt.x() + kW / 2, host_->y(), 100, 100);
