@@ -46,6 +46,17 @@ void ImageView::SetWindowUnobscured(bool unobscured) {
     if (x11_) x11_->SetUnobscured(unobscured);
 }
 
+// The view less what its visible children cover: their pixels are not the
+// picture's.
+QRegion ImageView::OwnRegion() const {
+    QRegion own(rect());
+    for (QObject* o : children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w != nullptr && !w->isWindow() && w->isVisible()) own -= w->geometry();
+    }
+    return own;
+}
+
 // How many columns now is before moved left, or -1 when it is not a move
 // worth making (a large move would send most of the picture anyway).
 int32_t ImageView::ScrollOf(const BitmapView& before, const BitmapView& now) const {
@@ -73,11 +84,7 @@ bool ImageView::ShowOnServer(const BitmapView& before, const BitmapView& now) {
         x11_->Forget();
         return false;
     }
-    QRegion shows(rect());
-    for (QObject* o : children()) {
-        auto* w = qobject_cast<QWidget*>(o);
-        if (w != nullptr && !w->isWindow() && w->isVisible()) shows -= w->geometry();
-    }
+    const QRegion shows = OwnRegion();
     const int32_t k = ScrollOf(before, now);
     x11_->Show(now, k, shows.intersected(visibleRegion()));
     ++serverShows_;
@@ -92,11 +99,7 @@ bool ImageView::ShowOnServer(const BitmapView& before, const BitmapView& now) {
 bool ImageView::ScrollShown(const BitmapView& before, const BitmapView& now) {
     const int32_t k = ScrollOf(before, now);
     if (k <= 0) return false;
-    QRegion moving(rect());
-    for (QObject* o : children()) {
-        auto* w = qobject_cast<QWidget*>(o);
-        if (w != nullptr && !w->isWindow() && w->isVisible()) moving -= w->geometry();
-    }
+    const QRegion moving = OwnRegion();
     for (const QRect& r : moving) {
         if (r.width() > k) {
             scroll(-k, 0, r);  // also asks for the k columns at r's right end

@@ -74,6 +74,7 @@ class ImageView : public QWidget {
     bool ShowOnServer(const BitmapView& before, const BitmapView& now);
     bool ScrollShown(const BitmapView& before, const BitmapView& now);
     int32_t ScrollOf(const BitmapView& before, const BitmapView& now) const;
+    QRegion OwnRegion() const;
 
     QColor background_;
     BitmapView shown_;
