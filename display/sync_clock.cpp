@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "capture/store.h"
 #include "display/fixed_text.h"
@@ -107,6 +108,13 @@ void SyncClock::DrawSyncClock() noexcept {
     const Hand green = PlaceHand(4, 5000, t, 0, 0, kClockGreen);
     const Hand yellow = PlaceHand(0, 1200, a - t, 0, -4200, kClockYellow);
 
+    char rate[16] = {};
+    FormatInt(SampleRate.load(std::memory_order_relaxed), rate);
+    ClockInputs inputs{red, green, yellow, {}, imageKvarel_->Revision(), true};
+    std::memcpy(inputs.rate, rate, sizeof inputs.rate);
+    if (inputs == inputs_) return;
+    inputs_ = inputs;
+
     Rect touched[kLogBoxes + 12];
     int32_t count = log_.Boxes(touched, kLogBoxes);
     count += HandBoxes(red, touched + count);
@@ -115,8 +123,6 @@ void SyncClock::DrawSyncClock() noexcept {
 
     Bitmap& bm = face_;
     bm.SetFont(&Font::Get(FontFace::SmallFonts7));
-    char rate[16];
-    FormatInt(SampleRate.load(std::memory_order_relaxed), rate);
     // The output readout: nothing gives it a value yet, so it reads 0.
     static constexpr const char* kOutput = "0";
     std::array<ClockCaptions::Want, 2> want{};

@@ -62,6 +62,16 @@ class SyncClock {
     struct Hand {
         int32_t a = 0, cx = 0, cy = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
         Colour32 colour = kBlack;
+        friend bool operator==(const Hand&, const Hand&) = default;
+    };
+    // The dial is a function of these; the same inputs as the last
+    // composition give the same pixels, which the bitmap still holds.
+    struct ClockInputs {
+        Hand red, green, yellow;
+        char rate[16] = {};
+        uint64_t artRevision = 0;
+        bool composed = false;
+        friend bool operator==(const ClockInputs&, const ClockInputs&) = default;
     };
     Hand PlaceHand(int32_t a, int32_t b, double angle, int32_t x, int32_t y,
                    Colour32 colour) const noexcept;
@@ -78,6 +88,7 @@ class SyncClock {
     Bitmap face_;
     OverlayLog log_;
     ClockCaptions captions_{};
+    ClockInputs inputs_{};
 };
 
 }  // namespace echolad

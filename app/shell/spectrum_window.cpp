@@ -13,11 +13,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "app/shell/image_view.h"
+#include "app/shell/present_pacing.h"
 #include "app/shell/range_bar.h"
 #include "app/shell/speed_button.h"
 #include "app/shell/status_tips.h"
@@ -644,10 +646,11 @@ void SpectrumWindow::Mirror() {
 
 // ---------------------------------------------------------------- presentation
 
-// 25 a second by default: smooth enough for a spectrogram that gains 47
-// columns a second at 48 kHz (two columns per present), above the 20 a moving
-// picture needs and the 12 of other analysers, and half the cost of
-// presenting every frame.
+// 20 a second by default: every third refresh of a 60 Hz screen, so each
+// picture stays up equally long (25 would alternate two and three refreshes,
+// a visible judder in a steady scroll); smooth enough for a spectrogram that
+// gains 47 columns a second at 48 kHz (two or three per present), above the
+// 12 of other analysers, and under half the cost of presenting every frame.
 void SpectrumWindow::SetPresentRate(int presentsPerSecond) {
     if (presentsPerSecond < 1 || presentsPerSecond > 240) return;
     presentTimer_->setInterval((1000 + presentsPerSecond / 2) / presentsPerSecond);
@@ -681,21 +684,18 @@ void SpectrumWindow::PresentTick() {
     Present();
 }
 
-// The intake fills a rotation of eight blocks; a block must be analysed before
-// the intake comes round to it again, eight block periods after it came. When
-// no more than four blocks arrive per present, the presentation clock drains
-// them all (the fifth block, which comes only when the clock is late, wakes
-// this thread four block periods after the first: four periods to spare, 43 ms
-// at 48 kHz). When more arrive, every fourth block wakes it, three periods
-// after the first of them: five periods to spare (13.3 ms at 192 kHz with
-// 512-frame blocks).
+// The driver's blocks wake this thread only when the presentation clock
+// would drain them too late for the block rotation (app/shell/present_pacing.h):
+// at 48 kHz with 512-frame blocks, never while the clock keeps time (on the
+// sixth waiting block at 20 presents a second, 32 ms to spare; on the fifth
+// at 25, 43 ms to spare); at 192 kHz, on every fourth (13.3 ms to spare).
 void SpectrumWindow::UpdateWakeRule() {
     // Relaxed: a lone value that the capture start on this thread wrote.
     const int32_t rate = SampleRate.load(std::memory_order_relaxed);
     const int32_t size = form_->Capture().BufferSize() > 0 ? form_->Capture().BufferSize() : 512;
     const double blocksPerPresent =
         static_cast<double>(rate) / size * presentTimer_->interval() / 1000.0;
-    const uint32_t every = blocksPerPresent <= 4.0 ? 5 : 4;
+    const uint32_t every = BlockWakeCount(blocksPerPresent, 1000.0 * size / std::max(rate, 1));
     if (every == wakeEvery_) return;
     wakeEvery_ = every;
     form_->Queue().SetWakeEvery(WM_BLOCK_READY, every);

@@ -5,7 +5,7 @@
 //
 // Analysis per block, presentation per display frame: every block the driver
 // delivers is analysed and drawn into the form's bitmaps, but the pictures
-// reach the screen only at the presentation rate (25 a second unless
+// reach the screen only at the presentation rate (20 a second unless
 // SetPresentRate says otherwise: the command line's --fps), all views in one
 // present, and only
 // while the window is exposed (not unmapped, minimised or fully covered).
@@ -80,9 +80,9 @@ class SpectrumWindow : public QWidget, public FormHost {
     // any message on stderr. Once per process, for this window (its
     // destructor withdraws it).
     void CloseSequenceAtExit();
-    // Presents a second (1 to 240; others are ignored). 25 unless changed.
+    // Presents a second (1 to 240; others are ignored). 20 unless changed.
     void SetPresentRate(int presentsPerSecond);
-    static constexpr int kDefaultPresentRate = 25;
+    static constexpr int kDefaultPresentRate = 20;
 
     // Widgets by the form's names, for the tests.
     SpeedButton* ButtonWidget(Button b) const { return buttons_[static_cast<int>(b)]; }

@@ -140,7 +140,7 @@ std::string HelpText(const std::string& program) {
            "      --jack-client NAME     the JACK driver's client name (default echolad)\n"
            "      --no-connect           the JACK driver connects no ports by itself\n"
            "      --fps N                how often a second the window shows its pictures,\n"
-           "                             1 to 240 (default 25); every block is analysed\n"
+           "                             1 to 240 (default 20); every block is analysed\n"
            "  -h, --help                 show this help and exit\n"
            "      --version              show the version and exit\n"
            "\n"

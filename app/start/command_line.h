@@ -10,7 +10,7 @@
 //                                  exists yet (a first start)
 //     --jack-client NAME           the JACK driver's client name
 //     --no-connect                 the JACK driver makes no connections
-//     --fps N                      presents a second, 1 to 240 (default 25)
+//     --fps N                      presents a second, 1 to 240 (default 20)
 //     FILE.wav                     analyse the file through the WAV-file driver
 // An option's value may also follow an '=' (--driver=JACK); "--" ends the
 // options. The toolkit's own options -platform, -display and -style (with a

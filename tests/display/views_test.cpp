@@ -895,6 +895,27 @@ TEST_F(Views, KeptClockReadoutsAreTheReadoutsAFreshClockDraws) {
     }
 }
 
+// The same hands and readouts as the last composition leave the picture (and
+// its revision) as it is; a hand that moved is drawn.
+TEST_F(Views, AnUnchangedClockIsNotRedrawnAndAMovedHandIs) {
+    SyncClock clock(&art.kvarel);
+    SampleRate = 48000;
+    AsioTickCounter.store(1000);
+    SetTimerTickCounter(5000, 0);
+    clock.DrawSyncClock();
+    const uint64_t rev = clock.ImageClockFace().revision;
+    clock.DrawSyncClock();
+    EXPECT_EQ(clock.ImageClockFace().revision, rev);
+    AsioTickCounter.store(1000 + AsioTickModulus / 4);
+    clock.DrawSyncClock();
+    EXPECT_NE(clock.ImageClockFace().revision, rev);
+    SyncClock fresh(&art.kvarel);
+    fresh.DrawSyncClock();
+    const BitmapView a = clock.ImageClockFace(), b = fresh.ImageClockFace();
+    for (int32_t y = 0; y < kClockSize; ++y)
+        for (int32_t x = 0; x < kClockSize; ++x) ASSERT_EQ(a.Pixel(x, y), b.Pixel(x, y));
+}
+
 // ---------------------------------------------------------------- allocation
 
 TEST_F(Views, FramesAllocateNothing) {
