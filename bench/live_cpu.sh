@@ -168,8 +168,8 @@ threads() {  # tid name ticks switches, for every thread of pid
       "$(awk '/ctxt_switches/ { s += $2 } END { print s }' "$t/status")"
   done | sort
 }
-presents() { awk '{print $2}' "$work/echolad.stats" 2>/dev/null || echo 0; }
-blocks() { awk '{print $4}' "$work/echolad.stats" 2>/dev/null || echo 0; }
+presents() { awk '{print $2} END {if (NR == 0) print 0}' "$work/echolad.stats" 2>/dev/null || echo 0; }
+blocks() { awk '{print $4} END {if (NR == 0) print 0}' "$work/echolad.stats" 2>/dev/null || echo 0; }
 rss() { awk '/^RssAnon/ {print $2 / 1024}' "/proc/$1/status"; }
 
 printf 'JACK %s Hz / %s, view %s, window %s, clock %s, record %s, fps %s, %s windows of %s s\n' \
@@ -233,4 +233,4 @@ for name in $(awk '{print $1}' "$work/thread_sums" | sort -u); do
   printf '  %-28s %6.2f %%  %8.1f wake-ups/s\n' "$name" "$c" "$s"
 done
 echo
-echo "the program's own counters at the end: $(cat "$work/echolad.stats" 2>/dev/null)"
+echo "the program's own counters at the end: $(tr -s ' ' <"$work/echolad.stats" 2>/dev/null)"

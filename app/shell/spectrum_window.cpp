@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/shell/image_view.h"
 #include "app/shell/present_pacing.h"
 #include "app/shell/range_bar.h"
@@ -165,9 +168,10 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     SetControlToolTips(*this);
 
     // The live measurement (bench/live_cpu.sh) reads the presents counter from
-    // the file ECHOLAD_STATS names, rewritten once a second.
+    // the file ECHOLAD_STATS names, rewritten in place once a second (one
+    // write of a line of fixed length: the measured cost stays the program's).
     if (const char* stats = std::getenv("ECHOLAD_STATS"); stats != nullptr && *stats != 0) {
-        statsPath_ = stats;
+        statsFd_ = ::open(stats, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         auto* statsTimer = new QTimer(this);
         statsTimer->setInterval(1000);
         connect(statsTimer, &QTimer::timeout, this, [this] { WriteStats(); });
@@ -176,27 +180,27 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
 }
 
 void SpectrumWindow::WriteStats() {
-    const std::string tmp = statsPath_ + ".new";
-    if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-        const ImageView* view = images_[static_cast<int>(ImageId::ImageSpectrum)];
-        const X11Picture* picture = view->ServerPicture();
-        uint64_t rows = 0;  // put from the views' shared segments
-        for (const ImageView* v : images_)
-            if (v != nullptr && v->ServerPicture() != nullptr)
-                rows += v->ServerPicture()->RowsSent();
-        for (const ImageView* v : leds_)
-            if (v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
-        std::fprintf(f,
-                     "presents %llu blocks %llu window-moves %llu pixmap-moves %llu "
-                     "shared-rows %llu\n",
-                     static_cast<unsigned long long>(PresentCount()),
-                     static_cast<unsigned long long>(form_->AnalysedBlocks()),
-                     static_cast<unsigned long long>(picture ? picture->WindowMoves() : 0),
-                     static_cast<unsigned long long>(picture ? picture->PixmapMoves() : 0),
-                     static_cast<unsigned long long>(rows));
-        std::fclose(f);
-        std::rename(tmp.c_str(), statsPath_.c_str());
-    }
+    if (statsFd_ < 0) return;
+    const ImageView* view = images_[static_cast<int>(ImageId::ImageSpectrum)];
+    const X11Picture* picture = view->ServerPicture();
+    uint64_t rows = 0;  // put from the views' shared segments
+    for (const ImageView* v : images_)
+        if (v != nullptr && v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
+    for (const ImageView* v : leds_)
+        if (v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
+    char line[256];
+    const int length = std::snprintf(
+        line, sizeof line,
+        "presents %20llu blocks %20llu window-moves %20llu pixmap-moves %20llu "
+        "shared-rows %20llu\n",
+        static_cast<unsigned long long>(PresentCount()),
+        static_cast<unsigned long long>(form_->AnalysedBlocks()),
+        static_cast<unsigned long long>(picture ? picture->WindowMoves() : 0),
+        static_cast<unsigned long long>(picture ? picture->PixmapMoves() : 0),
+        static_cast<unsigned long long>(rows));
+    if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
+    // A failed write leaves the last line; the measurement reports what it read.
+    if (::pwrite(statsFd_, line, static_cast<size_t>(length), 0) < 0) return;
 }
 
 namespace {
@@ -236,6 +240,7 @@ SpectrumWindow::~SpectrumWindow() {
     // The notifier watches the form's descriptor: stop it before the form goes.
     delete notifier_;
     notifier_ = nullptr;
+    if (statsFd_ >= 0) ::close(statsFd_);
 }
 
 // Every entry point of the form runs through here: an error that a handler

@@ -167,7 +167,7 @@ class SpectrumWindow : public QWidget, public FormHost {
     // while the program ends.
     bool closing_ = false;
     bool mirroring_ = false;
-    std::string statsPath_;
+    int statsFd_ = -1;  // ECHOLAD_STATS, open for the window's life
 };
 
 }  // namespace echolad

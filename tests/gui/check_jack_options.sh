@@ -39,7 +39,7 @@ jack_lsp 2>/dev/null | grep -qx 'system:capture_1' || fail "the server has no ca
 # connections if it makes any), and nothing was connected.
 blocks=0
 for _ in $(seq 1 300); do
-  blocks=$(sed -n 's/.*blocks \([0-9]*\).*/\1/p' "$work/stats" 2>/dev/null || true)
+  blocks=$(sed -n 's/.*blocks *\([0-9]*\).*/\1/p' "$work/stats" 2>/dev/null || true)
   [ "${blocks:-0}" -gt 0 ] && break
   sleep 0.1
 done
