@@ -49,11 +49,9 @@ template <int Step>
 inline void ConvertRun(const uint8_t* source, int32_t n, float* out) noexcept {
     if constexpr (Step == 4) {
         ConvertAsioSamples(source, n, out);
-        return;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        const uint8_t* p = source + static_cast<std::size_t>(i) * Step;
-        out[i] = ConvertAsioSample(Step == 4 ? ReadInt32LE(p) : ReadInt24LE(p));
+    } else {
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = ConvertAsioSample(ReadInt24LE(source + static_cast<std::size_t>(i) * Step));
     }
 }
 

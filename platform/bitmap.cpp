@@ -424,10 +424,12 @@ const Bitmap::BlendTable& Bitmap::TableFor(Colour32 fg, Colour32 bg) noexcept {
     return t;
 }
 
-Rect Bitmap::TextBounds(int32_t x, int32_t y, std::string_view utf8) const noexcept {
-    if (font_ == nullptr) return {};
+// Places each glyph of utf8 with its cell's top-left corner at (x, y), calls
+// place(glyph, gx, gy) with the glyph box's top-left corner, and returns the
+// cell widened by the glyphs' boxes, clipped to the bitmap.
+template <typename Place>
+Rect Bitmap::LayOutText(int32_t x, int32_t y, std::string_view utf8, Place&& place) const noexcept {
     const Font::Impl& f = *font_->impl_;
-    // The same rectangle as TextOut's: the cell widened by the glyphs' boxes.
     Rect touched{x, y, x + font_->TextWidth(utf8), y + f.lineHeight};
     const int32_t baseline = y + f.ascent;
     int32_t penX = x;
@@ -442,6 +444,7 @@ Rect Bitmap::TextBounds(int32_t x, int32_t y, std::string_view utf8) const noexc
         touched.top = std::min(touched.top, gy);
         touched.right = std::max(touched.right, gx + g->width);
         touched.bottom = std::max(touched.bottom, gy + g->rows);
+        place(*g, gx, gy);
         penX += g->advance;
     }
     touched.left = std::max(touched.left, 0);
@@ -451,37 +454,29 @@ Rect Bitmap::TextBounds(int32_t x, int32_t y, std::string_view utf8) const noexc
     return touched;
 }
 
+Rect Bitmap::TextBounds(int32_t x, int32_t y, std::string_view utf8) const noexcept {
+    if (font_ == nullptr) return {};
+    return LayOutText(x, y, utf8, [](const Font::Glyph&, int32_t, int32_t) {});
+}
+
 Rect Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
     if (font_ == nullptr) return {};
     const Font::Impl& f = *font_->impl_;
-    // Everything drawn lies in the cell widened by the glyphs' overhang.
-    Rect touched{x, y, x + font_->TextWidth(utf8), y + f.lineHeight};
     const BlendTable* table = nullptr;
     if (brushStyle_ == BrushStyle::Solid) {
-        FillRect(touched, brushColour_);
+        FillRect(Rect{x, y, x + font_->TextWidth(utf8), y + f.lineHeight}, brushColour_);
         table = &TableFor(fontColour_, brushColour_);
     }
-    const int32_t baseline = y + f.ascent;
-    int32_t penX = x;
-    for (size_t i = 0; i < utf8.size();) {
-        const Font::Glyph* g = f.Find(NextCodePoint(utf8, i));
-        if (g == nullptr) {
-            penX += f.spaceAdvance;
-            continue;
-        }
-        const uint8_t* cov = f.atlas.data() + g->offset;
-        const int32_t gx = penX + g->left, gy = baseline - g->top;
-        touched.left = std::min(touched.left, gx);
-        touched.top = std::min(touched.top, gy);
-        touched.right = std::max(touched.right, gx + g->width);
-        touched.bottom = std::max(touched.bottom, gy + g->rows);
-        for (int32_t r = 0; r < g->rows; ++r) {
+    // Everything drawn lies in the cell widened by the glyphs' overhang.
+    const Rect touched = LayOutText(x, y, utf8, [&](const Font::Glyph& g, int32_t gx, int32_t gy) {
+        const uint8_t* cov = f.atlas.data() + g.offset;
+        for (int32_t r = 0; r < g.rows; ++r) {
             const int32_t py = gy + r;
             if (py < 0 || py >= height_) continue;
             uint32_t* row = Row(py);
-            for (int32_t c = 0; c < g->width; ++c) {
+            for (int32_t c = 0; c < g.width; ++c) {
                 const int32_t px = gx + c;
-                const uint8_t a = cov[r * g->width + c];
+                const uint8_t a = cov[r * g.width + c];
                 if (a == 0 || px < 0 || px >= width_) continue;
                 // Over the brush colour the mix comes from the table (the
                 // same values BlendColour gives); elsewhere (a neighbour's
@@ -492,13 +487,8 @@ Rect Bitmap::TextOut(int32_t x, int32_t y, std::string_view utf8) noexcept {
                               : BlendColour(fontColour_, row[px], a);
             }
         }
-        penX += g->advance;
-    }
+    });
     ++revision_;
-    touched.left = std::max(touched.left, 0);
-    touched.top = std::max(touched.top, 0);
-    touched.right = std::min(touched.right, width_);
-    touched.bottom = std::min(touched.bottom, height_);
     return touched;
 }
 

@@ -264,6 +264,10 @@ class Bitmap {
     void RasterLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plot) noexcept;
 
   private:
+    // The glyph walk TextOut and TextBounds share (bitmap.cpp).
+    template <typename Place>
+    Rect LayOutText(int32_t x, int32_t y, std::string_view utf8, Place&& place) const noexcept;
+
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t stride_ = 0;
