@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's artwork, painted by our own code with QPainter: the lower
 // backdrop, the frequency and level scales, the sync-clock frame and dial, the
 // empty phase dial, the lamp, the speed-button faces and the application

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The seven sample rates that have scale pictures, in layout order. A header
 // of its own, without Qt: the window's logic picks the scale by rate, the
 // artwork draws one per rate.

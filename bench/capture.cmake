@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The buffer intake (one pass of 8 channels) beside the frame-by-frame loop
 # it replaces and beside a plain copy of the same samples.
 add_executable(echolad_bench_capture ${CMAKE_CURRENT_LIST_DIR}/capture_bench.cpp)

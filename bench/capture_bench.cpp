@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One intake pass (ProcessBuffer: 8 channels of 512 type-18 samples into the
 // blocks and rings, the message posted, outputReady) beside
 //   - FrameByFrame: the same stores written as the plain loop over frames and,

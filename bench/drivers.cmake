@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The JACK driver's process-thread copy (CaptureFifo::Write) beside plain
 # memcpy of the same eight port buffers, and its float -> int32 conversion
 # beside an unclamped lrint.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drivers' real-time work per period, each beside its plain form:
 //   CaptureFifo::Write of eight 512-frame buffers, as the WAV-file driver's
 //   reader thread hands them to its delivery thread (reference: eight memcpy

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # FFT engine against FFTW3f and KissFFT, and the resampler's fast form against the direct
 # one. FFTW and KissFFT are linked here only, never into the program.
 find_package(PkgConfig REQUIRED)

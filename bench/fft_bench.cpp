@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Forward transform with reordering, ours beside FFTW3f (plans made with FFTW_MEASURE and
 // FFTW_ESTIMATE) and KissFFT, in one run; then a table of ratios to FFTW_MEASURE.
 // Every transform runs in place (KissFFT out of place, its own fast path) on one buffer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A console reporter that also keeps every run's real time, so a benchmark binary can
 // print a table of ratios against a reference after the runs.
 #pragma once

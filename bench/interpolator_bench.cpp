@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scope view's resampling call (1536 outputs, HalfWidth 16, Hann) for input lengths
 // 51 to 1024: SincResample (no sine per tap) beside the direct evaluation (one sine per
 // tap) and a SincPlan run over all 1536 outputs (plan made outside the timed loop) in one

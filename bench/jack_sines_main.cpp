@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // echolad-bench-sines NAME: the live measurement's signal source, a JACK
 // client NAME with outputs out_1..out_8, each playing a sine of its own
 // (440 Hz x (k + 1) + 7 Hz x k at amplitude 0.5, a quarter turn apart from the

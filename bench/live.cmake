@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The live measurement's eight-sine JACK client (bench/live_cpu.sh).
 find_package(PkgConfig)
 if(PkgConfig_FOUND)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The live cost of Эхолад: the CPU time the program and its X server spend
 # while it analyses eight sines through its JACK driver with every view on
 # (spectrogram or scope, amplitude graph, phase dials, meters, sync clock).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The driver list from one registry file of N drivers (one load of the file
 # for the whole listing) beside the lookup it replaces: every driver's file
 # looked for with its own load of the registry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Listing N drivers from one registry file (N keys under SOFTWARE\ASIO, each
 // with its class key and a bare module name found in the system directory):
 //   - ListAsioDrivers: the listing as the window's creation runs it, one load

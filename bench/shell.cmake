@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The spectrum view's blit (a 1024 x 512 bitmap into the window's backing
 # store) beside QPainter::drawImage of the same pixels as ARGB32 and as RGB32.
 if(ECHOLAD_BUILD_GUI AND TARGET echolad_shell)

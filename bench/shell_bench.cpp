@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One frame of the spectrum view reaching the window: the shell's ImageView
 // repaint (rows copied straight into the backing store) beside the two
 // QPainter::drawImage forms a widget would use otherwise, all onto a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Message posting and the recording's append, each beside the simple form it replaces.
 add_executable(echolad_bench_spine ${CMAKE_CURRENT_LIST_DIR}/spine_bench.cpp)
 target_include_directories(echolad_bench_spine PRIVATE ${ECHOLAD_INCLUDE_ROOT})

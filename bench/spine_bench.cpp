@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two calls the driver thread makes into the spine, each beside the
 // simple form it replaces: posting a message (against a mutex-guarded deque)
 // and appending a block to a recording (against writing it to the file

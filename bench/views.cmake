@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One complete frame of the analysis with every view on, beside the eight
 # transforms alone (the views' overhead is the difference).
 add_executable(echolad_bench_views ${CMAKE_CURRENT_LIST_DIR}/views_bench.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one complete frame (two blocks of 512 samples on eight channels)
 // through the block analysis with every view on, against the eight 1024-point
 // transforms it contains. At 192 kHz there are 187.5 frames per second, so

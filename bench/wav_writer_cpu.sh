@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The WAV writer thread's cost while recording: a process records a paced
 # eight-channel signal at 48 kHz (the crash test's recording child) for some
 # seconds, and the writer thread's CPU time and voluntary context switches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ASIO driver interface as this program speaks it: the records with the
 // interface's published layouts and IOpenASIO, the reference-counted driver
 // object made by CreateOpenAsio (libopenasio.so, capture/openasio_host.h).

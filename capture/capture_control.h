@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driver and capture control, and the buffer intake: the engine under the
 // main window's driver section (app/form/driver_section.h). It lists the
 // installed drivers, opens, starts, stops and releases one ASIO driver, takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The counters the JACK and the WAV-file drivers report through future().
 //
 // Threads: the drivers' threads add to their own atomics (relaxed, with

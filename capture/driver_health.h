@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the open driver knows about its own state and the user needs to hear:
 // its error text, whether it reaches its source, and what was lost. Read on
 // the window thread whenever the window refreshes its status (a timer, after

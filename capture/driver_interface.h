@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every driver here answers alike: the eight inputs the host asks for,
 // the buffer sizes, the sizes of the interface's fixed strings.
 //

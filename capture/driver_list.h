@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of installed ASIO drivers, as the registry records them
 // (platform/registry.h), keeping only those whose driver file exists.
 //

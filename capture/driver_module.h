@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver module contract: how a driver for this program is built, found,
 // loaded and called. Read with capture/asio.h (the records and IOpenASIO).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a driver tells the window about itself beyond the interface's
 // answers: whether it reaches its source, and what was lost since capture
 // started. The window reads it whenever it likes (a timer, a tooltip);

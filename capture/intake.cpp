@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The buffer-switch intake: the four driver callbacks and one pass per
 // filled buffer half. Runs on the driver's thread under direct processing;
 // allocates nothing, takes no lock, and makes no system call except the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver host library libopenasio.so and the program's side of it.
 //
 // libopenasio.so exports

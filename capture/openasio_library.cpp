@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libopenasio.so: makes the driver registered under a CLSID by loading its
 // module and calling the module's factory. See capture/openasio_host.h.
 #include <mutex>

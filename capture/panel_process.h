@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A driver's control panel as a program that runs beside the window: the
 // driver starts it from controlPanel() and returns at once; the host watches
 // the descriptor the driver hands out (readable once the program ended) and

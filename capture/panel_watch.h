@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watches a driver's control panel program while it runs beside the window:
 // a thread of its own waits on the descriptor the driver handed out
 // (capture/panel_process.h) and posts WM_PANEL_ENDED to the window's queue

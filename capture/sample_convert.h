@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driver samples to the store's floats: s / 2147483647, formed as if in
 // extended precision and rounded once to float32. Any thread; real-time safe.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide capture store: fixed arrays of captured signal and the
 // counters that tie the driver's buffer rhythm to the window's drawing.
 // Allocated once (static storage, about 40 MB, zero at start), never resized.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "controls/g32_progress_bar.h"
 
 namespace echolad {

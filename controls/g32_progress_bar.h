@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TG32_ProgressBar (G32_ProgressBar): a horizontal LED level bar. The filled
 // part grows from the left edge in proportion to Position between Min and Max,
 // is shaded by a vertical brightness gradient and carries a raised bevel, on a

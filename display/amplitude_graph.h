@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The amplitude graph: AmplitudeBitmap, 512 x 142, the current frame's 512
 // bins as a line on a logarithmic scale (28 pixels per decade of magnitude)
 // over a frequency grid that depends on the sample rate, and the picture of

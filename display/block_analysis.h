@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block analysis: what the main window does with each captured block (frame
 // assembly, transforms and the fixed order of the views), and the views it
 // drives: the spectrogram, the amplitude graph, the scope, the eight phase

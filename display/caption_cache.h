@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Captions over fixed artwork that stay where they are from one composition
 // to the next: a dial's channel number, "синхр." and its lamps, the clock's
 // readouts. A composition restores the artwork where the last one drew and

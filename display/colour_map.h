@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour map of the spectrogram: a piecewise-linear ramp through black, blue, cyan,
 // green, yellow, red, magenta and white. Anchors: 0, 13000, 60000, 80000, 100000, 500000,
 // 4000000 and 8380143 (white; larger values are clamped there, negative ones are black).

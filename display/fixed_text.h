@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number texts of the views without the C library's formatter (which costs
 // far more than the rest of a dial): the same characters as printf's "%.1Lf"
 // and "%d", written into a caller's buffer. Any thread; allocates nothing.

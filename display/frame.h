@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis frame and the sizes the views share.
 //
 // A frame is 1024 samples of every channel, assembled from two blocks of 512

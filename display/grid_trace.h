@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A grid picture with one polyline over it, as the amplitude graph and the
 // scope draw every frame: the grid (from a template) is restored and the
 // new polyline drawn, touching only the pixels that differ from the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The eight peak level meters: an LED bar per channel (LedDisplay1..8, range
 // 0 to 90) and the caption beside it (LabelA1..8), the peak in dB below full
 // scale with 90.31 taken as full scale.

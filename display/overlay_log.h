@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a view drew over fixed artwork (lines and rectangles), so that the next
 // redraw puts the artwork back only where it was drawn over instead of
 // copying the whole picture. The result is pixel for pixel a fresh copy of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The eight phase dials (PaintBox1..8, 83 x 83): each channel compared with
 // the reference channel MasterPhase at the strongest bin the two have in
 // common, shown as a needle and a reading in degrees (0 up, +90 right).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scope: the waveform of the current frame in ScopeBitmap, 1024 x 512,
 // one sample per pixel or magnified around the frame's middle with the
 // windowed-sinc resampler, and the picture of it that ImageSpectrum shows in

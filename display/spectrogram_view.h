@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spectrogram: SpectrumBitmap, 1024 x 512, one column per frame (column
 // 1023 the newest, each older frame one column further left; row 511 - k
 // holds bin k), and the picture of it that ImageSpectrum shows.

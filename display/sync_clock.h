@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sync clock: the sound card's sample clock (AsioTickCounter, red hand)
 // against the 1 ms timer (TimerTickCounter, green hand) on one 360-degree
 // dial, their difference as a yellow hand on the sub-dial, composed over the

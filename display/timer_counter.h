@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sync clock's timer counter computed when it is read, instead of by a
 // thread that wakes every millisecond to advance it.
 //

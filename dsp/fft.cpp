@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FFT engine: module start (tables, routine table), the FFT entry and the reorder step.
 #include "dsp/fft.h"
 

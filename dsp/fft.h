@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FFT engine: in-place complex transforms of 2^m values, m = 1..16.
 //
 // Conjugate-pair split-radix. The forward direction (decimation in frequency)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FFT routines with 256-bit AVX2 vectors and FMA. This file alone is compiled with
 // -mavx2 -mfma; its routines run only after module start has seen both in the CPU.
 #include <immintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Private to the FFT engine: what the per-instruction-set routine files share with
 // fft.cpp. Not part of the public interface.
 #pragma once

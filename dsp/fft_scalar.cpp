@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Portable FFT routines: plain float arithmetic, one routine per size. These follow the
 // engine's definition step by step (k = 0 without multiplication, the four twiddle
 // stretches from 1024 on) and are the yardstick for the vector routines.

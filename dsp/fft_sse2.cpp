@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FFT routines with 128-bit SSE2 vectors (the x86-64 baseline).
 #include <emmintrin.h>
 #include <xmmintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame kernels: the choice of form at module start and the entries that use it.
 #include "dsp/frame_kernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vector kernels of the block analysis: the sample intake of one channel and the peak
 // search of the phase views. Each kernel has a portable scalar form and an SSE2 form
 // that gives bit for bit the same results (the tests compare them on every input

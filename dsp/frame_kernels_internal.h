@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Private to the frame kernels: what the per-instruction-set files share with
 // frame_kernels.cpp. Not part of the public interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame kernels in portable C++: the reference the vector forms are tested against.
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame kernels with 128-bit SSE2 vectors (the x86-64 baseline). Every kernel
 // gives bit for bit its scalar form's result: the reasons are beside each loop.
 #include <emmintrin.h>

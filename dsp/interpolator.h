@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windowed-sinc interpolator: resamples Input[0..InputLen-1] to OutputLen values.
 // Output sample s sits at x = s * (InputLen - 1) / (OutputLen - 1) and is
 //   sum_m Sinc(x - j) * w[m] * Input[j]  /  sum_m Sinc(x - j) * w[m],

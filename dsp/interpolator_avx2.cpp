@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interpolator's tap loop with 256-bit AVX2 vectors and FMA. This file alone is
 // compiled with -mavx2 -mfma and uses nothing but intrinsics.
 #include <immintrin.h>

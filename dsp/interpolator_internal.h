@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Private to the interpolator: the per-instruction-set tap loop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window functions: the ten analysis windows, the 1024-entry analysis table and the
 // kernel windows of the resampler, numbered as WindowFunction says (the numbers are
 // those of the settings key FFTWindowNum and of WindowKind). No window is normalised.

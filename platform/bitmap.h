@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A 32-bit ARGB bitmap with the small canvas the views draw with: a pen
 // (colour and position, MoveTo/LineTo), fills, single pixels, lines blended at
 // an alpha, unfilled circles, copies from another bitmap or from itself at an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finds the font file that the bitmaps' text is drawn with, through
 // fontconfig: DejaVu Sans (Debian's fonts-dejavu-core) wherever the system
 // keeps it, or the face fontconfig offers in its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bounded multi-producer single-consumer ring after Dmitry Vyukov's bounded
 // queue: every slot carries a sequence number that tells a producer whether
 // the slot is free for its ticket and tells the consumer whether the message

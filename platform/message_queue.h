@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Posting messages to the main window: our stand-in for the platform's
 // "post a message to a window handle".
 //

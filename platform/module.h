@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a shared library and looking up its exports: our stand-in for the
 // platform's dynamic library loading (dlopen).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monotonic clock every timed loop of the program uses (the tick timer,
 // the drivers' pacing and time stamps): CLOCK_MONOTONIC in nanoseconds, and a
 // sleep to an absolute deadline on that clock, so that a loop which computes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Read-only registry: our stand-in for the platform's registry, read from
 // registry export files in the standard text format (first line "Windows
 // Registry Editor Version 5.00", or "REGEDIT4"; UTF-8, or UTF-16LE with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SeqLock<T>: one small value published by one thread and read by others
 // without a lock, so that a reader always gets a whole value that was stored
 // (never half of one store and half of another).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the program's small text files (the settings file, the registry
 // export files) so that nothing else found under their names can stall or
 // swamp the program: the file is opened without blocking (a FIFO without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A periodic timer thread in place of the multimedia timer services
 // timeSetEvent / timeKillEvent. Each timer runs its own thread that sleeps to
 // absolute deadlines start + k x period on the monotonic clock, so sleep

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The WAV writer: RIFF WAVE files of 32-bit IEEE float samples, one or eight
 // channels, 44-byte header (sizes zero at open, patched at close). There is
 // exactly one writer in the process; its open file is WavStream, and its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Эхолад needs. Idempotent and non-interactive.
 #   scripts/install-deps.sh run    what building and running the program need
 #   scripts/install-deps.sh test   that, and the test and benchmark stack (default)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The live CPU measurement; bench/live_cpu.sh does the work (see its options).
 #   scripts/measure-cpu.sh <build-dir> [seconds] [spectrum|scope] [windows] [options of bench/live_cpu.sh]
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's screenshots from the real program: the spectrum view and
 # the scope view, with the signal generator connected, on a private Xvfb.
 #   scripts/screenshots.sh <build-dir> [output-dir (docs/images)]

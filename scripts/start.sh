@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds Эхолад and starts it.
 #
 # Arguments go to the program (echolad --help lists them).

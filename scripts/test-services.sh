@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts or stops what the tests meet for real: a JACK server on the dummy
 # back-end, an X server (Xvfb) and, where installed, a PipeWire with
 # WirePlumber for the JACK driver through pw-jack. The PipeWire is private:

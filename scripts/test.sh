@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds, and runs the whole test suite: the normal
 # build, an ASan+UBSan build of every test, and a TSan build of the threaded
 # ones. Exits non-zero if anything fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The state the program's threads share: the view state that the window's
 // handlers set and the capture, analysis and recording code read, and the two
 // guards the GUI thread holds against the intake (ClosingFlag, the fragment

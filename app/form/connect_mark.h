@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mark that an automatic connect at start-up is under way: a small file
 // beside the settings file ("Эхолад.ini.connecting"), written before the saved
 // driver is opened and removed once opening and starting it returned. A start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver section of the main window: the handlers of DriverCombo, sbASIO,
 // sbDriver and ASIOTimer, the window's side of WM_DRIVER_EVENT and of the
 // sample-rate notice. They drive the capture engine (capture/capture_control.h)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's controls as plain state: what each control shows
 // (enabled, down, visible, caption, colour, position). Only the window's
 // handlers (app/form) write this model; the Qt shell only mirrors it onto

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number formatting for the window's captions. Locale-free: the decimal
 // separator is always ".", whatever the user's locale (std::to_chars never
 // reads the locale). Any thread; allocates the returned string.

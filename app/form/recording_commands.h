@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording and fragment commands of the main window: sbRecord (a new
 // file named from the date and time, appended to by the intake while the
 // button is down) and sbFrame (the channel rings dumped to "Фрагмент.wav").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TSpectrumForm: the main window's logic without a widget toolkit. It owns the
 // control model (app/form/form_model.h), the message queue that stands for the
 // window handle, the off-screen bitmaps, the LED bars, the settings file, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tells the user about the driver, capture and recording
 // without a box and without touching the layout: the driver's state and error
 // text, the losses since capture started (xruns, FIFO overruns, a recording

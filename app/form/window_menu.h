@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window menu and the names of the window functions: what the window
 // shows for each function of dsp/windows.h. One table, kWindowMenu, says for
 // every menu item (display order) its object name, its caption and the window

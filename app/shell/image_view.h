@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Widgets that show pictures:
 //   ImageView   - one of the form's 32-bit ARGB bitmaps (opaque), shown only
 //                 when the picture's revision, address or size changed since

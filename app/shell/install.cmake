@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation, by the FHS: the program in bin/; the driver host library in
 # lib/echolad/, the driver modules with their registry file and the drivers'
 # panel programs in lib/echolad/drivers/ (the modules find their panels beside

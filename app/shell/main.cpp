@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: the command line, the application object with its title, the
 // main window SpectrumForm, and the message loop until the window has closed.
 #include <QApplication>

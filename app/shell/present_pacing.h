@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the driver's blocks wake the window thread, given how many arrive
 // between two presents. The presentation clock drains the blocks that
 // arrived; a block must still be analysed before the intake comes round to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The range bar of the control panel: a flat gauge with arrow buttons at both
 // ends, a patterned track and a handle with a grip. It shows the position it
 // is given; every user action is reported, never applied here, so that the

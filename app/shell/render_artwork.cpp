@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the window's artwork as PNG files.
 //   echolad_artwork --icons <dir>   the application icon, echolad-<size>.png
 //   echolad_artwork <dir>           every picture, for review

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt window of TSpectrumForm: every control of the layout at its place,
 // named as the form names it, forwarding input to the form's entry points and
 // mirroring the form's model onto the widgets after each of them. It is also

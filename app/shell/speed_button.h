@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A speed button: no caption of its own, a face picture strip of four states
 // (up, disabled, down while pressed, held down) in which the label is painted.
 // The group behaviour (toggle, radio group, push) is the form's: the button

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The form's status (FormModel::captureStatus) under the own tooltip of the
 // driver area's controls. A control keeps its own line; the status lines follow
 // it while there is something to tell.

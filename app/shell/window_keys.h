@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's keys, its controls' tooltips and the saved picture.
 //
 //   Space    "Пауза" (as a click on sbPause)

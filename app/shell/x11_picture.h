@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A view's picture put on the X server by the view itself, past Qt's backing
 // store: the program does not copy the picture into the store, and the
 // server copies it onto the window once.

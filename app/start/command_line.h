@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line: what the user asked for, parsed from argv
 // without touching anything else (no toolkit, no files but a test that a
 // named WAV file can be read).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the command line asks of the start-up: the driver to select and
 // connect once the window is shown, and the options handed to the drivers.
 //

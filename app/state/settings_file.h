@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file "Эхолад.ini" and where the program keeps its data.
 //
 // The file is in the Windows initialisation-file text form: "[Section]" lines

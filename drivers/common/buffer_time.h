@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LastBufferTime: the sample position and system time of the last buffer a
 // driver delivered, kept for getSamplePosition, which the host may call on
 // the driver's own thread (inside a buffer switch) or on its window thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CaptureFifo: the lock-free single-producer/single-consumer FIFO between a
 // driver's producer thread and its delivery thread (the WAV-file driver's
 // reader thread, int32 samples; CaptureFifo itself holds floats).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three base slots of a driver object, as every driver module here
 // implements them: a reference count that starts at 1 and deletes the object
 // when the last reference goes, and QueryInterface answering the base

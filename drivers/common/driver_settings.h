@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A driver's settings file: where it lives and how it is read.
 //
 // Threads: the window thread (init, controlPanel, start); file I/O, allocates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Control panels are programs of their own next to the driver's module, so
 // that no driver links a widget toolkit into the host: finding the module's
 // folder, and running a panel and waiting for it.

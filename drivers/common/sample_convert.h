@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Float samples (JACK ports, float WAV files) to the host's signed 32-bit
 // integer sample type: x times 2147483647, rounded to nearest, clamped to the
 // integer range; NaN becomes 0. Pure functions, any thread, real-time safe.

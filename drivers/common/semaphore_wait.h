@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bounded wait on a wake-up semaphore, for the drivers' own threads, which
 // look at their run flags again after each wait.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "drivers/fake/fake_driver.h"
 
 #include <unistd.h>

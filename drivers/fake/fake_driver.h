@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scriptable fake driver for tests of the capture control's failure paths.
 // Not listed in the bundled registry; tests register it in registry files of
 // their own (by full path of echolad_fake_driver.so).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signal generator driver module. See generator.h for the signals and
 // capture/driver_module.h for the contract it keeps.
 #include "drivers/generator/generator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Генератор сигналов": a driver that needs no hardware. Eight inputs of
 // sample type 18 (ASIOSTInt32LSB), buffer sizes 64..8192 in steps of 64
 // (preferred 512), sample rates 8000..192000 Hz (48000 by default).

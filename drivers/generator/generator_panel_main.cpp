@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // echolad-generator-panel: the signal generator's control panel, a program
 // of its own so that the driver module links no widget toolkit. Usage:
 //   echolad-generator-panel <settings file>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The generator's signals and its settings text; also compiled into tests
 // that check captured values against the formula.
 #include <algorithm>

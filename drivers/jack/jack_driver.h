@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "JACK" driver: a JACK client "echolad" with eight input ports in_1..in_8,
 // offered to the host as an IOpenASIO driver with eight inputs of sample type
 // 18 (signed 32-bit) at the server's rate, in buffers of 512 frames (or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // echolad-jack-panel SETTINGS-FILE CLIENT-NAME
 //
 // The JACK driver's control panel, run by JackDriver::controlPanel as a

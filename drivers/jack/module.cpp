@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module's one export: makes the "JACK" driver object.
 #include <new>
 

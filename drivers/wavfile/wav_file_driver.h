@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Файл WAV" driver: plays a WAV file as live eight-channel input of
 // sample type 18 (signed 32-bit), in a loop, paced by an absolute-deadline
 // clock at the file's sample rate. Its settings file (wavfile-driver.ini, see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WavSource: one WAV file opened with libsndfile and read as eight channels of
 // the host's signed 32-bit samples, in a loop.
 //

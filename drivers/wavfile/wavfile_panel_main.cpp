@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // echolad-wavfile-panel SETTINGS-FILE
 //
 // The WAV-file driver's control panel, run by WavFileDriver::controlPanel as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line and what it asks of the start-up: parsing (options, values,
 // the WAV file, errors), the first-start rule and the driver selection.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window driven through its handlers with the real signal-generator
 // driver (loaded through libopenasio.so from a registry file of the test):
 // capture, recordings of one and eight channels read back with libsndfile

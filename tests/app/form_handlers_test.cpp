@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel's handlers on a shown window without a driver: labels
 // and their colours, range bars with their right-click resets, the x100
 // multiplier, scales by rate and view mode, radio groups, mute flags.

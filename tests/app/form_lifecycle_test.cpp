@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's life without a driver: first start without a settings file,
 // the settings read at show and written at close, the placement rule applied
 // to stored places, and a settings file that cannot be written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tells the user and how it stays usable when a driver
 // misbehaves, through the window's handlers with the scripted fake driver:
 // a control panel that runs beside the window, the driver's error text and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the main-window tests: a FormHost that records what the
 // window would show, and a temporary directory standing for the executable's.
 #pragma once

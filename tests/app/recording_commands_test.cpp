@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording and fragment commands: file names, the fragment's size,
 // format and time order (oldest sample first, read back with libsndfile),
 // the channel buttons locked while recording, and every error reaching the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driver and capture control and the buffer intake, driven through the
 // handlers with the scriptable fake driver: states, labels, failure paths,
 // the callbacks' table, deferred and direct buffers, and the stored values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the capture tests: temporary directories and files, a
 // recording FormHost, a registry that lists the test drivers, and a fixture
 // with a capture control over them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver list over temporary registry files and directories: the lookup
 // of a driver's file, the order of the list, refused entries, and the
 // registry file format itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The intake allocates nothing: the real-time allocation guard watches the
 // test thread while the fake driver takes every callback path with the
 // recording on, and every thread while the generator's own thread runs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The intake on a driver thread against a concurrent reader on the window
 // thread (run under TSan): the hand-over through BlockPass / BlockConsumed
 // and the posted message, mute and channel changes while passes run, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver host library: loading it, and CreateOpenAsio's answers for every
 // way a registered driver can be missing.
 #include <gtest/gtest.h>

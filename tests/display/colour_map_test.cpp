@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour map: the anchors, band edges, clamping and rounding.
 #include <gtest/gtest.h>
 

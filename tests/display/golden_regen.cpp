@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rewrites the reference pictures of the display golden test.
 // Usage: display_golden_regen <directory>   (normally tests/fixtures/display)
 #include <cstdio>

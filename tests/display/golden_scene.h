@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A reproducible run of the analysis over a known eight-channel signal, for
 // the reference-picture test and the tool that regenerates its pictures.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The views drawn over a known eight-channel signal, compared pixel for pixel
 // with reference pictures that were inspected by eye. After an intended
 // change of a view, regenerate them with display_golden_regen and look at

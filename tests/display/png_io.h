@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG files of bitmaps for the reference pictures (tests and the tool that
 // regenerates them). Opaque RGB, 8 bits per channel.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sync counters under concurrent updates: a reset from the window's
 // thread against the tick thread and the intake.
 #include <gtest/gtest.h>

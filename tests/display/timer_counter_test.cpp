@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timer counter read from the clock against the per-millisecond rule
 // itself, tick by tick, over hours of ticks with resets and rate changes.
 #include "display/timer_counter.h"

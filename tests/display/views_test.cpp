@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block analysis and the views: pixels and numbers of the edge cases.
 #include <gtest/gtest.h>
 

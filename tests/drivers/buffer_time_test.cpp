@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LastBufferTime, what getSamplePosition answers from: nothing until a buffer
 // was delivered, then that buffer's pair, and nothing again after a Clear
 // (a new capture).

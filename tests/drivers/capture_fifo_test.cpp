@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CaptureFifo: all-or-nothing writes, overrun counting, wrap-around, stamps,
 // and a two-thread race (run under TSan with the "threads" label).
 #include "drivers/common/capture_fifo.h"

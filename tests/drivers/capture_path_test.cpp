@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JACK and WAV-file drivers on the program's main capture path: the
 // bundled registry file lists them, the capture control (DriverComboChange,
 // sbASIOClick, the reset path) opens and runs them, the intake fills the

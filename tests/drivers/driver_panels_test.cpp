@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drivers' control panels: controlPanel runs the panel program, a real
 // window on an X server of the suite's own (Xvfb); xdotool answers it as a
 // user would. Skips without Xvfb (fails under CI) or without the panel

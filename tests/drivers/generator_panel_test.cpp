@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The generator's control panel program carries every setting from the file
 // through its widgets and back (accepted at once, offscreen).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the signal generator keeps its settings: the same place as the other
 // drivers, $XDG_CONFIG_HOME/echolad/ when that is an absolute path, otherwise
 // $HOME/.config/echolad/. The driver module is loaded as the host loads it.

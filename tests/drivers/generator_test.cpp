@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signal generator driver through the capture control: captured values
 // against the generator's formula, counters and messages, pacing, and a
 // change of rate while running going through the reset request.

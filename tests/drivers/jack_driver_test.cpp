@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "JACK" driver module against the real test server, driven through its
 // IOpenASIO interface by a small host of the test's own.
 #include <fcntl.h>

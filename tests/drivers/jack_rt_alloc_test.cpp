@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // While the JACK driver captures, no thread but the test's own allocates:
 // neither JACK's process thread (conversion, time record, the host's
 // callback) nor the driver's server watch thread while the graph stays as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // jack_signal_client NAME [count]: the JACK tests' signal source, a client
 // NAME with outputs out_1..out_8 playing TestSignal (tests/drivers/test_signal.h)
 // at the server's frame time: the sample of frame time t is TestSignal(t), so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test side of the JACK tests: waiting for the test server, a signal client
 // with eight outputs playing known signals, the expected float -> int32 ->
 // float round trip, loading a driver module, and a small host that collects

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "JACK" driver on PipeWire's JACK library, against the private PipeWire
 // and WirePlumber that scripts/test-services.sh starts (their runtime folder
 // in ECHOLAD_TEST_PIPEWIRE_RUNTIME). ctest runs this program through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FloatsToInt32Samples, the vector form, against the scalar rule it must
 // match bit for bit: a table of the edges (NaN, infinities, the clamps, -1,
 // the products that fall exactly on .5, denormals, -0) and a sweep of random

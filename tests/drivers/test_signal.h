@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The known signals the JACK tests play and the conversions they expect.
 // Pure functions, any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Файл WAV" driver module through its IOpenASIO interface, with files
 // written by libsndfile (the formats) and by hand (the fixture).
 #include <gtest/gtest.h>

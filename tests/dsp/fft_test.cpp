@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FFT engine: accuracy against a long-double reference for every size and every
 // instruction set, the reorder tables, the twiddle tables and the calling contract.
 #include <gtest/gtest.h>

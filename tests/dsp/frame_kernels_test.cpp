@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame kernels: every form on this CPU against the scalar form, bit for bit, over
 // lengths that leave every tail and inputs with NaNs, signed zeros, ties and
 // infinities; and the scalar forms against their definitions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windowed-sinc interpolator: the fast form against the direct one (one sine per tap),
 // the guards, the end behaviour and the early stop; the planned form against the fast one.
 #include <gtest/gtest.h>

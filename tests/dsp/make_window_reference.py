@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes tests/fixtures/window_reference.txt: the ten windows from SciPy's window
 functions (or NumPy's closed form where SciPy has no identical window), as
   analysis <kind> <i> <value>      periodic form over N = 1024

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window functions against SciPy's windows (tests/fixtures/window_reference.txt, made by
 // tests/dsp/make_window_reference.py) and the listed values of the analysis table.
 #include <gtest/gtest.h>

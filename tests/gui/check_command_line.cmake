@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program's answers to its command line before any window: --help and
 # --version on stdout with status 0; bad arguments and an unknown driver name
 # on stderr with status 2. DISPLAY is unset, so a program that tried to open

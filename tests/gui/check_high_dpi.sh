@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window on screens of three densities, each on an X server of its own
 # whose Xft.dpi says the density: 96 dpi and 144 dpi (a ratio of 1.5, which
 # rounds down) give the window its 1069 x 832 pixels, 192 dpi twice that.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a scratch prefix and checks the layout an installed
 # program has: only the program in bin/; the host library and the driver
 # modules with their registry file and panels under lib/echolad/; the desktop

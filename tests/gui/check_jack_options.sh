@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The JACK driver's command-line options on the run's real JACK server: the
 # program started with --driver JACK --jack-client NAME --no-connect shows up
 # as the client NAME with its eight inputs and no connections (without

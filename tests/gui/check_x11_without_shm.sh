@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The views' X11 presentation on a server that offers no shared memory
 # (Xvfb without MIT-SHM, as a server across a network looks): the picture
 # test again, every picture through the connection.

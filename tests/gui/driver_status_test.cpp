@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tells about its driver, on the real widgets (offscreen
 // platform) with the bundled WAV-file driver: the driver's reason where its
 // labels are, cut to its place; the status under each driver control's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults met by the real program while it records through JACK: the window
 // thread and the X server stalled, the X server gone, the program killed, two
 // instances side by side. The source is the signal client, which plays the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt window on the offscreen platform: every control at its place with
 // its name and start state, the speed-button groups, the range bars, the
 // window menu and the image views' repaint rule.

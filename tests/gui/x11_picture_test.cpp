@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image views' own X11 presentation on a real X server (Xvfb, display
 // in ECHOLAD_TEST_DISPLAY): what the window shows, read back from the server,
 // is the picture pixel for pixel

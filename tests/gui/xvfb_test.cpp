@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a real X server (Xvfb, display in ECHOLAD_TEST_DISPLAY),
 // driven by real input events: xdotool clicks at the controls' places, import
 // takes screenshots. The program runs from a directory of its own with the

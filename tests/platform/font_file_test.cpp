@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text face found through fontconfig: DejaVu Sans in a folder of its own
 // (as on systems that keep it elsewhere) is found by a private fontconfig
 // file that points there; with no face at all the texts are not drawn and

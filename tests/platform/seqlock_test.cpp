@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SeqLock: one writer stores values whose words all derive from one counter
 // while readers load them; every value a reader gets must be whole (all its
 // words from the same store) and no older than the one it got before. The

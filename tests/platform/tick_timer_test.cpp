@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 1 ms tick thread: periodic and one-shot events, and their end.
 #include <gtest/gtest.h>
 

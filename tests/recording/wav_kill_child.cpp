@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording process for the crash test: records a counting signal in real
 // time and prints, after each accepted block, how many frames it has handed to
 // the writer. The test kills it with SIGKILL at some point and reads the file.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/install-deps.sh as a user without root meets it, on a system where
 # nothing is installed yet (dpkg-query and id are stand-ins on a PATH of their
 # own): with sudo it installs through sudo, the run set without the test

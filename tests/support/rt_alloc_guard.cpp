@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/rt_alloc_guard.h"
 
 #include <gtest/gtest.h>

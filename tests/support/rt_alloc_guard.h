@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real-time allocation guard of the tests: while a guard is open, every
 // allocation made on a thread it watches (malloc, calloc, realloc, the
 // aligned C allocators, and every form of operator new, aligned ones

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The allocation guard itself: every allocator a real-time path could reach
 // is seen on a watched thread, nothing is seen on a thread it does not watch.
 #include "tests/support/rt_alloc_guard.h"
