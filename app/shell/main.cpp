@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/presenter.h"
 #include "app/shell/shell_setup.h"
 #include "app/shell/spectrum_window.h"
 #include "app/start/command_line.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     const QSize screen = QGuiApplication::primaryScreen()->size();
     echolad::SpectrumWindow window(echolad::ProgramDirectory(),
                                    echolad::ScreenSize{screen.width(), screen.height()});
-    if (commandLine.presentRate > 0) window.SetPresentRate(commandLine.presentRate);
+    if (commandLine.presentRate > 0) window.Presentation().SetRate(commandLine.presentRate);
     if (!startDriver.empty()) {
         window.SetAfterFormShow([startDriver](echolad::TSpectrumForm& form) {
             echolad::SelectStartDriver(form.Model(), startDriver);

@@ -12,23 +12,18 @@
 #include <QSocketNotifier>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "app/shell/image_view.h"
-#include "app/shell/present_pacing.h"
+#include "app/shell/presenter.h"
 #include "app/shell/range_bar.h"
 #include "app/shell/speed_button.h"
 #include "app/shell/status_tips.h"
 #include "app/shell/window_keys.h"
-#include "app/shell/x11_picture.h"
 #include "assets/artwork.h"
 #include "capture/capture_control.h"
 #include "capture/store.h"
@@ -155,53 +150,14 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     connect(notifier_, &QSocketNotifier::activated, this,
             [this] { Run([this] { form_->DrainMessages(); }); });
 
-    // The presentation clock: drains the blocks that arrived and presents.
-    presentTimer_ = new QTimer(this);
-    presentTimer_->setObjectName(QStringLiteral("PresentTimer"));
-    presentTimer_->setTimerType(Qt::PreciseTimer);
-    SetPresentRate(kDefaultPresentRate);
-    connect(presentTimer_, &QTimer::timeout, this, [this] { PresentTick(); });
+    presenter_ = new Presenter(*this, *form_, images_, leds_,
+                               [this] { Run([this] { form_->DrainMessages(); }); });
 
     HandArtworkOver();
     Run([this] { form_->FormCreate(); });
-    UpdateWakeRule();
+    presenter_->UpdateWakeRule();
     InstallWindowKeys(*this);
     SetControlToolTips(*this);
-
-    // The live measurement (bench/live_cpu.sh) reads the presents counter from
-    // the file ECHOLAD_STATS names, rewritten in place once a second (one
-    // write of a line of fixed length: the measured cost stays the program's).
-    if (const char* stats = std::getenv("ECHOLAD_STATS"); stats != nullptr && *stats != 0) {
-        statsFd_ = ::open(stats, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        auto* statsTimer = new QTimer(this);
-        statsTimer->setInterval(1000);
-        connect(statsTimer, &QTimer::timeout, this, [this] { WriteStats(); });
-        statsTimer->start();
-    }
-}
-
-void SpectrumWindow::WriteStats() {
-    if (statsFd_ < 0) return;
-    const ImageView* view = images_[static_cast<int>(ImageId::ImageSpectrum)];
-    const X11Picture* picture = view->ServerPicture();
-    uint64_t rows = 0;  // put from the views' shared segments
-    for (const ImageView* v : images_)
-        if (v != nullptr && v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
-    for (const ImageView* v : leds_)
-        if (v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
-    char line[256];
-    const int length = std::snprintf(
-        line, sizeof line,
-        "presents %20llu blocks %20llu window-moves %20llu pixmap-moves %20llu "
-        "shared-rows %20llu\n",
-        static_cast<unsigned long long>(PresentCount()),
-        static_cast<unsigned long long>(form_->AnalysedBlocks()),
-        static_cast<unsigned long long>(picture ? picture->WindowMoves() : 0),
-        static_cast<unsigned long long>(picture ? picture->PixmapMoves() : 0),
-        static_cast<unsigned long long>(rows));
-    if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
-    // A failed write leaves the last line; the measurement reports what it read.
-    if (::pwrite(statsFd_, line, static_cast<size_t>(length), 0) < 0) return;
 }
 
 namespace {
@@ -241,7 +197,6 @@ SpectrumWindow::~SpectrumWindow() {
     // The notifier watches the form's descriptor: stop it before the form goes.
     delete notifier_;
     notifier_ = nullptr;
-    if (statsFd_ >= 0) ::close(statsFd_);
 }
 
 // Every entry point of the form runs through here: an error that a handler
@@ -650,70 +605,6 @@ void SpectrumWindow::Mirror() {
     mirroring_ = false;
 }
 
-// ---------------------------------------------------------------- presentation
-
-// 20 a second by default: every third refresh of a 60 Hz screen, so each
-// picture stays up equally long (25 would alternate two and three refreshes,
-// a visible judder in a steady scroll); smooth enough for a spectrogram that
-// gains 47 columns a second at 48 kHz (two or three per present), above the
-// 12 of other analysers, and under half the cost of presenting every frame.
-void SpectrumWindow::SetPresentRate(int presentsPerSecond) {
-    if (presentsPerSecond < 1 || presentsPerSecond > 240) return;
-    presentTimer_->setInterval((1000 + presentsPerSecond / 2) / presentsPerSecond);
-    if (form_) UpdateWakeRule();
-}
-
-bool SpectrumWindow::Present() {
-    if (!form_ || closed_ || !isVisible() || isMinimized()) return false;
-    QWindow* handle = windowHandle();
-    if (handle == nullptr || !handle->isExposed()) return false;
-    if (visibility_ && visibility_->Obscured()) return false;
-    bool sent = false;
-    for (int i = 0; i < kImageCount; ++i) {
-        if (images_[i] != nullptr) {
-            sent |= images_[i]->SetImage(form_->Image(static_cast<ImageId>(i)));
-        }
-    }
-    // The LED bars paint into their own buffers; Buffer() repaints a bar that
-    // asked for it, and an unchanged revision costs nothing here.
-    for (int i = 0; i < 8; ++i) sent |= leds_[i]->SetImage(form_->LedDisplay(i).Buffer().View());
-    if (sent) {
-        X11Picture::Flush();  // the views' requests in one go
-        ++presents_;
-    }
-    return sent;
-}
-
-void SpectrumWindow::PresentTick() {
-    Run([this] { form_->DrainMessages(); });
-    UpdateWakeRule();
-    Present();
-}
-
-// The driver's blocks wake this thread only when the presentation clock
-// would drain them too late for the block rotation (app/shell/present_pacing.h):
-// at 48 kHz with 512-frame blocks, never while the clock keeps time (on the
-// sixth waiting block at 20 presents a second, 32 ms to spare; on the fifth
-// at 25, 43 ms to spare); at 192 kHz, on every fourth (13.3 ms to spare).
-void SpectrumWindow::UpdateWakeRule() {
-    // Relaxed: a lone value that the capture start on this thread wrote.
-    const int32_t rate = SampleRate.load(std::memory_order_relaxed);
-    const int32_t size = form_->Capture().BufferSize() > 0 ? form_->Capture().BufferSize() : 512;
-    const double blocksPerPresent =
-        static_cast<double>(rate) / size * presentTimer_->interval() / 1000.0;
-    const uint32_t every = BlockWakeCount(blocksPerPresent, 1000.0 * size / std::max(rate, 1));
-    if (every == wakeEvery_) return;
-    wakeEvery_ = every;
-    form_->Queue().SetWakeEvery(WM_BLOCK_READY, every);
-}
-
-// The window was exposed again (mapped, restored, uncovered): present what
-// the views hold now, before Qt repaints the window from its backing store.
-bool SpectrumWindow::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::Expose && watched == windowHandle()) Present();
-    return QWidget::eventFilter(watched, e);
-}
-
 // ---------------------------------------------------------------- FormHost
 
 void SpectrumWindow::ProcessMessages() {
@@ -755,16 +646,7 @@ void SpectrumWindow::showEvent(QShowEvent* e) {
     });
     const WindowRect& place = form_->Placement();
     move(place.Left, place.Top);  // a window's position is its frame's
-    if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
-    visibility_ = X11Visibility::Watch(this, [this](X11Visibility::State state) {
-        const bool unobscured = state == X11Visibility::State::Unobscured;
-        for (ImageView* v : images_)
-            if (v != nullptr) v->SetWindowUnobscured(unobscured);
-        for (ImageView* v : leds_) v->SetWindowUnobscured(unobscured);
-        if (state != X11Visibility::State::FullyObscured) Present();
-    });
-    presentTimer_->start();
-    Present();
+    presenter_->Start();
 }
 
 void SpectrumWindow::moveEvent(QMoveEvent* e) {
@@ -780,6 +662,7 @@ void SpectrumWindow::closeEvent(QCloseEvent* e) {
     if (closed_) return e->accept();
     if (!RunCloseSequence()) return e->ignore();
     closed_ = true;
+    presenter_->Stop();
     e->accept();
 }
 

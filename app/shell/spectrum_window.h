@@ -3,16 +3,7 @@
 // named as the form names it, forwarding input to the form's entry points and
 // mirroring the form's model onto the widgets after each of them. It is also
 // the form's FormHost (message boxes, processing pending messages, closing).
-//
-// Analysis per block, presentation per display frame: every block the driver
-// delivers is analysed and drawn into the form's bitmaps, but the pictures
-// reach the screen only at the presentation rate (20 a second unless
-// SetPresentRate says otherwise: the command line's --fps), all views in one
-// present, and only
-// while the window is exposed (not unmapped, minimised or fully covered).
-// The driver's blocks do not wake this thread one by one: they wait for the
-// presentation clock, which drains them, unless so many arrive in between
-// that the block rotation needs them read sooner (see UpdateWakeRule).
+// When the pictures reach the screen is its Presenter's (presenter.h).
 //
 // Threads: GUI thread only. The form's message queue is watched with a
 // QSocketNotifier on its wake-up descriptor, so messages posted by the
@@ -29,6 +20,7 @@
 
 #include "app/form/form_model.h"
 #include "app/form/spectrum_form.h"
+#include "capture/store.h"
 
 class QComboBox;
 class QLabel;
@@ -43,7 +35,7 @@ class SpeedButton;
 class RangeBar;
 class ImageView;
 class PictureView;
-class X11Visibility;
+class Presenter;
 
 class SpectrumWindow : public QWidget, public FormHost {
     Q_OBJECT
@@ -69,21 +61,16 @@ class SpectrumWindow : public QWidget, public FormHost {
 
     // Brings every widget in line with the form's model (compare-and-set:
     // unchanged controls cost a comparison). The pictures follow at the next
-    // Present.
+    // present.
     void Mirror();
-    // Shows the form's current pictures in the image views, when the window
-    // is exposed: only the views whose picture changed repaint (or scroll),
-    // all in one go. Returns whether anything was sent.
-    bool Present();
+    // When the form's pictures reach the screen.
+    Presenter& Presentation() { return *presenter_; }
     // Runs the close sequence when the process ends without the window
     // having closed: the toolkit calls exit() when the connection to the X
     // server breaks. The recording is finished and the settings saved, with
     // any message on stderr. Once per process, for this window (its
     // destructor withdraws it).
     void CloseSequenceAtExit();
-    // Presents a second (1 to 240; others are ignored). 20 unless changed.
-    void SetPresentRate(int presentsPerSecond);
-    static constexpr int kDefaultPresentRate = 20;
 
     // Widgets by the form's names, for the tests.
     SpeedButton* ButtonWidget(Button b) const { return buttons_[static_cast<int>(b)]; }
@@ -91,12 +78,9 @@ class SpectrumWindow : public QWidget, public FormHost {
     QMenu* WindowMenu() const { return menu_; }
     ImageView* ImageWidget(ImageId id) const { return images_[static_cast<int>(id)]; }
     ImageView* LedWidget(int index) const { return leds_[index]; }
-    // Presents that sent something to the screen.
-    uint64_t PresentCount() const { return presents_; }
 
   protected:
     void showEvent(QShowEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
     void moveEvent(QMoveEvent*) override;
     void closeEvent(QCloseEvent*) override;
 
@@ -133,9 +117,6 @@ class SpectrumWindow : public QWidget, public FormHost {
                            bool yellowText);
     void MirrorLabel(LabelSlot& slot);
     void MirrorTimer(QTimer* timer, const TimerState& state);
-    void WriteStats();
-    void PresentTick();
-    void UpdateWakeRule();
     bool RunCloseSequence();
     static void CloseAtProcessExit();
 
@@ -143,7 +124,7 @@ class SpectrumWindow : public QWidget, public FormHost {
     std::array<SpeedButton*, kButtonCount> buttons_{};
     std::array<RangeBar*, 3> bars_{};
     std::array<ImageView*, kImageCount> images_{};
-    std::array<ImageView*, 8> leds_{};
+    std::array<ImageView*, kChannelCount> leds_{};
     std::vector<LabelSlot> labels_;
     std::vector<ControlSlot> controls_;  // pictures and panels with a visible state
     QComboBox* driverCombo_ = nullptr;
@@ -156,10 +137,7 @@ class SpectrumWindow : public QWidget, public FormHost {
     QTimer* writeFrameTimer_ = nullptr;
     QTimer* statusTimer_ = nullptr;  // Model().StatusTimer
     QSocketNotifier* notifier_ = nullptr;
-    QTimer* presentTimer_ = nullptr;
-    uint64_t presents_ = 0;
-    uint32_t wakeEvery_ = 0;
-    std::unique_ptr<X11Visibility> visibility_;
+    Presenter* presenter_ = nullptr;  // a child of the window
     QWidget* panelKvarel_ = nullptr;
     std::function<void(TSpectrumForm&)> afterFormShow_;
     bool shown_ = false;
@@ -168,7 +146,6 @@ class SpectrumWindow : public QWidget, public FormHost {
     // while the program ends.
     bool closing_ = false;
     bool mirroring_ = false;
-    int statsFd_ = -1;  // ECHOLAD_STATS, open for the window's life
 };
 
 }  // namespace echolad

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/shell/presenter.h"
+
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/shell/image_view.h"
+#include "app/shell/present_pacing.h"
+#include "app/shell/x11_picture.h"
+#include "capture/capture_control.h"
+#include "controls/g32_progress_bar.h"
+#include "shared_state/view_state.h"
+
+namespace echolad {
+
+Presenter::Presenter(QWidget& window, TSpectrumForm& form, const ImageViews& images,
+                     const LedViews& leds, std::function<void()> drain)
+    : QObject(&window),
+      window_(window),
+      form_(form),
+      images_(images),
+      leds_(leds),
+      drain_(std::move(drain)) {
+    // The presentation clock: drains the blocks that arrived and presents.
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("PresentTimer"));
+    timer_->setTimerType(Qt::PreciseTimer);
+    SetRate(kDefaultRate);
+    connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+
+    // The live measurement (bench/live_cpu.sh) reads the presents counter from
+    // the file ECHOLAD_STATS names, rewritten in place once a second (one
+    // write of a line of fixed length: the measured cost stays the program's).
+    if (const char* stats = std::getenv("ECHOLAD_STATS"); stats != nullptr && *stats != 0) {
+        statsFd_ = ::open(stats, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        auto* statsTimer = new QTimer(this);
+        statsTimer->setInterval(1000);
+        connect(statsTimer, &QTimer::timeout, this, [this] { WriteStats(); });
+        statsTimer->start();
+    }
+}
+
+Presenter::~Presenter() {
+    if (statsFd_ >= 0) ::close(statsFd_);
+}
+
+// 20 a second by default: every third refresh of a 60 Hz screen, so each
+// picture stays up equally long (25 would alternate two and three refreshes,
+// a visible judder in a steady scroll); smooth enough for a spectrogram that
+// gains 47 columns a second at 48 kHz (two or three per present), above the
+// 12 of other analysers, and under half the cost of presenting every frame.
+void Presenter::SetRate(int presentsPerSecond) {
+    if (presentsPerSecond < 1 || presentsPerSecond > 240) return;
+    timer_->setInterval((1000 + presentsPerSecond / 2) / presentsPerSecond);
+    UpdateWakeRule();
+}
+
+// The driver's blocks wake this thread only when the presentation clock
+// would drain them too late for the block rotation (present_pacing.h): at
+// 48 kHz with 512-frame blocks, never while the clock keeps time (on the
+// sixth waiting block at 20 presents a second, 32 ms to spare; on the fifth
+// at 25, 43 ms to spare); at 192 kHz, on every fourth (13.3 ms to spare).
+void Presenter::UpdateWakeRule() {
+    // Relaxed: a lone value that the capture start on this thread wrote.
+    const int32_t rate = SampleRate.load(std::memory_order_relaxed);
+    const int32_t size = form_.Capture().BufferSize() > 0 ? form_.Capture().BufferSize() : 512;
+    const double blocksPerPresent = static_cast<double>(rate) / size * timer_->interval() / 1000.0;
+    const uint32_t every = BlockWakeCount(blocksPerPresent, 1000.0 * size / std::max(rate, 1));
+    if (every == wakeEvery_) return;
+    wakeEvery_ = every;
+    form_.Queue().SetWakeEvery(WM_BLOCK_READY, every);
+}
+
+void Presenter::Start() {
+    if (QWindow* handle = window_.windowHandle()) handle->installEventFilter(this);
+    visibility_ = X11Visibility::Watch(&window_, [this](X11Visibility::State state) {
+        const bool unobscured = state == X11Visibility::State::Unobscured;
+        for (ImageView* v : images_)
+            if (v != nullptr) v->SetWindowUnobscured(unobscured);
+        for (ImageView* v : leds_) v->SetWindowUnobscured(unobscured);
+        if (state != X11Visibility::State::FullyObscured) Present();
+    });
+    timer_->start();
+    Present();
+}
+
+void Presenter::Stop() {
+    stopped_ = true;
+    timer_->stop();
+}
+
+bool Presenter::Present() {
+    if (stopped_ || !window_.isVisible() || window_.isMinimized()) return false;
+    QWindow* handle = window_.windowHandle();
+    if (handle == nullptr || !handle->isExposed()) return false;
+    if (visibility_ && visibility_->Obscured()) return false;
+    bool sent = false;
+    for (int i = 0; i < kImageCount; ++i) {
+        if (images_[i] != nullptr)
+            sent |= images_[i]->SetImage(form_.Image(static_cast<ImageId>(i)));
+    }
+    // The LED bars paint into their own buffers; Buffer() repaints a bar that
+    // asked for it, and an unchanged revision costs nothing here.
+    for (int i = 0; i < kChannelCount; ++i)
+        sent |= leds_[i]->SetImage(form_.LedDisplay(i).Buffer().View());
+    if (sent) {
+        X11Picture::Flush();  // the views' requests in one go
+        ++presents_;
+    }
+    return sent;
+}
+
+void Presenter::Tick() {
+    drain_();
+    UpdateWakeRule();
+    Present();
+}
+
+// The window was exposed again (mapped, restored, uncovered): present what
+// the views hold now, before Qt repaints the window from its backing store.
+bool Presenter::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Expose && watched == window_.windowHandle()) Present();
+    return QObject::eventFilter(watched, e);
+}
+
+void Presenter::WriteStats() {
+    if (statsFd_ < 0) return;
+    const ImageView* view = images_[static_cast<int>(ImageId::ImageSpectrum)];
+    const X11Picture* picture = view != nullptr ? view->ServerPicture() : nullptr;
+    uint64_t rows = 0;  // put from the views' shared segments
+    for (const ImageView* v : images_)
+        if (v != nullptr && v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
+    for (const ImageView* v : leds_)
+        if (v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
+    char line[256];
+    const int length =
+        std::snprintf(line, sizeof line,
+                      "presents %20llu blocks %20llu window-moves %20llu pixmap-moves %20llu "
+                      "shared-rows %20llu\n",
+                      static_cast<unsigned long long>(presents_),
+                      static_cast<unsigned long long>(form_.AnalysedBlocks()),
+                      static_cast<unsigned long long>(picture ? picture->WindowMoves() : 0),
+                      static_cast<unsigned long long>(picture ? picture->PixmapMoves() : 0),
+                      static_cast<unsigned long long>(rows));
+    if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
+    // A failed write leaves the last line; the measurement reports what it read.
+    if (::pwrite(statsFd_, line, static_cast<size_t>(length), 0) < 0) return;
+}
+
+}  // namespace echolad
