@@ -16,7 +16,7 @@ alignas(64) Complex SpectrumAccumulators[kChannelCount * kAccumulatorPairs];
 std::atomic<int32_t> RingWritePos{0};
 std::atomic<int32_t> BlockIndex{0};
 std::atomic<int32_t> AsioTickCounter{0};
-std::atomic<int32_t> TimerTickCounter{0};
+int32_t TimerTickCounter = 0;
 const int32_t AsioTickModulus = 196608;
 const int32_t TimerTickModulus = 196608;
 std::atomic<uint32_t> BlockPass[kBlockCount];
@@ -61,7 +61,7 @@ void ResetCaptureStore() {
     SkippedFrames.store(0, std::memory_order_relaxed);
     BlockIndex.store(0, std::memory_order_relaxed);
     AsioTickCounter.store(0, std::memory_order_relaxed);
-    TimerTickCounter.store(0, std::memory_order_relaxed);
+    TimerTickCounter = 0;
     for (auto& p : BlockPass) p.store(0, std::memory_order_relaxed);
     for (auto& p : BlockConsumed) p.store(0, std::memory_order_relaxed);
 }

@@ -7,9 +7,10 @@
 //   writer  - the intake (CaptureControl::ProcessBuffer, capture/intake.cpp),
 //             on the driver's thread under direct processing or on the GUI
 //             thread when the driver defers;
-//   readers - the GUI thread: block analysis, fragment capture;
-//   ticks   - the 1 ms tick thread advances TimerTickCounter.
-// Nothing here locks. The index rules below are the contract between writer
+//   readers - the GUI thread: block analysis, fragment capture, the sync
+//             clock.
+// TimerTickCounter is the GUI thread's alone (display/timer_counter.h computes
+// it). Nothing here locks. The index rules below are the contract between writer
 // and readers; block hand-over is published through BlockPass (see below) and
 // the posted WM_BLOCK_READY message.
 //
@@ -53,7 +54,8 @@ inline Complex* AccumulatorRow(int c) noexcept {
     return &SpectrumAccumulators[c * kAccumulatorPairs];
 }
 
-// Counters. Each is one 32-bit atomic; the rules of each say who writes it.
+// Counters. Each the intake writes is one 32-bit atomic; the rules of each
+// say who writes it.
 // RingWritePos: 0..1048576; +1 per sample frame, 0 after passing 1048576. Intake only.
 extern std::atomic<int32_t> RingWritePos;
 // BlockIndex: 0..7; +1 per intake pass, 0 on reaching 8. Intake only.
@@ -61,19 +63,21 @@ extern std::atomic<int32_t> BlockIndex;
 // AsioTickCounter: +1024 per intake pass, 0 when at or above AsioTickModulus;
 // also reset by the sync-counter reset on the GUI thread.
 extern std::atomic<int32_t> AsioTickCounter;
-// TimerTickCounter: advanced by the 1 ms tick, reset with AsioTickCounter.
-extern std::atomic<int32_t> TimerTickCounter;
+// TimerTickCounter: the sync clock's timer counter, computed by its 1 ms rule
+// when it is read and reset with AsioTickCounter (display/timer_counter.h).
+// GUI thread only.
+extern int32_t TimerTickCounter;
 // The two moduli are separate variables of the same value; counters compare
 // against the variable, never a literal.
 extern const int32_t AsioTickModulus;   // 196608 = 192 x 1024
 extern const int32_t TimerTickModulus;  // 196608
 
-// The counter step of the intake (AsioTickCounter, +1024) and of the 1 ms tick
-// (TimerTickCounter): counter += step, then 0 when at or above modulus (the
-// excess is dropped). One compare-and-swap, so a reset stored by the GUI thread
-// between the load and the update is never undone: the step is applied to the
-// reset value instead. Lock-free, never blocks; any thread. Relaxed: the
-// counters publish no other data.
+// The counter step of the intake (AsioTickCounter, +1024): counter += step,
+// then 0 when at or above modulus (the excess is dropped). One
+// compare-and-swap, so a reset stored by the GUI thread between the load and
+// the update is never undone: the step is applied to the reset value instead.
+// Lock-free, never blocks; any thread. Relaxed: the counter publishes no other
+// data.
 inline void AdvanceTickCounter(std::atomic<int32_t>& counter, int32_t step,
                                int32_t modulus) noexcept {
     int32_t current = counter.load(std::memory_order_relaxed);

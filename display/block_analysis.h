@@ -21,8 +21,8 @@
 //   ImageClockFace() in ImageClockFace     (201 x 201)
 //   LedDisplay(i).Buffer() in LedDisplay1..8 (271 x 4)
 // Each picture is a BitmapView whose revision changes whenever its pixels may
-// have changed; the shell repaints a widget only when the revision differs
-// from the one it last showed, after every message it dispatched. A view's
+// have changed; the shell presents on a clock of its own and repaints a widget
+// only when the revision differs from the one it last showed. A view's
 // pixels stay valid and unchanged until its revision changes: presenting a
 // view takes its picture as it is (the spectrogram's window on its store, the
 // front bitmap of the scope's and the amplitude graph's pairs) without

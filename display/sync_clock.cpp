@@ -19,18 +19,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
-uint8_t TimerStep(int32_t sampleRate) noexcept {
-    if (sampleRate >= 8000 && sampleRate <= 96000) return static_cast<uint8_t>(sampleRate / 500);
-    return 32;
-}
-
-void SyncTimerTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
-    // Relaxed: SampleRate is a lone value (see shared_state/view_state.h).
-    const int32_t step = TimerStep(SampleRate.load(std::memory_order_relaxed));
-    // One compare-and-swap: a concurrent ResetSyncCounters is never undone.
-    AdvanceTickCounter(TimerTickCounter, step, TimerTickModulus);
-}
-
 SyncClock::SyncClock(const Bitmap* imageKvarel)
     : blank_(kClockSize, kClockSize, kBlack),
       imageKvarel_(imageKvarel != nullptr ? imageKvarel : &blank_),
@@ -39,11 +27,10 @@ SyncClock::SyncClock(const Bitmap* imageKvarel)
 }
 
 void SyncClock::ResetSyncCounters() noexcept {
-    // Plain stores: each replaces whatever a concurrent read-modify-write of
-    // the intake (or of SyncTimerTick, where a tick thread runs it) computed
-    // (theirs retry on the new value). Relaxed: the counters publish no other
-    // data. The timer counter's stretch starts again from here
-    // (display/timer_counter.h).
+    // A plain store: it replaces whatever a concurrent read-modify-write of
+    // the intake computed (the intake's retries on the new value). Relaxed:
+    // the counter publishes no other data. The timer counter's stretch starts
+    // again from here (display/timer_counter.h).
     AsioTickCounter.store(0, std::memory_order_relaxed);
     SetTimerTickCounter(AsioTickModulus / 2, MonotonicNanos());
 }

@@ -10,8 +10,7 @@
 // only there; the two readouts are drawn again only when a hand touched them
 // or their text changed (display/caption_cache.h).
 //
-// Threads: SyncTimerTick runs on the tick thread; everything else on the GUI
-// thread. The artwork is given to the constructor and must outlive this
+// Threads: the GUI thread (TimerStep: any thread). The artwork is given to the constructor and must outlive this
 // object (nullptr: black of the right size). Allocates only in the
 // constructor.
 #pragma once
@@ -29,16 +28,6 @@ inline constexpr Colour32 kClockTextColour = Rgb(0, 178, 90);
 inline constexpr Colour32 kClockRed = Rgb(255, 0, 0);
 inline constexpr Colour32 kClockGreen = Rgb(10, 180, 70);
 inline constexpr Colour32 kClockYellow = Rgb(255, 255, 0);
-
-// The 1 ms tick of the sync clock: TimerTickCounter += TimerStep(SampleRate),
-// set to 0 when it reaches TimerTickModulus. The update is one compare-and-
-// swap, so a concurrent ResetSyncCounters is never undone. Any thread; has
-// the TimerCallback signature and ignores its arguments. The program does not
-// run it on a thread: it computes the counter this rule gives when the dial
-// reads it (display/timer_counter.h).
-void SyncTimerTick(uint32_t id, uint32_t msg, uintptr_t user, uintptr_t dw1, uintptr_t dw2);
-// trunc(rate / 500) kept to its low 8 bits for 8000..96000 Hz, else 32.
-uint8_t TimerStep(int32_t sampleRate) noexcept;
 
 class SyncClock {
   public:

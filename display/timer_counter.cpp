@@ -2,10 +2,14 @@
 #include "display/timer_counter.h"
 
 #include "capture/store.h"
-#include "display/sync_clock.h"
 #include "shared_state/view_state.h"
 
 namespace echolad {
+
+uint8_t TimerStep(int32_t sampleRate) noexcept {
+    if (sampleRate >= 8000 && sampleRate <= 96000) return static_cast<uint8_t>(sampleRate / 500);
+    return 32;
+}
 
 int32_t TimerCounterAfter(int32_t value, int32_t step, int32_t modulus, int64_t ticks) noexcept {
     if (ticks <= 0) return value;
@@ -65,8 +69,7 @@ void StartTimerTicks(int64_t now) noexcept {
     TimerTicks& t = Ticks();
     t.running = true;
     t.start = now;
-    // Relaxed: the counters publish no other data.
-    t.counter.Set(0, TimerTickCounter.load(std::memory_order_relaxed), t.CurrentStep());
+    t.counter.Set(0, TimerTickCounter, t.CurrentStep());
 }
 
 void StopTimerTicks(int64_t now) noexcept {
@@ -77,18 +80,16 @@ void StopTimerTicks(int64_t now) noexcept {
 void SetTimerTickCounter(int32_t value, int64_t now) noexcept {
     TimerTicks& t = Ticks();
     if (t.running) t.counter.Set(t.TickAt(now), value, t.CurrentStep());
-    // Relaxed: the counters publish no other data.
-    TimerTickCounter.store(value, std::memory_order_relaxed);
+    TimerTickCounter = value;
 }
 
 int32_t ReadTimerTickCounter(int64_t now) noexcept {
     TimerTicks& t = Ticks();
-    // Relaxed: the counters publish no other data.
-    if (!t.running) return TimerTickCounter.load(std::memory_order_relaxed);
+    if (!t.running) return TimerTickCounter;
     const int64_t tick = t.TickAt(now);
     t.counter.SetStep(tick, t.CurrentStep());
     const int32_t value = t.counter.At(tick);
-    TimerTickCounter.store(value, std::memory_order_relaxed);
+    TimerTickCounter = value;
     return value;
 }
 

@@ -32,6 +32,10 @@
 
 namespace echolad {
 
+// The step per tick at a sample rate: trunc(rate / 500) kept to its low 8 bits
+// for 8000..96000 Hz, else 32.
+uint8_t TimerStep(int32_t sampleRate) noexcept;
+
 // The counter after `ticks` ticks of the rule from `value`, with `step` (> 0)
 // and `modulus` (> 0). ticks <= 0 gives value unchanged.
 int32_t TimerCounterAfter(int32_t value, int32_t step, int32_t modulus, int64_t ticks) noexcept;
@@ -63,7 +67,7 @@ class TimerCounter {
 void StartTimerTicks(int64_t now) noexcept;
 // The counter stands still from now on at the value it has reached.
 void StopTimerTicks(int64_t now) noexcept;
-// TimerTickCounter := value now; the ticks after now count from it.
+// TimerTickCounter set to value now; the ticks after now count from it.
 void SetTimerTickCounter(int32_t value, int64_t now) noexcept;
 // TimerTickCounter as the rule has it now (also stored there).
 int32_t ReadTimerTickCounter(int64_t now) noexcept;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The monotonic clock every timed loop of the program uses (the tick timer,
-// the drivers' pacing and time stamps): CLOCK_MONOTONIC in nanoseconds, and a
-// sleep to an absolute deadline on that clock, so that a loop which computes
-// each deadline from its start never drifts by the sleeps' overshoot.
+// The monotonic clock every timed loop of the program uses (the drivers'
+// pacing and time stamps, the sync clock's timer counter): CLOCK_MONOTONIC in
+// nanoseconds, and a sleep to an absolute deadline on that clock, so that a
+// loop which computes each deadline from its start never drifts by the
+// sleeps' overshoot.
 //
 // Threads: any thread. MonotonicNanos is real-time safe (a vDSO read, no
 // system call); SleepUntilNanos blocks (not for a real-time thread).

@@ -20,7 +20,6 @@ void ResetViewState() {
     ClosingFlag.store(0, std::memory_order_relaxed);
     FragmentHoldOff.store(false, std::memory_order_relaxed);
     for (auto& m : MuteFlags) m.store(0, std::memory_order_relaxed);
-    TickTimerId = 0;
     RecordsDir.clear();
 }
 

@@ -10,8 +10,10 @@
 //   SelectedChannel, MuteFlags - read by the intake on the driver thread;
 //                                relaxed everywhere: each is a lone value,
 //                                nothing else is published through it;
-//   SampleRate                 - read by the 1 ms tick thread; relaxed, for
-//                                the same reason;
+//   SampleRate                 - written by the capture start, read by the
+//                                window, the analysis, the sync clock and
+//                                the recording, all on the GUI thread;
+//                                relaxed, for the same reason;
 //   ClosingFlag                - read by the intake, the block handler and a
 //                                running resampling; see its comment;
 //   FragmentHoldOff            - read by the intake; see its comment.
@@ -40,7 +42,6 @@ inline uint8_t RealTime = 0;                     // sync-clock panel on
 inline uint8_t Connect = 0;                      // capture was running at the last close
 inline int32_t ASIO_Index = -1;                  // driver line chosen at the last close, -1 none
 inline std::array<std::atomic<uint8_t>, 8> MuteFlags{};  // index 0 = channel 1
-inline uint32_t TickTimerId = 0;                         // id of the 1 ms tick timer, 0 = none
 inline std::string RecordsDir;                           // recordings directory, ends in '/'
 
 // Raised first by the close sequence and never lowered: from then on the

@@ -22,7 +22,6 @@
 #include "display/timer_counter.h"
 #include "dsp/windows.h"
 #include "platform/monotonic_clock.h"
-#include "platform/tick_timer.h"
 
 namespace echolad {
 
@@ -112,13 +111,9 @@ TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSi
 }
 
 TSpectrumForm::~TSpectrumForm() {
-    // Without a close sequence (tests): stop the tick; the capture control
-    // releases an open driver as it goes.
+    // Without a close sequence (tests): the timer counter stands still; the
+    // capture control releases an open driver as it goes.
     StopTimerTicks(MonotonicNanos());
-    if (TickTimerId != 0) {
-        TimeKillEvent(TickTimerId);
-        TickTimerId = 0;
-    }
     impl_.reset();  // every driver released before the host library goes
     if (ownsOpenAsio_) FreeOpenAsio();
     if (SpectrumForm == this) SpectrumForm = nullptr;
@@ -227,9 +222,8 @@ void TSpectrumForm::BringControlsIntoLine() {
 }
 
 void TSpectrumForm::StartTimers() {
-    // The 1 ms tick of the sync clock: the counter follows the tick rule from
-    // now on, computed from the monotonic clock when the dial reads it, so no
-    // thread wakes every millisecond (TickTimerId stays 0).
+    // The sync clock's timer counter follows its 1 ms rule from now on,
+    // computed from the monotonic clock when the dial reads it.
     StartTimerTicks(MonotonicNanos());
     // The automatic connection, 100 ms from now. It runs also with no driver
     // chosen at the last close (ASIO_Index -1) and then selects nothing; a
@@ -253,12 +247,8 @@ bool TSpectrumForm::FormCloseQuery() {
     // An open recording is finished once no intake pass can append to it.
     impl_->recording->FinishRecording();
     impl_->capture->ClearDriverList();
-    // The tick stops after the driver is released.
+    // The timer counter stands still after the driver is released.
     StopTimerTicks(MonotonicNanos());
-    if (TickTimerId != 0) {
-        TimeKillEvent(TickTimerId);
-        TickTimerId = 0;
-    }
     // The line chosen now is the driver reopened at the next start.
     ASIO_Index = model_.DriverCombo.itemIndex;
     // The settings are written last. A failing write is reported once; the

@@ -3,9 +3,9 @@
 // control model (app/form/form_model.h), the message queue that stands for the
 // window handle, the off-screen bitmaps, the LED bars, the settings file, the
 // driver control and the block analysis, and it carries every handler of the
-// window. The Qt shell only forwards input events to the entry points below
-// and mirrors Model() and the images onto its widgets afterwards; every
-// decision is made here.
+// window. The Qt shell only forwards input events to the entry points below,
+// mirrors Model() onto its widgets after each, and shows the images on a
+// clock of its own; every decision is made here.
 //
 // Protocol with the shell:
 //   - the constructor loads the driver host library (libopenasio.so) unless
@@ -32,12 +32,15 @@
 //     LabelSPR); FormHost::LogEvent: one line per event (stderr);
 //   - a close request (title bar, system menu, FormHost::CloseWindow from
 //     sbCloseClick): FormCloseQuery(), then close when it returns true.
-//   After every entry point the shell re-reads Model() and repaints the images.
+//   After every entry point the shell re-reads Model(). It presents the
+//   images on a clock (a few tens of times a second; each present first
+//   drains the queue) and when the window is exposed again, showing each
+//   image whose revision changed.
 //
 // Threads: every member function runs on the GUI thread only, unless its
-// comment says otherwise. The driver's thread and the 1 ms tick thread never
-// call into this class; they reach the shared state of
-// shared_state/view_state.h and capture/store.h and post to Queue().
+// comment says otherwise. The driver's thread never calls into this class; it
+// reaches the shared state of shared_state/view_state.h and capture/store.h
+// and posts to Queue().
 #pragma once
 
 #include <array>

@@ -306,7 +306,7 @@ TEST_F(FormHandlers, RealTimeButtonShowsTheClockPanelAndResetsTheCounters) {
     EXPECT_TRUE(model().PanelKvarel.visible);
     EXPECT_EQ(RealTime, 1);
     EXPECT_EQ(AsioTickCounter.load(), 0);
-    EXPECT_EQ(TimerTickCounter.load(), 98304);
+    EXPECT_EQ(TimerTickCounter, 98304);
     form->Click(Button::sbRealTime);
     EXPECT_FALSE(model().PanelKvarel.visible);
     EXPECT_EQ(RealTime, 0);

@@ -73,8 +73,7 @@ TEST_F(FormLifecycle, FirstStartWithoutSettingsThenCloseWritesAllKeys) {
     EXPECT_EQ(DrawPhase, 1);
     EXPECT_TRUE(form->Model().ASIOTimer.enabled);
     // The sync clock's timer counter runs from the showing on, computed from
-    // the clock: no tick thread, and 5 ms on it has moved by 5 steps.
-    EXPECT_EQ(TickTimerId, 0u);
+    // the clock: 5 ms on it has moved by 5 steps.
     const int64_t now = MonotonicNanos();
     const int32_t counted = ReadTimerTickCounter(now);
     EXPECT_EQ(ReadTimerTickCounter(now + 5000000),
@@ -87,7 +86,6 @@ TEST_F(FormLifecycle, FirstStartWithoutSettingsThenCloseWritesAllKeys) {
     EXPECT_FALSE(form->Model().sbDriver.enabled);
     EXPECT_FALSE(fs::exists(settingsPath()));  // nothing is written before the close
     Close();
-    EXPECT_EQ(TickTimerId, 0u);
     const int32_t stopped = ReadTimerTickCounter(MonotonicNanos());
     EXPECT_EQ(ReadTimerTickCounter(MonotonicNanos() + 1000000000), stopped)
         << "runs after the close";
@@ -212,7 +210,6 @@ TEST_F(FormLifecycle, SettingsThatCannotBeWrittenAreReportedOnceAndTheWindowClos
     Close();
     ASSERT_EQ(host.errors.size(), 2u);
     EXPECT_NE(host.errors[1].find("Unable to write to"), std::string::npos) << host.errors[1];
-    EXPECT_EQ(TickTimerId, 0u);
 }
 
 }  // namespace

@@ -67,7 +67,6 @@ TEST(ViewState, StartValues) {
     EXPECT_EQ(ClosingFlag.load(), 0);
     EXPECT_FALSE(FragmentHoldOff.load());
     for (const auto& m : MuteFlags) EXPECT_EQ(m.load(), 0);
-    EXPECT_EQ(TickTimerId, 0u);
     EXPECT_TRUE(RecordsDir.empty());
 }
 

@@ -115,7 +115,7 @@ TEST(TimerCounter, ProgramCounterFromTheClock) {
             default:
                 if (k % 97 == 0) {
                     ASSERT_EQ(ReadTimerTickCounter(at), simulated) << "tick " << k;
-                    ASSERT_EQ(TimerTickCounter.load(), simulated);
+                    ASSERT_EQ(TimerTickCounter, simulated);
                 }
         }
     }

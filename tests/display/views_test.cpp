@@ -839,13 +839,10 @@ TEST(SyncClock, TimerStep) {
 }
 
 TEST(SyncClock, TickDropsTheExcessAtTheModulus) {
-    ResetCaptureStore();
-    SampleRate = 44100;
-    for (int32_t i = 0; i < 2234; ++i) SyncTimerTick(0, 0, 0, 0, 0);
-    EXPECT_EQ(TimerTickCounter.load(), 2234 * 88);
-    SyncTimerTick(0, 0, 0, 0, 0);  // 196680 would overshoot by 72: set to 0
-    EXPECT_EQ(TimerTickCounter.load(), 0);
-    ResetViewState();
+    const int32_t step = TimerStep(44100);
+    EXPECT_EQ(TimerCounterAfter(0, step, TimerTickModulus, 2234), 2234 * 88);
+    // 196680 would overshoot by 72: set to 0.
+    EXPECT_EQ(TimerCounterAfter(0, step, TimerTickModulus, 2235), 0);
 }
 
 TEST_F(Views, ClockAfterResetRedUpGreenDownYellowDown) {
@@ -854,7 +851,7 @@ TEST_F(Views, ClockAfterResetRedUpGreenDownYellowDown) {
     RealTime = 1;
     analysis->ResetSyncCounters();
     EXPECT_EQ(AsioTickCounter.load(), 0);
-    EXPECT_EQ(TimerTickCounter.load(), 98304);
+    EXPECT_EQ(TimerTickCounter, 98304);
     FeedSilence();  // the clock is drawn per block while RealTime is on
     const BitmapView c = analysis->ImageClockFace();
     EXPECT_EQ(c.Pixel(100, 30), kClockRed);      // red hand up
