@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "drivers/common/capture_fifo.h"
-#include "drivers/common/sample_convert.h"
+#include "drivers/common/float_to_driver_samples.h"
 
 namespace {
 

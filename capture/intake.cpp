@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "capture/capture_control.h"
-#include "capture/sample_convert.h"
+#include "capture/driver_samples_to_float.h"
 #include "capture/store.h"
 #include "recording/wav_file.h"
 #include "shared_state/view_state.h"

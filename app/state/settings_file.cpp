@@ -2,7 +2,6 @@
 #include "app/state/settings_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/text_file.h"
+#include "platform/xdg_dirs.h"
 #include "shared_state/view_state.h"
 
 namespace echolad {
@@ -470,18 +470,6 @@ StoredSettings CurrentSettings(int32_t sensorBarPosition, int32_t windowLeft, in
 
 namespace {
 
-// An XDG base directory: the variable when it is an absolute path, else
-// home + fallback; "" when neither is known.
-std::string BaseDir(const std::string& variable, const std::string& home, const char* fallback) {
-    std::string dir;
-    if (!variable.empty() && variable[0] == '/')
-        dir = variable;
-    else if (!home.empty())
-        dir = home + (home.back() == '/' ? "" : "/") + fallback;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    return dir;
-}
-
 // The directory of the running executable, ending in '/'.
 std::string ExecutableDirWithSlash() {
     std::error_code ec;
@@ -498,8 +486,8 @@ DataLocations ChooseDataLocations(const LocationInputs& in) {
     DataLocations out;
     std::string exeDir = in.executableDir;
     if (!exeDir.empty() && exeDir.back() != '/') exeDir += '/';
-    const std::string config = BaseDir(in.xdgConfigHome, in.home, ".config");
-    const std::string data = BaseDir(in.xdgDataHome, in.home, ".local/share");
+    const std::string config = XdgBaseDir(in.xdgConfigHome, in.home, ".config");
+    const std::string data = XdgBaseDir(in.xdgDataHome, in.home, ".local/share");
     if (in.portable || config.empty() || data.empty()) {
         out.settingsFile = exeDir + kSettingsFileName;
         out.recordsDir = exeDir + kRecordsDirName + "/";
@@ -529,15 +517,7 @@ LocationInputs CurrentLocationInputs() {
     };
     in.xdgConfigHome = env("XDG_CONFIG_HOME");
     in.xdgDataHome = env("XDG_DATA_HOME");
-    in.home = env("HOME");
-    if (in.home.empty()) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        char buffer[4096];
-        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-            found->pw_dir)
-            in.home = found->pw_dir;
-    }
+    in.home = UserHome();
     return in;
 }
 

@@ -115,7 +115,8 @@ StoredSettings CurrentSettings(int32_t sensorBarPosition, int32_t windowLeft, in
 // directories: "$XDG_CONFIG_HOME/echolad/Эхолад.ini" (default
 // ~/.config/echolad/) and "$XDG_DATA_HOME/echolad/ЗАПИСИ/" (default
 // ~/.local/share/echolad/ЗАПИСИ/). An XDG variable that is empty or not an
-// absolute path is ignored, as the convention says.
+// absolute path is ignored, as the convention says; so is a home folder that
+// is not an absolute path (platform/xdg_dirs.h, the drivers' rule too).
 struct DataLocations {
     std::string settingsFile;  // full path of "Эхолад.ini"
     std::string recordsDir;    // ends in '/'

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -18,9 +17,10 @@
 #include "drivers/common/buffer_time.h"
 #include "drivers/common/driver_object.h"
 #include "drivers/common/driver_settings.h"
+#include "drivers/common/float_to_driver_samples.h"
 #include "drivers/common/panel_program.h"
-#include "drivers/common/sample_convert.h"
 #include "platform/monotonic_clock.h"
+#include "platform/text_file.h"
 
 namespace echolad::generator {
 
@@ -34,11 +34,9 @@ void Anchor() {}
 
 // The settings in the file at path; false (and s untouched) when it cannot be read.
 bool ReadSettings(const std::string& path, GeneratorSettings& s) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    s = SettingsFromText(text.str());
+    const TextFile file = ReadTextFile(path);
+    if (file.status != TextFileStatus::Read) return false;
+    s = SettingsFromText(file.text);
     return true;
 }
 

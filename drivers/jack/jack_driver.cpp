@@ -11,9 +11,10 @@
 #include "capture/driver_counters.h"
 #include "capture/driver_status.h"
 #include "drivers/common/driver_settings.h"
+#include "drivers/common/float_to_driver_samples.h"
 #include "drivers/common/panel_program.h"
-#include "drivers/common/sample_convert.h"
 #include "drivers/common/semaphore_wait.h"
+#include "platform/key_value_file.h"
 #include "platform/monotonic_clock.h"
 
 namespace echolad {
@@ -51,7 +52,7 @@ struct SavedConnections {
 
 SavedConnections LoadConnections() {
     SavedConnections saved;
-    const auto lines = ReadSettingsFile(DriverSettingsPath(kJackSettingsFile, false));
+    const auto lines = ReadKeyValueFile(DriverSettingsPath(kJackSettingsFile, false));
     for (int k = 0; k < kJackInputs; ++k) {
         const auto range = lines.equal_range("in_" + std::to_string(k + 1));
         for (auto it = range.first; it != range.second; ++it) {

@@ -9,6 +9,7 @@
 #include "drivers/common/driver_settings.h"
 #include "drivers/common/panel_program.h"
 #include "drivers/common/semaphore_wait.h"
+#include "platform/key_value_file.h"
 #include "platform/monotonic_clock.h"
 
 namespace echolad {
@@ -37,18 +38,17 @@ WavFileDriver::~WavFileDriver() {
 }
 
 bool WavFileDriver::OpenFromSettings() {
-    const SettingsLines settings =
-        ReadSettingsFile(DriverSettingsPath(kWavFileSettingsFile, false));
+    const KeyValueLines settings =
+        ReadKeyValueFile(DriverSettingsPath(kWavFileSettingsFile, false));
     // A file named on the program's command line (ECHOLAD_WAV_FILE) comes
     // before the one the panel saved.
     const char* commandLineFile = std::getenv("ECHOLAD_WAV_FILE");
-    path_ = commandLineFile != nullptr && commandLineFile[0] != '\0'
-                ? std::string(commandLineFile)
-                : SettingValue(settings, "file");
-    testMode_ = SettingValue(settings, "test_mode") == "1";
-    testBuffers_ = std::strtoull(SettingValue(settings, "test_buffers", "0").c_str(), nullptr, 10);
+    path_ = commandLineFile != nullptr && commandLineFile[0] != '\0' ? std::string(commandLineFile)
+                                                                     : KeyValue(settings, "file");
+    testMode_ = KeyValue(settings, "test_mode") == "1";
+    testBuffers_ = std::strtoull(KeyValue(settings, "test_buffers", "0").c_str(), nullptr, 10);
     preferredSize_ = kDefaultBufferFrames;
-    const std::string buffer = SettingValue(settings, "buffer");
+    const std::string buffer = KeyValue(settings, "buffer");
     if (!buffer.empty()) {
         char* end = nullptr;
         const long size = std::strtol(buffer.c_str(), &end, 10);

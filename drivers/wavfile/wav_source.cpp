@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "drivers/common/sample_convert.h"
+#include "drivers/common/float_to_driver_samples.h"
 
 namespace echolad {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "capture/capture_control.h"
-#include "capture/sample_convert.h"
+#include "capture/driver_samples_to_float.h"
 #include "capture/store.h"
 #include "capture_test_support.h"
 #include "recording/wav_file.h"

@@ -3,7 +3,7 @@
 // match bit for bit: a table of the edges (NaN, infinities, the clamps, -1,
 // the products that fall exactly on .5, denormals, -0) and a sweep of random
 // float bit patterns, at every start alignment and tail length.
-#include "drivers/common/sample_convert.h"
+#include "drivers/common/float_to_driver_samples.h"
 
 #include <gtest/gtest.h>
 
