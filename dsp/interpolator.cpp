@@ -51,8 +51,9 @@ class KernelWeights : public TapArray {
 };
 
 bool Guarded(int32_t input_len, int32_t output_len, int32_t half_width) {
-    // A half-width above 2^30 would overflow the kernel length; treat it as invalid too.
-    return output_len < 2 || input_len < 2 || half_width < 1 || half_width > (1 << 30);
+    // From 2^30 on the kernel length 2 * HalfWidth no longer fits 32 bits: refused like the
+    // half-widths below 1.
+    return output_len < 2 || input_len < 2 || half_width < 1 || half_width >= (1 << 30);
 }
 
 bool StopRequested(const std::atomic<uint8_t>* stop_flag) {

@@ -21,7 +21,8 @@ namespace echolad {
 
 inline constexpr int32_t kMaxSincHalfWidth = 64;
 
-// Returns without touching Output when OutputLen < 2, InputLen < 2 or HalfWidth < 1.
+// Returns without touching Output when OutputLen < 2, InputLen < 2, HalfWidth < 1 or
+// HalfWidth >= 2^30 (the kernel length 2 * HalfWidth would not fit 32 bits).
 // WindowKind is compared as unsigned: outside 0..9 every output is 0.0.
 // stop_flag (the caller passes &ClosingFlag; may be nullptr) is read once after each
 // output sample with relaxed order; when it is non-zero the call returns, and outputs

@@ -87,7 +87,8 @@ TEST(SincResample, GuardsLeaveOutputUntouched) {
         int32_t in_len, out_len, half_width;
     };
     for (const Case& c : {Case{10, 1, 4}, Case{1, 10, 4}, Case{10, 10, 0}, Case{10, 10, -3},
-                          Case{0, 10, 4}, Case{10, -5, 4}}) {
+                          Case{0, 10, 4}, Case{10, -5, 4}, Case{10, 10, 1 << 30},
+                          Case{10, 10, (1 << 30) + 1}, Case{10, 10, INT32_MAX}}) {
         for (bool fast : {true, false}) {
             std::vector<float> out(10, kUntouched);
             (fast ? SincResample : SincResampleDirect)(in.data(), out.data(), c.in_len, c.out_len,
