@@ -278,8 +278,19 @@ struct Writer {
             Fail(ErrorText("Не удалось записать заголовок файла", currentName, err));
     }
 
+    // Half a second of the recording's audio, in bytes (whole frames).
+    uint64_t AudioSizesBytes() const {
+        const uint64_t frames = sampleRate > 1 ? static_cast<uint64_t>(sampleRate) / 2 : 1;
+        return frames * blockAlign;
+    }
+
+    // Due every kWavSizesInterval of wall time, and every half second of
+    // audio written: a driver that delivers faster than real time (freewheel)
+    // must not leave seconds of audio uncounted by the header.
     void UpdateSizesWhenDue() {
-        if (std::chrono::steady_clock::now() >= nextSizes) UpdateSizes();
+        if (std::chrono::steady_clock::now() >= nextSizes ||
+            fileDataBytes - headerDataBytes >= AudioSizesBytes())
+            UpdateSizes();
     }
 
     // Patches the header of the current file and closes it. On a failed file

@@ -45,10 +45,12 @@
 //                           once, while the file is still open (empty if none).
 //
 // Crash safety. The writer thread rewrites the two size fields of the open
-// file (and nothing else of its header) every kWavSizesInterval, after the
-// data they count has been written: a process killed while recording leaves
-// a file that reads up to the whole frames written before the last update,
-// which is at most about a second of signal short. The same holds for every
+// file (and nothing else of its header) every kWavSizesInterval, and after
+// each chunk written once half a second of audio has been written since the
+// last update (a driver faster than real time), after the data they count has
+// been written: a process killed while recording leaves a file that reads up
+// to the whole frames written before the last update, which is at most about
+// a second of signal short, also in freewheel. The same holds for every
 // continuation file.
 //
 // Failures. A short write (disk full, I/O error) stops the recording's file

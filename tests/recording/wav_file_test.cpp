@@ -569,6 +569,79 @@ TEST_F(WavFileTest, WriteWhenRoomWaitsForTheWriter) {
     EXPECT_FALSE(WavStream.WriteWhenRoom(samples.data(), 32));
 }
 
+// Files that note every data size their header is given (offset 40).
+class SizeWatchFileSystem final : public WavFileSystem {
+  public:
+    std::vector<uint32_t> dataSizes;  // the writer thread's until the close
+
+    int Create(const std::string& name, std::unique_ptr<WavFileHandle>& out) override {
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return errno;
+        out = std::make_unique<File>(fd, *this);
+        return 0;
+    }
+
+  private:
+    struct File final : WavFileHandle {
+        File(int fd, SizeWatchFileSystem& owner) : fd_(fd), owner_(owner) {}
+        ~File() override {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        int Write(const void* data, std::size_t size, std::size_t& written) override {
+            const ssize_t n = ::write(fd_, data, size);
+            written = n > 0 ? static_cast<std::size_t>(n) : 0;
+            return written == size ? 0 : EIO;
+        }
+        int WriteAt(uint64_t offset, const void* data, std::size_t size) override {
+            if (offset == 40 && size == 4) {
+                uint32_t value = 0;
+                std::memcpy(&value, data, 4);
+                owner_.dataSizes.push_back(value);
+            }
+            return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) ==
+                           static_cast<ssize_t>(size)
+                       ? 0
+                       : EIO;
+        }
+        int Truncate(uint64_t size) override {
+            return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+        }
+        int Close() override {
+            const int fd = fd_;
+            fd_ = -1;
+            return ::close(fd) == 0 ? 0 : errno;
+        }
+        int fd_;
+        SizeWatchFileSystem& owner_;
+    };
+};
+
+// A delivery faster than real time (freewheel): the header counts the audio
+// written up to half a second of audio and a chunk ago, however little wall
+// time the seconds of audio took.
+TEST_F(WavFileTest, SizesFollowTheAudioOfADeliveryFasterThanRealTime) {
+    SizeWatchFileSystem watch;
+    WavSetFileSystem(&watch);
+    const fs::path path = dir_ / "fast.wav";
+    constexpr int kRate = 48000;
+    const std::vector<float> block = RandomSamples(8 * 512, 41);
+    const std::size_t blocks = 10 * kRate / 512;  // 10 s of audio
+    WavCreate(path.string(), kRate, 8);
+    for (std::size_t k = 0; k < blocks; ++k)
+        ASSERT_TRUE(WavStream.WriteWhenRoom(block.data(), block.size() * 4));
+    const WavCloseResult result = WavClose();
+    WavSetFileSystem(nullptr);
+    EXPECT_EQ(result.error, "");
+    ASSERT_FALSE(watch.dataSizes.empty());
+    EXPECT_EQ(watch.dataSizes.back(), blocks * block.size() * 4);
+    const uint64_t allowed = uint64_t{kRate} / 2 * 32 + kWavWriteChunkBytes;
+    uint32_t previous = 0;
+    for (const uint32_t size : watch.dataSizes) {
+        EXPECT_LE(size - previous, allowed) << "the header lagged " << size - previous << " bytes";
+        previous = size;
+    }
+}
+
 // A recording process killed with SIGKILL (no close, no handler): every file
 // it leaves reads in libsndfile and sox, with the signal exact and at most a
 // second short of what the process had handed to the writer. Once within the
