@@ -256,6 +256,9 @@ class CaptureControl {
     // reset before start (relaxed: start hands over to the driver's thread).
     std::atomic<bool> positionKnown_{false};
     std::atomic<int64_t> nextPosition_{0};
+    // The system time (ns) at which the next buffer should begin, from the
+    // last buffer's time and the rate; 0 when unknown. Intake only.
+    std::atomic<int64_t> nextNanos_{0};
     // Capture generation: +1 at every start, buffer disposal and release.
     std::atomic<uint32_t> generation_{1};
 

@@ -150,18 +150,39 @@ void CaptureControl::FetchTimeAndProcess(int32_t half) noexcept {
 }
 
 void CaptureControl::NoteSamplePosition(const ASIOTime& record, int32_t size) noexcept {
-    if ((record.timeInfo.flags & kSamplePositionValid) == 0) return;
+    const uint32_t flags = record.timeInfo.flags;
+    if ((flags & kSamplePositionValid) == 0) return;
     const int64_t position = AsioToInt64(record.timeInfo.samplePosition);
-    // Relaxed (all three): the intake's own state and a statistic.
+    const bool timed = (flags & kSystemTimeValid) != 0 && (flags & kSampleRateValid) != 0 &&
+                       record.timeInfo.sampleRate >= 1.0;
+    const int64_t nanos = timed ? AsioToInt64(record.timeInfo.systemTime) : 0;
+    // Relaxed (all): the intake's own state and a statistic.
     if (positionKnown_.load(std::memory_order_relaxed)) {
         const int64_t expected = nextPosition_.load(std::memory_order_relaxed);
-        // Forward gaps only: a position that starts again (a driver that
-        // restarted its clock) is no loss inside this capture.
-        if (position > expected)
+        const int64_t expectedNanos = nextNanos_.load(std::memory_order_relaxed);
+        if ((flags & kSourceRestarted) != 0) {
+            // A new server: its positions start anew (the driver carries them
+            // on), so the outage is told by the clock, the time from the end
+            // of the last buffer before it to this one's start.
+            if (timed && expectedNanos > 0 && nanos > expectedNanos)
+                SkippedFrames.fetch_add(
+                    static_cast<uint64_t>(static_cast<double>(nanos - expectedNanos) *
+                                              record.timeInfo.sampleRate / 1e9 +
+                                          0.5),
+                    std::memory_order_relaxed);
+        } else if (position > expected) {
+            // Forward gaps only: a position that starts again (a driver that
+            // restarted its clock) is no loss inside this capture.
             SkippedFrames.fetch_add(static_cast<uint64_t>(position - expected),
                                     std::memory_order_relaxed);
+        }
     }
     nextPosition_.store(position + size, std::memory_order_relaxed);
+    nextNanos_.store(timed ? nanos + static_cast<int64_t>(static_cast<double>(size) * 1e9 /
+                                                              record.timeInfo.sampleRate +
+                                                          0.5)
+                           : 0,
+                     std::memory_order_relaxed);
     positionKnown_.store(true, std::memory_order_relaxed);
 }
 

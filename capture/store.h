@@ -91,7 +91,9 @@ inline void AdvanceTickCounter(std::atomic<int32_t>& counter, int32_t step,
 // SkippedFrames: frames the driver's sample positions passed over inside a
 // running capture (a driver xrun, a driver FIFO overrun): the gap between one
 // buffer's position plus its size and the next buffer's position, counted by
-// the intake for buffers that carry their own time record. Only grows.
+// the intake for buffers that carry their own time record; across a source
+// that restarted (kSourceRestarted: a server outage) the outage's duration at
+// the buffers' rate, from their system times. Only grows.
 // Written by the intake, read by the GUI thread (relaxed: a statistic).
 extern std::atomic<uint64_t> SkippedFrames;
 

@@ -519,8 +519,11 @@ TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
     ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
     // The server first: a source gone before it would be recorded as silence.
     kill(jackd, SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
     waitpid(jackd, nullptr, 0);
     signal_.reset();
+    std::this_thread::sleep_for(1s);  // the outage itself, not a verdict
+    const auto restarted = std::chrono::steady_clock::now();
     jackd = startServer();
     ASSERT_GT(jackd, 0);
     ASSERT_TRUE(Until(newSignal, 30s)) << "the server did not come back";
@@ -551,7 +554,19 @@ TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
         EXPECT_EQ(check.discontinuities, 0) << f;
         EXPECT_EQ(check.wrongSamples, 0) << f;
     }
-    EXPECT_NE(Text(p.log).find("источник прерывался"), std::string::npos) << Text(p.log);
+    const std::string log = Text(p.log);
+    EXPECT_NE(log.find("источник прерывался"), std::string::npos) << log;
+    // The outage is summed with its duration: at least the time no server ran.
+    const std::string summary = "потеряно кадров: ";
+    const std::size_t ended = log.find("закончена: файлов 2");
+    ASSERT_NE(ended, std::string::npos) << log;
+    const std::size_t at = log.find(summary, ended);
+    ASSERT_NE(at, std::string::npos) << log;
+    const long long lost = std::stoll(log.substr(at + summary.size()));
+    const double down = std::chrono::duration<double>(restarted - killed).count();
+    std::printf("server outage: at least %.3f s without a server, %lld frames told lost (%.3f s)\n",
+                down, lost, static_cast<double>(lost) / kRate);
+    EXPECT_GE(lost, static_cast<long long>((down - 0.05) * kRate)) << log;
 }
 
 // Two instances in one folder record at once: two files, each complete.
