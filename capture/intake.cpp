@@ -178,11 +178,11 @@ void CaptureControl::NoteSamplePosition(const ASIOTime& record, int32_t size) no
         }
     }
     nextPosition_.store(position + size, std::memory_order_relaxed);
-    nextNanos_.store(timed ? nanos + static_cast<int64_t>(static_cast<double>(size) * 1e9 /
-                                                              record.timeInfo.sampleRate +
-                                                          0.5)
-                           : 0,
-                     std::memory_order_relaxed);
+    nextNanos_.store(
+        timed ? nanos + static_cast<int64_t>(
+                            static_cast<double>(size) * 1e9 / record.timeInfo.sampleRate + 0.5)
+              : 0,
+        std::memory_order_relaxed);
     positionKnown_.store(true, std::memory_order_relaxed);
 }
 

@@ -64,9 +64,14 @@ void RecordingCommands::EnableChannelButtons() {
     model_.sbChannelAll.enabled = true;
 }
 
-void RecordingCommands::sbRecordClick(bool driverOpen) {
+void RecordingCommands::sbRecordClick(bool driverOpen, bool capturing) {
     if (model_.sbRecord.down) {
         if (!driverOpen) return;  // the button changes its look only
+        if (!capturing) {
+            // No file that nothing would fill: the button changes its look only.
+            Tell("Запись не начата: захват не идёт");
+            return;
+        }
         const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
         const std::string name = RecordsDir + RecordingFileName() + ".wav";
         try {

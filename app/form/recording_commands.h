@@ -47,10 +47,12 @@ class RecordingCommands {
     RecordingCommands(FormModel& model, FormHost& host) : model_(model), host_(host) {}
 
     // Runs on each change of sbRecord's down state. driverOpen: AsioDriver is
-    // set. Without a driver a press starts nothing; a release always finishes
-    // an open recording and unlocks the channel buttons (the driver may have
-    // gone away while it recorded).
-    void sbRecordClick(bool driverOpen);
+    // set; capturing: its buffers exist and it started. Without a driver, or
+    // with one that does not capture, a press starts nothing and creates no
+    // file (the latter says so); a release always finishes an open recording
+    // and unlocks the channel buttons (the driver may have gone away while it
+    // recorded).
+    void sbRecordClick(bool driverOpen, bool capturing = true);
     // Runs on each press of sbFrame.
     void sbFrameClick();
     // The fragment timer's tick: re-enables sbFrame.

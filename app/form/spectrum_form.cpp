@@ -775,7 +775,9 @@ void TSpectrumForm::sbResetClick() {
 }
 
 void TSpectrumForm::sbRecordClick() {
-    impl_->recording->sbRecordClick(impl_->capture->AsioDriver() != nullptr);
+    const CaptureControl& capture = *impl_->capture;
+    impl_->recording->sbRecordClick(capture.AsioDriver() != nullptr,
+                                    capture.BuffersCreated() && capture.DriverStarted());
 }
 
 void TSpectrumForm::sbFrameClick() {

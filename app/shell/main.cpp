@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
         }
     }
     echolad::ExportDriverOptions(commandLine);
+    // A WAV file the driver refuses ends here, as a missing one does.
+    if (!commandLine.wavFile.empty()) {
+        const std::string refusal = echolad::DriverRefusal(startDriver);
+        if (!refusal.empty())
+            return UsageError(program, "cannot play " + commandLine.wavFile + ": " + refusal);
+    }
 
     // The layout is in logical pixels. On a high-density screen Qt scales the
     // whole window by the screen's device pixel ratio rounded to a whole

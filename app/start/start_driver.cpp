@@ -10,6 +10,7 @@
 
 #include "app/form/form_model.h"
 #include "capture/driver_list.h"
+#include "capture/openasio_host.h"
 #include "shared_state/view_state.h"
 
 namespace echolad {
@@ -54,6 +55,35 @@ bool SelectStartDriver(FormModel& model, const std::string& name) {
     Connect = 1;
     model.ASIOTimer.enabled = true;
     return true;
+}
+
+std::string DriverRefusal(const std::string& name) {
+    const bool loadedHere = OpenAsioCreateFunction() == nullptr && LoadOpenAsio();
+    const CreateOpenAsioFunction create = OpenAsioCreateFunction();
+    if (create == nullptr)
+        return "the driver host library " + std::string(kOpenAsioLibraryName) + " is missing";
+    TAsioDriverList list;
+    ListAsioDrivers(list);
+    std::string refusal = "no driver named \"" + name + "\"";
+    for (const AsioDriverEntry& entry : list) {
+        if (name != entry.driverName) continue;
+        IOpenASIO* driver = nullptr;
+        if (create(&entry.clsid, &driver) < 0 || driver == nullptr) {
+            refusal = "the driver \"" + name + "\" does not load";
+            break;
+        }
+        // The interface's error string holds 124 bytes; a driver may write all.
+        char text[128] = {};
+        const bool opened = driver->init(nullptr) != 0;
+        driver->getErrorMessage(text);
+        text[sizeof text - 1] = '\0';
+        refusal = text;
+        if (!opened && refusal.empty()) refusal = "the driver \"" + name + "\" does not open";
+        driver->Release();
+        break;
+    }
+    if (loadedHere) FreeOpenAsio();
+    return refusal;
 }
 
 void ExportDriverOptions(const CommandLine& commandLine) {

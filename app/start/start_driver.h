@@ -34,6 +34,12 @@ std::string StartDriverName(const CommandLine& commandLine, bool firstStart);
 // False, changing nothing, when no line carries that name.
 bool SelectStartDriver(FormModel& model, const std::string& name);
 
+// Opens the driver `name` once, as the window would (the options exported
+// already), and closes it again: "" when it opened without an error, else
+// its reason (its error text). For a driver that is cheap to open (the WAV
+// file's, which judges its file there). Main thread, before the window.
+std::string DriverRefusal(const std::string& name);
+
 // Hands --jack-client, --no-connect and the WAV file to the driver modules,
 // which read them when they open (environment of this process:
 // ECHOLAD_JACK_CLIENT, ECHOLAD_JACK_NO_CONNECT=1, ECHOLAD_WAV_FILE as an

@@ -228,12 +228,18 @@ TEST_F(RecordingCommandsTest, ChannelButtonsLockedWhileRecording) {
     EXPECT_TRUE(host.errors.empty());
 }
 
-TEST_F(RecordingCommandsTest, RecordingWithoutDriverDoesNothing) {
-    model.sbRecord.down = true;
-    commands.sbRecordClick(false);
-    EXPECT_FALSE(RecordingFlag.load());
-    for (const auto& button : model.sbChannel) EXPECT_TRUE(button.enabled);
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+// Without a driver, or with one that does not capture (a WAV file it cannot
+// read): no file, not even an empty one.
+TEST_F(RecordingCommandsTest, RecordingWithoutCaptureMakesNoFile) {
+    for (const bool driverOpen : {false, true}) {
+        model.sbRecord.down = true;
+        commands.sbRecordClick(driverOpen, false);
+        EXPECT_FALSE(RecordingFlag.load());
+        for (const auto& button : model.sbChannel) EXPECT_TRUE(button.enabled);
+        EXPECT_TRUE(fs::is_empty(dir.path())) << driverOpen;
+        model.sbRecord.down = false;
+        commands.sbRecordClick(driverOpen, false);
+    }
 }
 
 TEST_F(RecordingCommandsTest, ReleaseWithoutDriverStillFinishesTheRecording) {

@@ -36,3 +36,14 @@ foreach(bad "--bogus" "--driver" "two.wav;three.wav" "--no-connect=yes")
 endforeach()
 run(2 out err --driver "No such driver")
 expect("${err}" "no driver named \"No such driver\"; installed: \"Генератор сигналов\"")
+
+# A WAV file the driver refuses ends as a missing one does: status 2 and the
+# driver's reason, no window.
+get_filename_component(work "${PROGRAM}" DIRECTORY)
+set(not_wav "${work}/command-line-not-a.wav")
+file(WRITE "${not_wav}" "RIFF....WAVEjunk")
+run(2 out err "${not_wav}")
+file(REMOVE "${not_wav}")
+expect("${err}" "cannot play ${not_wav}: ")
+run(2 out err "${work}/command-line-missing.wav")
+expect("${err}" "cannot read ")
