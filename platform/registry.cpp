@@ -16,6 +16,9 @@
 #ifndef ECHOLAD_PRIVATE_DIR_FROM_BIN
 #define ECHOLAD_PRIVATE_DIR_FROM_BIN "../lib/echolad"
 #endif
+#ifndef ECHOLAD_SYSTEM_DRIVER_DIR
+#define ECHOLAD_SYSTEM_DRIVER_DIR "/usr/lib/echolad/drivers"
+#endif
 
 namespace echolad {
 
@@ -292,7 +295,7 @@ RegistryLocations DefaultRegistryLocations() {
     RegistryLocations l;
     l.files = {dir + "/drivers/echolad-drivers.reg", "/etc/echolad/asio.reg"};
     l.systemDirectory = dir + "/drivers";
-    l.windowsDirectory = "/usr/lib/echolad/drivers";
+    l.windowsDirectory = ECHOLAD_SYSTEM_DRIVER_DIR;
     return l;
 }
 

@@ -8,7 +8,9 @@
 // The program's private folder (PrivateDirectory) holds the driver host
 // library and drivers/ with the bundled driver modules: the executable's own
 // folder when libopenasio.so lies beside it (the build tree, a folder copied
-// as a whole), else the installed one, <executable dir>/../lib/echolad.
+// as a whole), else the installed one, <executable dir>/../<libdir>/echolad
+// (<libdir> as the build installs it: lib, or lib/<multiarch triplet> under
+// /usr).
 //
 // Which files make up the registry (RegistryLocations):
 //   1. <private folder>/drivers/echolad-drivers.reg, written by the build;
@@ -23,7 +25,9 @@
 //
 // The two directories where a bare driver file name is looked for:
 //   "system directory"  = <private folder>/drivers (the bundled drivers)
-//   "Windows directory" = /usr/lib/echolad/drivers (drivers installed system-wide)
+//   "Windows directory" = <prefix>/<libdir>/echolad/drivers, the installed
+//                         driver folder as an absolute path (drivers installed
+//                         system-wide)
 //
 // Each file must be a regular file of at most 1 MiB (platform/text_file.h);
 // one that is not is left out whole, with a message in Refusals().

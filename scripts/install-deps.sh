@@ -15,6 +15,8 @@ run_packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libxcb-shm0-dev fonts-dejavu-core
   # audio: WAV reading in the file driver, JACK
   libsndfile1-dev jackd2 libjack-jackd2-dev
+  # the Debian package (cpack -G DEB finds the library dependencies with file)
+  file
 )
 test_packages=(
   git clang-format fonts-dejavu-extra
@@ -34,6 +36,8 @@ test_packages=(
   locales
   # the installed files linted: AppStream metainfo, desktop entry, manual page
   appstream desktop-file-utils groff-base
+  # the Debian package linted
+  lintian
 )
 
 case "$set_name" in

@@ -27,9 +27,11 @@ run_suite() {  # build-dir, ctest arguments...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+# The normal build is configured as a package's is (installed under /usr, the
+# private folder in the multiarch library folder), so its package is tested.
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOLAD_WERROR=ON \
-  -DECHOLAD_BUILD_TESTS=ON -DECHOLAD_BUILD_BENCH=ON >/dev/null
+  -DECHOLAD_BUILD_TESTS=ON -DECHOLAD_BUILD_BENCH=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== build (ASan+UBSan)"

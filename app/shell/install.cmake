@@ -31,6 +31,8 @@ endforeach()
 set(ECHOLAD_METAINFO io.github.echolad.Echolad.metainfo.xml)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/${ECHOLAD_METAINFO} ${PROJECT_BINARY_DIR}/share/${ECHOLAD_METAINFO}
                @ONLY)
+# The manual page names the private folder as this build installs it.
+set(ECHOLAD_FULL_PRIVATE_DIR ${CMAKE_INSTALL_FULL_LIBDIR}/echolad)
 configure_file(${PROJECT_SOURCE_DIR}/docs/echolad.1 ${PROJECT_BINARY_DIR}/share/echolad.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/echolad.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

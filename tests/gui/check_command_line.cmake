@@ -3,7 +3,9 @@
 # --version on stdout with status 0; bad arguments and an unknown driver name
 # on stderr with status 2. DISPLAY is unset, so a program that tried to open
 # its window would fail differently.
-#   cmake -DPROGRAM=<echolad> -DVERSION=<x.y.z> -P check_command_line.cmake
+# Every option --help names is described in the README and the manual page.
+#   cmake -DPROGRAM=<echolad> -DVERSION=<x.y.z> -DREADME=<README.md>
+#         -DMANPAGE=<echolad.1> -P check_command_line.cmake
 function(run expected_status out_var err_var)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
                           QT_QPA_PLATFORM=xcb ${PROGRAM} ${ARGN}
@@ -26,6 +28,27 @@ endfunction()
 run(0 out err --help)
 expect("${out}" "Usage: ")
 expect("${out}" "--first-start-driver NAME")
+file(READ ${README} readme)
+file(READ ${MANPAGE} manpage)
+string(REGEX MATCHALL "(^|[ ,])-(-[a-z][a-z-]*|[a-z])" options "${out}")
+list(TRANSFORM options REPLACE "^[ ,]" "")
+list(REMOVE_DUPLICATES options)
+list(LENGTH options count)
+if(count LESS 7)
+  message(FATAL_ERROR "--help names only these options: ${options}\n${out}")
+endif()
+function(described option pattern name text)
+  string(FIND "${text}" "${pattern}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "--help names ${option}, the ${name} does not")
+  endif()
+endfunction()
+foreach(option ${options})
+  # The README writes options as code, the manual page with escaped hyphens.
+  described(${option} "`${option}" README "${readme}")
+  string(REPLACE "-" "\\-" escaped "${option}")
+  described(${option} "${escaped}" "manual page" "${manpage}")
+endforeach()
 run(0 out err --version)
 expect("${out}" "Эхолад (echolad) ${VERSION}")
 
