@@ -53,8 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2 | pipewire-jack")
 # Programs and modules stripped as they are installed into the package.
 set(CPACK_STRIP_FILES ON)
-# Directories 0755 whatever the packager's umask; files keep the modes
-# `install` gives them (0755 programs, 0644 the rest).
+# Directories 0755 (and made so whatever the packager's umask, by
+# EcholadPackageFiles.cmake); files keep the modes `install` gives them (0755
+# programs, 0644 the rest).
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

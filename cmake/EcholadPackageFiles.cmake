@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack on the package's tree after the install into it (which strips
 # the programs and modules), before it is packed:
+# - every directory 0755: the install makes them with that mode less the
+#   packager's umask;
 # - the programs and modules lose the .comment and .note sections as well
 #   (the modules their unneeded symbols too), as Debian's own packages do;
 # - the manual pages and the changelog are compressed with gzip -9n (the best
@@ -14,6 +16,16 @@ function(run)
     message(FATAL_ERROR "${ARGN}: ${status} ${err}")
   endif()
 endfunction()
+
+file(GLOB_RECURSE entries LIST_DIRECTORIES true ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*)
+set(directories ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
+foreach(entry ${entries})
+  if(IS_DIRECTORY ${entry} AND NOT IS_SYMLINK ${entry})
+    list(APPEND directories ${entry})
+  endif()
+endforeach()
+file(CHMOD ${directories} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 file(GLOB_RECURSE candidates LIST_DIRECTORIES false ${root}/bin/* ${root}/${CPACK_ECHOLAD_PRIVATE_DIR}/*)
 foreach(file ${candidates})

@@ -30,7 +30,8 @@ for f in "$bindir/echolad" "$private/libopenasio.so" "$private/drivers/echolad-d
   "$private/drivers/echolad_generator.so" "$private/drivers/echolad-generator-panel" \
   "$datadir/applications/echolad.desktop" "$datadir/metainfo/io.github.echolad.Echolad.metainfo.xml" \
   "$mandir/man1/echolad.1" "$datadir/icons/hicolor/scalable/apps/echolad.svg" \
-  "$datadir/icons/hicolor/48x48/apps/echolad.png"; do
+  "$datadir/icons/hicolor/48x48/apps/echolad.png" "$datadir/doc/echolad/copyright" \
+  "$datadir/doc/echolad/changelog"; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 # Only the program in bin/.

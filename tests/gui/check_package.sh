@@ -17,7 +17,9 @@ work=$(mktemp -d /tmp/echolad-package-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-(cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 ||
+# Under a umask that would leave the directories 0700 if the package took
+# the packager's modes.
+(cd "$build" && umask 077 && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$work/cpack.log")"
 arch=$(dpkg --print-architecture)
 deb=$work/out/echolad_${version}_${arch}.deb
@@ -39,13 +41,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = echolad ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = sound ] || fail "Section: $(field Section)"
-[ "$(field Recommends)" = "jackd2 | pipewire-jack" ] || fail "Recommends: $(field Recommends)"
+case "$(field Recommends)," in "jackd2 | pipewire-jack,"*) ;; *) fail "Recommends: $(field Recommends)" ;; esac
 depends=$(field Depends)
 for dep in fonts-dejavu-core libqt6widgets6 libsndfile1 libjack-jackd2-0 libc6; do
   case ", $depends," in *", $dep "* | *", $dep,"*) ;; *) fail "Depends lacks $dep: $depends" ;; esac
 done
 description=$(field Description)
 [ "$(printf '%s\n' "$description" | wc -l)" -gt 3 ] || fail "no extended description: $description"
+
+# Modes and owners: directories 0755, programs 0755, the rest 0644, all root's.
+odd=$(dpkg-deb -c "$deb" | awk '$2 != "root/root" ||
+  ($1 != "drwxr-xr-x" && $1 != "-rwxr-xr-x" && $1 != "-rw-r--r--")')
+[ -z "$odd" ] || fail "modes or owners off: $odd"
 
 # The files: a private folder that follows the build's library folder, the
 # compressed manual page and changelog (the latter naming this version), the
