@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is needed, builds, and runs the whole test suite: the normal
-# build, an ASan+UBSan build of every test, and a TSan build of the threaded
-# ones. Exits non-zero if anything fails.
+# build, an ASan+UBSan build of every test, a TSan build of the threaded
+# ones, and a build without X11 of the tests that show the window's pictures
+# (every picture then goes through Qt's painting). Exits non-zero if anything
+# fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -44,6 +46,11 @@ cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DE
   -DECHOLAD_BUILD_BENCH=OFF -DECHOLAD_BUILD_GUI=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
 
+echo "== build (without X11, the presentation tests)"
+cmake -S . -B build-qt "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOLAD_WERROR=ON \
+  -DECHOLAD_X11=OFF -DECHOLAD_BUILD_BENCH=OFF >/dev/null
+cmake --build build-qt -j "$jobs" --target echolad_presentation_tests
+
 status=0
 echo "== tests"
 run_suite build || status=1
@@ -52,4 +59,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-asan -LE nosan || status=1
 echo "== threaded tests under TSan"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build-tsan -L threads || status=1
+echo "== presentation tests without X11 (Qt's painting)"
+run_suite build-qt -L presentation || status=1
 exit $status

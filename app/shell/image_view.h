@@ -2,13 +2,14 @@
 // Widgets that show pictures:
 //   ImageView   - one of the form's 32-bit ARGB bitmaps (opaque), shown only
 //                 when the picture's revision, address or size changed since
-//                 it was last shown. Under X11 the view puts it on the
-//                 server itself (x11_picture.h); elsewhere, and when Qt
-//                 repaints it, it is blitted straight from the bitmap's
-//                 memory into Qt's backing store (a QImage over it, no pixel
-//                 conversion). A view given a scroll rule moves the pixels it
-//                 already shows when the rule says the new picture is the old
-//                 one moved left, and sends only the columns that came in;
+//                 it was last shown, through its picture sink
+//                 (picture_sink.h: the display server's puts, or Qt's
+//                 painting). When Qt paints the view, the bitmap is blitted
+//                 straight from its memory into Qt's backing store (a QImage
+//                 over it, no pixel conversion). A view given a scroll rule
+//                 has the sink move the pixels it already shows when the rule
+//                 says the new picture is the old one moved left, and send
+//                 only the columns that came in;
 //   PictureView - a fixed artwork picture.
 // Both report left clicks and context-menu requests.
 //
@@ -22,11 +23,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/shell/picture_sink.h"
 #include "platform/bitmap.h"
 
 namespace echolad {
-
-class X11Picture;
 
 class ImageView : public QWidget {
     Q_OBJECT
@@ -44,9 +44,9 @@ class ImageView : public QWidget {
     // changed.
     bool SetImage(const BitmapView& picture);
     void SetScrollRule(ScrollRule rule) { scrollRule_ = rule; }
-    // Whether no other window covers the view's window (X11 visibility
-    // notices): only then may a scroll move the pixels on the window itself.
-    void SetWindowUnobscured(bool unobscured);
+    // How much of the view's window other windows cover (CoverWatch): only
+    // an uncovered window's pixels may be a scroll's source.
+    void SetWindowCover(WindowCover cover);
     void SetShown(bool shown);
     // Paints since construction (tests and the CPU budget check use it).
     uint64_t PaintCount() const { return paints_; }
@@ -54,10 +54,10 @@ class ImageView : public QWidget {
     uint64_t DirectBlits() const { return directBlits_; }
     // Pictures shown by moving the pixels already shown.
     uint64_t Scrolls() const { return scrolls_; }
-    // Pictures the view put on the X server itself, past Qt's painting.
-    uint64_t ServerShows() const { return serverShows_; }
-    // The view's server-side picture, while it has one (tests look at it).
-    const X11Picture* ServerPicture() const { return x11_.get(); }
+    // Pictures the sink put on the screen itself, without a repaint.
+    uint64_t SinkShows() const { return sinkShows_; }
+    // The view's picture sink, once it has shown a picture (null before).
+    const PictureSink* Sink() const { return sink_.get(); }
 
   signals:
     void clicked();
@@ -68,28 +68,21 @@ class ImageView : public QWidget {
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
-    bool BlitIntoBackingStore(QPainter& p, const QImage& img);
-    bool ShowOnServer(const BitmapView& before, const BitmapView& now);
-    bool ScrollShown(const BitmapView& before, const BitmapView& now);
     int32_t ScrollOf(const BitmapView& before, const BitmapView& now) const;
-    QRegion OwnRegion() const;
 
     QColor background_;
     BitmapView shown_;
     uint64_t paints_ = 0;
     uint64_t directBlits_ = 0;
     uint64_t scrolls_ = 0;
-    uint64_t serverShows_ = 0;
-    bool unobscured_ = false;
+    uint64_t sinkShows_ = 0;
+    WindowCover cover_ = WindowCover::Partly;
     ScrollRule scrollRule_ = nullptr;
-    // Under X11: the picture put on the server (see x11_picture.h). While
-    // it is used, Qt's backing store does not follow the view's pixels; an
-    // expose of the window repaints the view through Qt.
-    std::unique_ptr<X11Picture> x11_;
-    bool x11Tried_ = false;
+    // Made at the first picture shown while the view is visible (its window
+    // exists then).
+    std::unique_ptr<PictureSink> sink_;
     bool pressed_ = false;
 };
 

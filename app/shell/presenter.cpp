@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "app/shell/image_view.h"
+#include "app/shell/picture_sink.h"
 #include "app/shell/present_pacing.h"
-#include "app/shell/x11_picture.h"
 #include "capture/capture_control.h"
 #include "controls/g32_progress_bar.h"
 #include "shared_state/view_state.h"
@@ -82,12 +82,11 @@ void Presenter::UpdateWakeRule() {
 
 void Presenter::Start() {
     if (QWindow* handle = window_.windowHandle()) handle->installEventFilter(this);
-    visibility_ = X11Visibility::Watch(&window_, [this](X11Visibility::State state) {
-        const bool unobscured = state == X11Visibility::State::Unobscured;
+    cover_ = WatchWindowCover(window_, [this](WindowCover cover) {
         for (ImageView* v : images_)
-            if (v != nullptr) v->SetWindowUnobscured(unobscured);
-        for (ImageView* v : leds_) v->SetWindowUnobscured(unobscured);
-        if (state != X11Visibility::State::FullyObscured) Present();
+            if (v != nullptr) v->SetWindowCover(cover);
+        for (ImageView* v : leds_) v->SetWindowCover(cover);
+        if (cover != WindowCover::Full) Present();
     });
     timer_->start();
     Present();
@@ -102,7 +101,7 @@ bool Presenter::Present() {
     if (stopped_ || !window_.isVisible() || window_.isMinimized()) return false;
     QWindow* handle = window_.windowHandle();
     if (handle == nullptr || !handle->isExposed()) return false;
-    if (visibility_ && visibility_->Obscured()) return false;
+    if (cover_ && cover_->Current() == WindowCover::Full) return false;
     bool sent = false;
     for (int i = 0; i < kImageCount; ++i) {
         if (images_[i] != nullptr)
@@ -113,7 +112,7 @@ bool Presenter::Present() {
     for (int i = 0; i < kChannelCount; ++i)
         sent |= leds_[i]->SetImage(form_.LedDisplay(i).Buffer().View());
     if (sent) {
-        X11Picture::Flush();  // the views' requests in one go
+        FlushPictures();  // the views' requests in one go
         ++presents_;
     }
     return sent;
@@ -134,13 +133,15 @@ bool Presenter::eventFilter(QObject* watched, QEvent* e) {
 
 void Presenter::WriteStats() {
     if (statsFd_ < 0) return;
-    const ImageView* view = images_[static_cast<int>(ImageId::ImageSpectrum)];
-    const X11Picture* picture = view != nullptr ? view->ServerPicture() : nullptr;
-    uint64_t rows = 0;  // put from the views' shared segments
+    const ImageView* spectrum = images_[static_cast<int>(ImageId::ImageSpectrum)];
+    const SinkCounts scrolls = spectrum != nullptr && spectrum->Sink() != nullptr
+                                   ? spectrum->Sink()->Counts()
+                                   : SinkCounts{};
+    uint64_t rows = 0;  // put from memory shared with the display server
     for (const ImageView* v : images_)
-        if (v != nullptr && v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
+        if (v != nullptr && v->Sink() != nullptr) rows += v->Sink()->Counts().sharedRows;
     for (const ImageView* v : leds_)
-        if (v->ServerPicture() != nullptr) rows += v->ServerPicture()->RowsSent();
+        if (v->Sink() != nullptr) rows += v->Sink()->Counts().sharedRows;
     char line[256];
     const int length =
         std::snprintf(line, sizeof line,
@@ -148,8 +149,8 @@ void Presenter::WriteStats() {
                       "shared-rows %20llu\n",
                       static_cast<unsigned long long>(presents_),
                       static_cast<unsigned long long>(form_.AnalysedBlocks()),
-                      static_cast<unsigned long long>(picture ? picture->WindowMoves() : 0),
-                      static_cast<unsigned long long>(picture ? picture->PixmapMoves() : 0),
+                      static_cast<unsigned long long>(scrolls.windowMoves),
+                      static_cast<unsigned long long>(scrolls.offscreenMoves),
                       static_cast<unsigned long long>(rows));
     if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
     // A failed write leaves the last line; the measurement reports what it read.

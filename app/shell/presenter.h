@@ -34,8 +34,8 @@ class QWidget;
 
 namespace echolad {
 
+class CoverWatch;
 class ImageView;
-class X11Visibility;
 
 class Presenter : public QObject {
     Q_OBJECT
@@ -84,8 +84,8 @@ class Presenter : public QObject {
     uint64_t presents_ = 0;
     uint32_t wakeEvery_ = 0;
     bool stopped_ = false;
-    std::unique_ptr<X11Visibility> visibility_;
-    int statsFd_ = -1;  // ECHOLAD_STATS, open for the presenter's life
+    std::unique_ptr<CoverWatch> cover_;  // null where the display system does not tell
+    int statsFd_ = -1;                   // ECHOLAD_STATS, open for the presenter's life
 };
 
 }  // namespace echolad

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/shell/x11_picture.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -298,8 +299,47 @@ void X11Picture::ShowThroughPixmap(const BitmapView& now, int32_t k, const QRegi
                   static_cast<uint16_t>(width_), static_cast<uint16_t>(height_));
 }
 
+X11PictureSink::X11PictureSink(QWidget& view, std::unique_ptr<X11Picture> picture)
+    : view_(view), picture_(std::move(picture)) {}
+
+std::unique_ptr<X11PictureSink> X11PictureSink::Create(QWidget& view, bool scrolls) {
+    QWindow* handle = view.window()->windowHandle();
+    if (handle == nullptr) return nullptr;
+    std::unique_ptr<X11Picture> picture = X11Picture::Create(&view, scrolls);
+    if (!picture) return nullptr;
+    std::unique_ptr<X11PictureSink> sink(new X11PictureSink(view, std::move(picture)));
+    handle->installEventFilter(sink.get());
+    return sink;
+}
+
+// What this view's children cover is left out: their pixels are not the
+// picture's.
+bool X11PictureSink::Show(const BitmapView& now, int32_t k) {
+    QWindow* handle = view_.window()->windowHandle();
+    if (handle == nullptr || now.width != view_.width() || now.height != view_.height())
+        return false;
+    if (!handle->isExposed()) {
+        picture_->Forget();
+        return false;
+    }
+    picture_->Show(now, k, OwnRegion(view_).intersected(view_.visibleRegion()));
+    return true;
+}
+
+SinkCounts X11PictureSink::Counts() const {
+    return {picture_->WindowMoves(), picture_->PixmapMoves(), picture_->RowsSent()};
+}
+
+// The window's pixels were lost (uncovered, mapped again): Qt shows them from
+// its backing store, which does not hold what the sink put on the server, so
+// the view repaints through Qt.
+bool X11PictureSink::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Expose && watched == view_.window()->windowHandle()) view_.update();
+    return QObject::eventFilter(watched, e);
+}
+
 std::unique_ptr<X11Visibility> X11Visibility::Watch(QWidget* window,
-                                                    std::function<void(State)> changed) {
+                                                    std::function<void(WindowCover)> changed) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     xcb_connection_t* c = XConnection();
     QWindow* handle = window->windowHandle();
@@ -330,12 +370,12 @@ bool X11Visibility::nativeEventFilter(const QByteArray& eventType, void* message
     if ((e->response_type & 0x7F) != XCB_VISIBILITY_NOTIFY) return false;
     const auto* v = static_cast<const xcb_visibility_notify_event_t*>(message);
     if (v->window != window_) return false;
-    const State state = v->state == XCB_VISIBILITY_UNOBSCURED           ? State::Unobscured
-                        : v->state == XCB_VISIBILITY_PARTIALLY_OBSCURED ? State::PartlyObscured
-                                                                        : State::FullyObscured;
-    if (state != state_) {
-        state_ = state;
-        if (changed_) changed_(state);
+    const WindowCover cover = v->state == XCB_VISIBILITY_UNOBSCURED           ? WindowCover::None
+                              : v->state == XCB_VISIBILITY_PARTIALLY_OBSCURED ? WindowCover::Partly
+                                                                              : WindowCover::Full;
+    if (cover != cover_) {
+        cover_ = cover;
+        if (changed_) changed_(cover);
     }
     return false;  // Qt may look at it too
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A view's picture put on the X server by the view itself, past Qt's backing
-// store: the program does not copy the picture into the store, and the
-// server copies it onto the window once.
+// A view's picture put on the X server itself, past Qt's backing store: the
+// program does not copy the picture into the store, and the server copies it
+// onto the window once. X11PictureSink is this as a view's picture sink
+// (picture_sink.h); X11Visibility follows how much of a window is covered.
 //
 // A picture that does not scroll is sent as it is, within the part of the
 // view that shows it. A picture that scrolls (the spectrogram: k columns in,
@@ -33,6 +34,7 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QObject>
 #include <QRegion>
 
 #include <cstdint>
@@ -40,6 +42,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell/picture_sink.h"
 #include "platform/bitmap.h"
 
 class QWidget;
@@ -121,24 +124,49 @@ class X11Picture {
     std::vector<uint32_t> rects_;  // xcb_rectangle_t, two words each
 };
 
+// X11Picture as a view's picture sink: each picture goes to the server within
+// the part of the view that shows it (less its children, within what Qt
+// counts visible), while the window is exposed. While it is used, Qt's
+// backing store does not follow the view's pixels: an expose of the window
+// (uncovered, mapped again) repaints the view through Qt.
+class X11PictureSink final : public QObject, public PictureSink {
+  public:
+    // For view on the X11 platform with matching pixels (see X11Picture::Create),
+    // else nullptr. The view's window must exist.
+    static std::unique_ptr<X11PictureSink> Create(QWidget& view, bool scrolls);
+
+    bool Show(const BitmapView& now, int32_t k) override;
+    void Forget() override { picture_->Forget(); }
+    void SetWindowCover(WindowCover cover) override {
+        picture_->SetUnobscured(cover == WindowCover::None);
+    }
+    SinkCounts Counts() const override;
+    const X11Picture& Picture() const { return *picture_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+  private:
+    X11PictureSink(QWidget& view, std::unique_ptr<X11Picture> picture);
+    QWidget& view_;
+    std::unique_ptr<X11Picture> picture_;
+};
+
 // Whether a top-level window is covered by others: the X server's visibility
 // notices, which Qt does not ask for (a covered window stays "exposed" for
 // Qt). GUI thread only.
-class X11Visibility : public QAbstractNativeEventFilter {
+class X11Visibility final : public QAbstractNativeEventFilter, public CoverWatch {
   public:
-    enum class State { Unobscured, PartlyObscured, FullyObscured };
-
     // For window on the X11 platform (its native window must exist, and is
     // best not mapped yet, so that the first notice comes), else nullptr.
-    // changed(state) is called whenever the state changes.
+    // changed(cover) is called whenever the cover changes.
     static std::unique_ptr<X11Visibility> Watch(QWidget* window,
-                                                std::function<void(State)> changed);
+                                                std::function<void(WindowCover)> changed);
     ~X11Visibility() override;
     X11Visibility(const X11Visibility&) = delete;
     X11Visibility& operator=(const X11Visibility&) = delete;
 
-    State Current() const { return state_; }
-    bool Obscured() const { return state_ == State::FullyObscured; }
+    WindowCover Current() const override { return cover_; }
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
   private:
@@ -146,8 +174,8 @@ class X11Visibility : public QAbstractNativeEventFilter {
     uint32_t window_ = 0;
     // Until the first notice nothing is known: taken as partly covered, so
     // that nothing is copied from the window, and presented anyway.
-    State state_ = State::PartlyObscured;
-    std::function<void(State)> changed_;
+    WindowCover cover_ = WindowCover::Partly;
+    std::function<void(WindowCover)> changed_;
 };
 
 }  // namespace echolad

@@ -73,9 +73,8 @@ class X11PictureTest : public ::testing::Test {
     void ShowHost(bool watch) {
         if (watch) {
             host_->winId();  // the native window, not yet mapped
-            visibility_ = X11Visibility::Watch(host_.get(), [this](X11Visibility::State s) {
-                view_->SetWindowUnobscured(s == X11Visibility::State::Unobscured);
-            });
+            visibility_ = X11Visibility::Watch(host_.get(),
+                                               [this](WindowCover c) { view_->SetWindowCover(c); });
             ASSERT_NE(visibility_, nullptr);
         }
         host_->show();
@@ -92,6 +91,11 @@ class X11PictureTest : public ::testing::Test {
         BitmapView v = store_.View(Rect{start, 0, start + kW, kH});
         v.revision = 100 + static_cast<uint64_t>(start);
         return v;
+    }
+    // The view's server-side picture, while it has one.
+    const X11Picture* Server() const {
+        const auto* sink = dynamic_cast<const X11PictureSink*>(view_->Sink());
+        return sink != nullptr ? &sink->Picture() : nullptr;
     }
     void ShowFrame(int start) {
         Column(start + kW - 1);
@@ -161,10 +165,10 @@ TEST_F(X11PictureTest, ScrollsThroughThePixmapWhileVisibilityIsUnknown) {
     const uint64_t paints = view_->PaintCount();
     const int last = ScrollPastThePixmapsEnd();
     EXPECT_EQ(view_->Scrolls(), static_cast<uint64_t>(kW + 8));
-    EXPECT_EQ(view_->ServerShows(), static_cast<uint64_t>(kW + 9));
-    ASSERT_NE(view_->ServerPicture(), nullptr);
-    EXPECT_EQ(view_->ServerPicture()->WindowMoves(), 0u);
-    EXPECT_GE(view_->ServerPicture()->PixmapMoves(), static_cast<uint64_t>(kW + 8));
+    EXPECT_EQ(view_->SinkShows(), static_cast<uint64_t>(kW + 9));
+    ASSERT_NE(Server(), nullptr);
+    EXPECT_EQ(Server()->WindowMoves(), 0u);
+    EXPECT_GE(Server()->PixmapMoves(), static_cast<uint64_t>(kW + 8));
 
     // Unmapped and mapped again: Qt repaints the view, the same picture.
     host_->hide();
@@ -183,26 +187,24 @@ TEST_F(X11PictureTest, ScrollsOnTheWindowWhileNothingCoversIt) {
     AddChild();
     ShowHost(true);
     int start = ScrollPastThePixmapsEnd();
-    const X11Picture* picture = view_->ServerPicture();
+    const X11Picture* picture = Server();
     ASSERT_NE(picture, nullptr);
     EXPECT_GE(picture->WindowMoves(), static_cast<uint64_t>(kW));
-    EXPECT_EQ(view_->ServerShows(), static_cast<uint64_t>(kW + 9));
+    EXPECT_EQ(view_->SinkShows(), static_cast<uint64_t>(kW + 9));
 
     QWidget cover;  // over the view's right half, no window manager between
     cover.setGeometry(host_->x() + kAt.x() + kW / 2, host_->y(), 100, 100);
     cover.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
-    for (int i = 0; i < 500 && visibility_->Current() != X11Visibility::State::PartlyObscured; ++i)
-        QTest::qWait(20);
-    ASSERT_EQ(visibility_->Current(), X11Visibility::State::PartlyObscured);
+    for (int i = 0; i < 500 && visibility_->Current() != WindowCover::Partly; ++i) QTest::qWait(20);
+    ASSERT_EQ(visibility_->Current(), WindowCover::Partly);
     const uint64_t throughPixmap = picture->PixmapMoves();
     for (int i = 0; i < 12; ++i) ShowFrame(++start);
     EXPECT_GE(picture->PixmapMoves(), throughPixmap + 12);
 
     cover.hide();
-    for (int i = 0; i < 500 && visibility_->Current() != X11Visibility::State::Unobscured; ++i)
-        QTest::qWait(20);
-    ASSERT_EQ(visibility_->Current(), X11Visibility::State::Unobscured);
+    for (int i = 0; i < 500 && visibility_->Current() != WindowCover::None; ++i) QTest::qWait(20);
+    ASSERT_EQ(visibility_->Current(), WindowCover::None);
     QCoreApplication::processEvents();
     ExpectShowsStart(start);
     const uint64_t onWindow = picture->WindowMoves();
@@ -224,11 +226,11 @@ TEST_F(X11PictureTest, APictureThatDoesNotScrollIsSentWhole) {
     }
     // Each picture went to the server from the view itself (Qt may still
     // repaint the view for an expose of its own).
-    EXPECT_EQ(view_->ServerShows(), 6u);
+    EXPECT_EQ(view_->SinkShows(), 6u);
     const char* noShm = std::getenv("ECHOLAD_TEST_NO_SHM");
     if (noShm != nullptr && std::string(noShm) == "1") {
-        ASSERT_NE(view_->ServerPicture(), nullptr);
-        EXPECT_FALSE(view_->ServerPicture()->SharesMemory());
+        ASSERT_NE(Server(), nullptr);
+        EXPECT_FALSE(Server()->SharesMemory());
     }
 }
 
