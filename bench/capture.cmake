@@ -3,7 +3,7 @@
 # it replaces and beside a plain copy of the same samples.
 add_executable(echolad_bench_capture ${CMAKE_CURRENT_LIST_DIR}/capture_bench.cpp)
 target_include_directories(echolad_bench_capture PRIVATE ${ECHOLAD_INCLUDE_ROOT})
-target_link_libraries(echolad_bench_capture PRIVATE echolad_capture benchmark::benchmark
+target_link_libraries(echolad_bench_capture PRIVATE echolad::capture benchmark::benchmark
                       ${CMAKE_DL_LIBS})
 target_compile_definitions(echolad_bench_capture PRIVATE
   ECHOLAD_BINARY_DIR="${PROJECT_BINARY_DIR}")

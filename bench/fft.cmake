@@ -7,13 +7,13 @@ pkg_check_modules(ECHOLAD_KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 
 add_executable(echolad_bench_fft ${CMAKE_CURRENT_LIST_DIR}/fft_bench.cpp)
 target_include_directories(echolad_bench_fft PRIVATE ${ECHOLAD_INCLUDE_ROOT})
-target_link_libraries(echolad_bench_fft PRIVATE echolad_dsp benchmark::benchmark
+target_link_libraries(echolad_bench_fft PRIVATE echolad::dsp benchmark::benchmark
                       PkgConfig::ECHOLAD_FFTW3F PkgConfig::ECHOLAD_KISSFFT)
 echolad_warnings(echolad_bench_fft)
 
 add_executable(echolad_bench_interpolator ${CMAKE_CURRENT_LIST_DIR}/interpolator_bench.cpp)
 target_include_directories(echolad_bench_interpolator PRIVATE ${ECHOLAD_INCLUDE_ROOT})
-target_link_libraries(echolad_bench_interpolator PRIVATE echolad_dsp benchmark::benchmark)
+target_link_libraries(echolad_bench_interpolator PRIVATE echolad::dsp benchmark::benchmark)
 echolad_warnings(echolad_bench_interpolator)
 
 # Quick smoke runs under ctest (well under 5 s): every implementation once, briefly, but

@@ -4,7 +4,7 @@
 # looked for with its own load of the registry.
 add_executable(echolad_bench_registry ${CMAKE_CURRENT_LIST_DIR}/registry_bench.cpp)
 target_include_directories(echolad_bench_registry PRIVATE ${ECHOLAD_INCLUDE_ROOT})
-target_link_libraries(echolad_bench_registry PRIVATE echolad_driver_list benchmark::benchmark)
+target_link_libraries(echolad_bench_registry PRIVATE echolad::driver_list benchmark::benchmark)
 echolad_warnings(echolad_bench_registry)
 if(ECHOLAD_BUILD_TESTS)
   add_test(NAME bench_registry_smoke COMMAND echolad_bench_registry --benchmark_min_time=0.002)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The spectrum view's blit (a 1024 x 512 bitmap into the window's backing
 # store) beside QPainter::drawImage of the same pixels as ARGB32 and as RGB32.
-if(ECHOLAD_BUILD_GUI AND TARGET echolad_shell)
+if(ECHOLAD_BUILD_GUI)
   add_executable(echolad_bench_shell ${CMAKE_CURRENT_LIST_DIR}/shell_bench.cpp)
   target_include_directories(echolad_bench_shell PRIVATE ${ECHOLAD_INCLUDE_ROOT})
   target_link_libraries(echolad_bench_shell PRIVATE echolad_shell benchmark::benchmark)

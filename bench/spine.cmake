@@ -2,7 +2,7 @@
 # Message posting and the recording's append, each beside the simple form it replaces.
 add_executable(echolad_bench_spine ${CMAKE_CURRENT_LIST_DIR}/spine_bench.cpp)
 target_include_directories(echolad_bench_spine PRIVATE ${ECHOLAD_INCLUDE_ROOT})
-target_link_libraries(echolad_bench_spine PRIVATE echolad_platform echolad_recording
+target_link_libraries(echolad_bench_spine PRIVATE echolad::platform echolad::recording
                       benchmark::benchmark)
 echolad_warnings(echolad_bench_spine)
 if(ECHOLAD_BUILD_TESTS)

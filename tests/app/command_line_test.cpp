@@ -13,6 +13,7 @@
 #include "app/start/command_line.h"
 #include "app/start/start_driver.h"
 #include "shared_state/view_state.h"
+#include "tests/support/temp_dir.h"
 
 namespace echolad {
 namespace {
@@ -22,19 +23,11 @@ using Action = CommandLine::Action;
 
 class CommandLineTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("echolad-cli-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        wav_ = (dir_ / "tone.wav").string();
-        std::ofstream(wav_) << "RIFF";
-    }
-    void TearDown() override {
-        fs::current_path(fs::temp_directory_path());
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { wav_ = temp_.File("tone.wav", "RIFF"); }
+    void TearDown() override { fs::current_path(fs::temp_directory_path()); }
 
-    fs::path dir_;
+    test::TempDir temp_{"cli"};
+    const fs::path& dir_ = temp_.path();
     std::string wav_;
 };
 

@@ -36,8 +36,7 @@ namespace echolad {
 namespace {
 
 namespace fs = std::filesystem;
-using test::RecordingHost;
-using test::TempDir;
+using test::ReadText;
 
 constexpr char kTestGeneratorName[] = "Генератор сигналов";
 
@@ -103,15 +102,9 @@ std::vector<fs::path> WavFilesIn(const fs::path& dir) {
     return files;
 }
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class FormCapture : public ::testing::Test {
+class FormCapture : public test::FormFixture {
   protected:
+    FormCapture() : FormFixture("form-capture") {}
     static void SetUpTestSuite() { ASSERT_TRUE(LoadOpenAsio()) << "libopenasio.so not found"; }
     static void TearDownTestSuite() { FreeOpenAsio(); }
 
@@ -123,36 +116,13 @@ class FormCapture : public ::testing::Test {
     void TearDown() override {
         if (form) Close();
         ResetCaptureStore();
-        ResetViewState();
+        FormFixture::TearDown();
     }
 
     // A registry with one driver of the given class and module file.
     void UseRegistry(const Guid& clsid, const std::string& module,
                      const std::string& name = kTestGeneratorName) {
-        const std::string text = FormatGuid(clsid);
-        const fs::path reg = dir.path() / "test.reg";
-        std::ofstream(reg, std::ios::binary)
-            << "Windows Registry Editor Version 5.00\n\n"
-            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\" << name << "]\n"
-            << "\"CLSID\"=\"" << text << "\"\n\n"
-            << "[HKEY_CLASSES_ROOT\\CLSID\\" << text << "\\InprocServer32]\n"
-            << "@=\"" << module << "\"\n";
-        ConfigureRegistry(RegistryLocations{
-            {reg.string()}, std::string(ECHOLAD_BINARY_DIR) + "/bin/drivers", ""});
-    }
-
-    void Start() {
-        ResetViewState();
-        form = std::make_unique<TSpectrumForm>(host, test::PortableProgramDir(dir),
-                                               ScreenSize{1920, 1080});
-        host.form = form.get();
-        form->FormCreate();
-        form->FormShow();
-    }
-    void Close() {
-        EXPECT_TRUE(form->FormCloseQuery());
-        host.form = nullptr;
-        form.reset();
+        FormFixture::UseRegistry(name, FormatGuid(clsid), module);
     }
     // Opens the driver (line 0) and starts capture.
     void Connect() {
@@ -184,10 +154,6 @@ class FormCapture : public ::testing::Test {
         }
     }
     fs::path records() const { return dir.path() / "ЗАПИСИ"; }
-
-    TempDir dir{"form-capture"};
-    RecordingHost host;
-    std::unique_ptr<TSpectrumForm> form;
 };
 
 TEST_F(FormCapture, GeneratorRecordedForTwoSecondsCarriesItsTonesAndPhases) {
@@ -367,7 +333,7 @@ TEST_F(FormCapture, FragmentHoldsTheNewestSamplesLastInTimeOrder) {
 }
 
 TEST_F(FormCapture, SavedDriverAndConnectStartCaptureByThemselves) {
-    std::ofstream(dir.path() / "Эхолад.ini", std::ios::binary)
+    std::ofstream(settingsPath(), std::ios::binary)
         << "[Spectrum]\nASIO_Index=0\n[Settings]\nConnect=1\n";
     Start();
     ASSERT_TRUE(form->Model().ASIOTimer.enabled);
@@ -379,21 +345,21 @@ TEST_F(FormCapture, SavedDriverAndConnectStartCaptureByThemselves) {
     EXPECT_EQ(form->Model().LabelSPR.caption, "Дискрет : 48000");
     Run(std::chrono::milliseconds(100));
     Close();
-    const std::string text = ReadText(dir.path() / "Эхолад.ini");
+    const std::string text = ReadText(settingsPath());
     EXPECT_NE(text.find("ASIO_Index=0"), std::string::npos) << text;
     EXPECT_NE(text.find("Connect=1"), std::string::npos) << text;
 }
 
 TEST_F(FormCapture, ADriverWhoseModuleHasGoneIsNotListed) {
     UseRegistry(generator::kGeneratorTestClsid, "echolad_removed.so");
-    std::ofstream(dir.path() / "Эхолад.ini", std::ios::binary)
+    std::ofstream(settingsPath(), std::ios::binary)
         << "[Spectrum]\nASIO_Index=0\n[Settings]\nConnect=1\n";
     Start();
     EXPECT_TRUE(form->Model().DriverCombo.items.empty());
     EXPECT_FALSE(form->Model().ASIOTimer.enabled);  // 0 is not below 0 drivers
     EXPECT_FALSE(form->Model().sbASIO.enabled);
     Close();
-    EXPECT_NE(ReadText(dir.path() / "Эхолад.ini").find("ASIO_Index=-1"), std::string::npos);
+    EXPECT_NE(ReadText(settingsPath()).find("ASIO_Index=-1"), std::string::npos);
     EXPECT_TRUE(host.errors.empty());
 }
 

@@ -18,33 +18,14 @@
 namespace echolad {
 namespace {
 
-using test::RecordingHost;
-using test::TempDir;
-
-class FormHandlers : public ::testing::Test {
+class FormHandlers : public test::FormFixture {
   protected:
-    void SetUp() override {
-        ResetViewState();
-        form = std::make_unique<TSpectrumForm>(host, test::PortableProgramDir(dir),
-                                               ScreenSize{1920, 1080});
-        host.form = form.get();
-        form->FormCreate();
-        form->FormShow();
-    }
-    void TearDown() override {
-        form->FormCloseQuery();
-        host.form = nullptr;
-        form.reset();
-        ResetViewState();
-    }
+    FormHandlers() : FormFixture("form-handlers") {}
+    void SetUp() override { Start(); }
 
     FormModel& model() { return form->Model(); }
     std::string upper(int k) { return model().LabelU[k - 1].caption; }
     std::string lower(int k) { return model().LabelUn[k - 1].caption; }
-
-    TempDir dir{"form-handlers"};
-    RecordingHost host;
-    std::unique_ptr<TSpectrumForm> form;
 };
 
 TEST_F(FormHandlers, StartStateWithoutSettings) {
@@ -210,7 +191,7 @@ TEST_F(FormHandlers, ScalesByRate) {
 
 TEST(FormBeforeShow, ShowScalesChangesNothing) {
     ResetViewState();
-    RecordingHost host;
+    test::RecordingHost host;
     TSpectrumForm form(host, "/nonexistent", ScreenSize{});
     form.FormCreate();
     form.ShowScales(48000);

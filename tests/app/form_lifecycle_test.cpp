@@ -22,44 +22,16 @@ namespace echolad {
 namespace {
 
 namespace fs = std::filesystem;
-using test::RecordingHost;
-using test::TempDir;
+using test::ReadText;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class FormLifecycle : public ::testing::Test {
+class FormLifecycle : public test::FormFixture {
   protected:
+    FormLifecycle() : FormFixture("form-lifecycle") {}
     void SetUp() override { ResetViewState(); }
-    void TearDown() override {
-        if (form) Close();
-        ResetViewState();
-    }
 
     void WriteSettingsFile(const std::string& text) {
-        std::ofstream(dir.path() / "Эхолад.ini", std::ios::binary) << text;
+        std::ofstream(settingsPath(), std::ios::binary) << text;
     }
-    void Start(ScreenSize screen = {1920, 1080}) {
-        ResetViewState();
-        form = std::make_unique<TSpectrumForm>(host, test::PortableProgramDir(dir), screen);
-        host.form = form.get();
-        form->FormCreate();
-        form->FormShow();
-    }
-    void Close() {
-        EXPECT_TRUE(form->FormCloseQuery());
-        host.form = nullptr;
-        form.reset();
-    }
-    fs::path settingsPath() const { return dir.path() / "Эхолад.ini"; }
-
-    TempDir dir{"form-lifecycle"};
-    RecordingHost host;
-    std::unique_ptr<TSpectrumForm> form;
 };
 
 TEST_F(FormLifecycle, FirstStartWithoutSettingsThenCloseWritesAllKeys) {

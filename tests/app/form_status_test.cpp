@@ -29,8 +29,6 @@ namespace echolad {
 namespace {
 
 namespace fs = std::filesystem;
-using test::RecordingHost;
-using test::TempDir;
 
 // The fake's script and log live in the module the host library loads.
 fake::FakeDriverState& FakeState() {
@@ -55,8 +53,9 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class FormStatus : public ::testing::Test {
+class FormStatus : public test::FormFixture {
   protected:
+    FormStatus() : FormFixture("form-status") {}
     static void SetUpTestSuite() { ASSERT_TRUE(LoadOpenAsio()) << "libopenasio.so not found"; }
     static void TearDownTestSuite() { FreeOpenAsio(); }
 
@@ -64,38 +63,16 @@ class FormStatus : public ::testing::Test {
         ResetViewState();
         ResetCaptureStore();
         fake::ResetFakeDriverState(FakeState());
-        const std::string clsid = FormatGuid(fake::kFakeClsid);
-        const fs::path reg = dir.path() / "test.reg";
-        std::ofstream(reg, std::ios::binary)
-            << "Windows Registry Editor Version 5.00\n\n"
-            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\Fake]\n"
-            << "\"CLSID\"=\"" << clsid << "\"\n\n"
-            << "[HKEY_CLASSES_ROOT\\CLSID\\" << clsid << "\\InprocServer32]\n"
-            << "@=\"echolad_fake_driver.so\"\n";
-        ConfigureRegistry(RegistryLocations{
-            {reg.string()}, std::string(ECHOLAD_BINARY_DIR) + "/bin/drivers", ""});
+        UseRegistry("Fake", FormatGuid(fake::kFakeClsid), "echolad_fake_driver.so");
     }
     void TearDown() override {
         if (form) Close();
         fake::ResetFakeDriverState(FakeState());
         ResetCaptureStore();
-        ResetViewState();
-    }
-    void Start() {
-        ResetViewState();
-        form = std::make_unique<TSpectrumForm>(host, test::PortableProgramDir(dir),
-                                               ScreenSize{1920, 1080});
-        host.form = form.get();
-        form->FormCreate();
-        form->FormShow();
-    }
-    void Close() {
-        EXPECT_TRUE(form->FormCloseQuery());
-        host.form = nullptr;
-        form.reset();
+        FormFixture::TearDown();
     }
     void SaveAutoConnect() {
-        std::ofstream(dir.path() / "Эхолад.ini", std::ios::binary)
+        std::ofstream(settingsPath(), std::ios::binary)
             << "[Spectrum]\nASIO_Index=0\n[Settings]\nConnect=1\n";
     }
     fs::path Mark() const { return dir.path() / "Эхолад.ini.connecting"; }
@@ -126,10 +103,6 @@ class FormStatus : public ::testing::Test {
                 "while [ ! -e '" + Answer() + "' ]; do sleep 0.01; done; exit " +
                     std::to_string(status));
     }
-
-    TempDir dir{"form-status"};
-    RecordingHost host;
-    std::unique_ptr<TSpectrumForm> form;
 };
 
 // "Драйвер" starts the panel and returns: the window analyses blocks while it

@@ -199,7 +199,7 @@ TEST_F(CaptureControlTest, StartAndStopCapture) {
     form.sbRecord.down = true;
     for (auto& b : form.sbChannel) b.enabled = false;
     form.sbChannelAll.enabled = false;
-    WavCreate(dir.path() + "/r.wav", 44100, 8);
+    WavCreate(dir.str() + "r.wav", 44100, 8);
     ASSERT_TRUE(RecordingFlag.load());
     ClickASIO(false);
     EXPECT_FALSE(control->BuffersCreated());
@@ -600,8 +600,8 @@ TEST_F(CaptureControlTest, RecordsTheBlocksAsStored) {
         FillInt32(c, 0, v);
     }
     MuteFlags[2] = 1;
-    const std::string all = dir.path() + "/all.wav";
-    const std::string one = dir.path() + "/one.wav";
+    const std::string all = dir.str() + "all.wav";
+    const std::string one = dir.str() + "one.wav";
     WavCreate(all, 48000, 8);
     Switch(0, 1);
     WavClose();
@@ -685,7 +685,7 @@ TEST_F(CaptureControlTest, OnlyAFreewheelDeliveryWaitsForRoomInTheRecording) {
     constexpr int kBuffers = 40;
     for (const bool freewheel : {false, true}) {
         SCOPED_TRACE(freewheel);
-        const std::string path = dir.path() + (freewheel ? "/freewheel.wav" : "/real-time.wav");
+        const std::string path = dir.str() + (freewheel ? "freewheel.wav" : "real-time.wav");
         WavCreate(path, 48000, 8);
         for (int b = 0; b < kBuffers; ++b) {
             FakeSwitch s;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Helpers shared by the capture tests: temporary directories and files, a
-// recording FormHost, a registry that lists the test drivers, and a fixture
-// with a capture control over them.
+// Helpers shared by the capture tests: a recording FormHost, a registry that
+// lists the test drivers, and a fixture with a capture control over them.
 #pragma once
 
 #include <dlfcn.h>
@@ -29,6 +28,7 @@
 #include "platform/message_queue.h"
 #include "recording/wav_file.h"
 #include "shared_state/view_state.h"
+#include "tests/support/temp_dir.h"
 
 namespace echolad::test {
 
@@ -38,28 +38,6 @@ inline const std::string kFakeModule = kDriverDir + "/echolad_fake_driver.so";
 inline const std::string kGeneratorModule = kDriverDir + "/echolad_generator.so";
 inline const std::string kFakeClsidText = "{3A9D5E21-7B04-4C6F-8E13-55A2901DC742}";
 inline const std::string kGeneratorTestClsidText = "{E5C1A9B0-3F47-4D2E-9B61-7A0C2D4E8F11}";
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/echolad-XXXXXX";
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string File(const std::string& name, const std::string& text) const {
-        const std::string p = path_ + "/" + name;
-        std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-
-  private:
-    std::string path_;
-};
 
 // One driver entry of a registry text: software\asio key and class key.
 inline std::string RegEntry(const std::string& name, const std::string& clsid,
@@ -116,7 +94,7 @@ inline void UseTestDrivers(const TempDir& dir) {
         "test.reg",
         std::string(kRegHeader) + RegEntry("Fake", kFakeClsidText, kFakeModule) +
             RegEntry("Генератор сигналов (тест)", kGeneratorTestClsidText, kGeneratorModule));
-    ConfigureRegistry(RegistryLocations{{reg}, dir.path() + "/system", dir.path() + "/windows"});
+    ConfigureRegistry(RegistryLocations{{reg}, dir.str() + "system", dir.str() + "windows"});
 }
 
 // A capture control over the test drivers (line 0 the fake, line 1 the

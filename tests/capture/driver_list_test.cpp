@@ -26,8 +26,8 @@ constexpr char kClsid1[] = "{11111111-2222-3333-4444-555555555555}";
 class DriverListTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sys = dir.path() + "/system";
-        win = dir.path() + "/windows";
+        sys = dir.str() + "system";
+        win = dir.str() + "windows";
         std::filesystem::create_directories(sys);
         std::filesystem::create_directories(win);
     }
@@ -65,7 +65,7 @@ TEST_F(DriverListTest, FindsTheDriverFileAsTheLookupRulesSay) {
         if (c.inWindows) dir.File("windows/d.so", "x");
         std::string server = c.inprocServer;
         if (const auto at = server.find("%s"); at != std::string::npos)
-            server.replace(at, 2, dir.path());
+            server.replace(at, 2, dir.path().string());
         UseRegistry(RegEntry("D", kClsid1, server), c.systemQuery);
 
         std::string path = "untouched";
@@ -77,9 +77,9 @@ TEST_F(DriverListTest, FindsTheDriverFileAsTheLookupRulesSay) {
             EXPECT_TRUE(list.empty());
         } else {
             EXPECT_EQ(result, 0);
-            EXPECT_EQ(path, dir.path() + c.expected);
+            EXPECT_EQ(path, dir.path().string() + c.expected);
             ASSERT_EQ(list.size(), 1u);
-            EXPECT_STREQ(list[0].driverFile, (dir.path() + c.expected).c_str());
+            EXPECT_STREQ(list[0].driverFile, (dir.path().string() + c.expected).c_str());
             EXPECT_STREQ(list[0].driverName, "D");
         }
     }
@@ -150,15 +150,15 @@ TEST_F(DriverListTest, RefusesRegistryFilesThatAreNotRegularOrTooLarge) {
     dir.File("system/a.so", "x");
     const std::string good =
         dir.File("good.reg", std::string(kRegHeader) + RegEntry("A", kClsid1, "a.so"));
-    const std::string fifo = dir.path() + "/fifo.reg";
+    const std::string fifo = dir.str() + "fifo.reg";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const std::string zero = dir.path() + "/zero.reg";
+    const std::string zero = dir.str() + "zero.reg";
     std::filesystem::create_symlink("/dev/zero", zero);
     const std::string large =
         dir.File("large.reg", std::string(kRegHeader) + RegEntry("B", kClsid1, "a.so") +
                                   std::string(std::size_t{1} << 20, ';'));
     SetRegistryLocations(
-        RegistryLocations{{fifo, good, zero, large, dir.path() + "/none.reg"}, sys, win});
+        RegistryLocations{{fifo, good, zero, large, dir.str() + "none.reg"}, sys, win});
     TAsioDriverList list;
     std::vector<std::string> refusals;
     ListAsioDrivers(list, &refusals);
@@ -222,7 +222,7 @@ TEST(RegistryFiles, ReadsTheExportFormat) {
     const std::string ignored =
         dir.File("c.reg", "not a registry file\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\C]\n");
     SetRegistryLocations(
-        RegistryLocations{{first, second, ignored, dir.path() + "/missing.reg"}, "", ""});
+        RegistryLocations{{first, second, ignored, dir.str() + "missing.reg"}, "", ""});
 
     TRegistry reg(RegistryRoot::ClassesRoot);
     ASSERT_TRUE(reg.OpenKeyReadOnly("clsid\\{x}\\inprocserver32"));

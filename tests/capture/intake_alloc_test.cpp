@@ -29,7 +29,7 @@ TEST_F(IntakeAllocationTest, NoPathOfTheIntakeAllocates) {
     Open(0);
     ClickASIO(true);
     IOpenASIO* driver = control->AsioDriver();
-    WavCreate(dir.path() + "/r.wav", 48000, 8);  // allocates its ring here, once
+    WavCreate(dir.str() + "r.wav", 48000, 8);  // allocates its ring here, once
     fake::FakeSwitch timed, plain, deferredTimed, deferredPlain, dropped;
     plain.timeInfo = false;
     deferredTimed.directProcess = 0;

@@ -45,7 +45,7 @@ TEST(OpenAsioHost, CreateOpenAsioFindsLoadsAndRefuses) {
     };
     std::string body = test::kRegHeader;
     for (const Case& c : cases) body += test::RegEntry(c.name, c.clsid, c.file);
-    ConfigureRegistry(RegistryLocations{{dir.File("r.reg", body)}, dir.path() + "/system", ""});
+    ConfigureRegistry(RegistryLocations{{dir.File("r.reg", body)}, dir.str() + "system", ""});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Guid clsid{};

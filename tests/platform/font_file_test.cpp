@@ -13,6 +13,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/font_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace echolad {
 namespace {
@@ -21,15 +22,10 @@ namespace fs = std::filesystem;
 
 class FontFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("echolad-fonts-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "elsewhere");
-    }
+    void SetUp() override { fs::create_directories(dir_ / "elsewhere"); }
     void TearDown() override {
         ::unsetenv("FONTCONFIG_FILE");
         ReloadFontConfiguration();
-        fs::remove_all(dir_);
     }
     // A fontconfig file that knows only the fonts in dir_/elsewhere.
     void UsePrivateConfiguration() {
@@ -42,7 +38,8 @@ class FontFileTest : public ::testing::Test {
         ReloadFontConfiguration();
     }
 
-    fs::path dir_;
+    test::TempDir temp_{"fonts"};
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(FontFileTest, DejaVuInAnotherFolderIsFound) {
