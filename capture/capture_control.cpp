@@ -158,8 +158,7 @@ CaptureStart CaptureControl::StartCapture() {
 
     ASIOSampleRate rate = 0.0;
     asioDriver_->getSampleRate(&rate);
-    // Relaxed: a lone value, read on this thread (see shared_state/view_state.h).
-    SampleRate.store(TruncatedRate(rate), std::memory_order_relaxed);
+    SampleRate = TruncatedRate(rate);
 
     // A block left from a start whose createBuffers failed goes first.
     FreeBufferInfos();

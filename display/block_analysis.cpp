@@ -138,8 +138,7 @@ BitmapView BlockAnalysis::ImageSpectrum() const noexcept {
 }
 
 void BlockAnalysis::DrawSpectrumGrid() noexcept {
-    // Relaxed: SampleRate is a lone value (see shared_state/view_state.h).
-    amplitude_.DrawGrid(SampleRate.load(std::memory_order_relaxed));
+    amplitude_.DrawGrid(SampleRate);
     // The column that becomes column 1023 is not brought up to date here: the
     // second half of this frame writes all of it (DrawSpectrumColumn) before
     // any presentation can show it.

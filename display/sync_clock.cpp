@@ -97,7 +97,7 @@ void SyncClock::DrawSyncClock() noexcept {
     const Hand yellow = PlaceHand(0, 1200, a - t, 0, -4200, kClockYellow);
 
     char rate[16] = {};
-    FormatInt(SampleRate.load(std::memory_order_relaxed), rate);
+    FormatInt(SampleRate, rate);
     ClockInputs inputs{red, green, yellow, {}, imageKvarel_->Revision(), true};
     std::memcpy(inputs.rate, rate, sizeof inputs.rate);
     if (inputs == inputs_) return;

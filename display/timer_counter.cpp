@@ -53,8 +53,7 @@ struct TimerTicks {
         return now > start ? (now - start) / kNanosPerTick : 0;
     }
     int32_t CurrentStep() const noexcept {
-        // Relaxed: SampleRate is a lone value (see shared_state/view_state.h).
-        return TimerStep(SampleRate.load(std::memory_order_relaxed));
+            return TimerStep(SampleRate);
     }
 };
 

@@ -5,7 +5,7 @@ namespace echolad {
 
 void ResetViewState() {
     // Relaxed: nothing else runs while the state is reset.
-    SampleRate.store(8000, std::memory_order_relaxed);
+    SampleRate = 8000;
     SelectedChannel.store(9, std::memory_order_relaxed);
     WindowKind = 2;
     Gain = 0.0f;

@@ -10,14 +10,12 @@
 //   SelectedChannel, MuteFlags - read by the intake on the driver thread;
 //                                relaxed everywhere: each is a lone value,
 //                                nothing else is published through it;
-//   SampleRate                 - written by the capture start, read by the
-//                                window, the analysis, the sync clock and
-//                                the recording, all on the GUI thread;
-//                                relaxed, for the same reason;
 //   ClosingFlag                - read by the intake, the block handler and a
 //                                running resampling; see its comment;
 //   FragmentHoldOff            - read by the intake; see its comment.
-// The rest are GUI-thread-only plain variables.
+// The rest are GUI-thread-only plain variables (SampleRate among them: the
+// capture start writes it; the window, the analysis, the sync clock and the
+// recording read it).
 #pragma once
 
 #include <array>
@@ -29,7 +27,7 @@ namespace echolad {
 
 inline constexpr uint8_t kAllChannels = 9;  // SelectedChannel value for "all channels"
 
-inline std::atomic<int32_t> SampleRate{8000};    // Hz, set at capture start
+inline int32_t SampleRate = 8000;                // Hz, set at capture start
 inline std::atomic<uint8_t> SelectedChannel{9};  // 1..8 one channel, 9 all
 inline uint8_t WindowKind = 2;                   // 0..9, see dsp/windows.h
 inline float Gain = 0.0f;                        // display gain, 0.01..5000

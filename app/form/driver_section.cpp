@@ -144,7 +144,7 @@ void DriverSection::StartCapture() {
                                                             : "Драйвер не дал буферов") +
                       (reason.empty() ? "" : ": " + reason));
     }
-    if (callbacks_.ShowScales) callbacks_.ShowScales(SampleRate.load(std::memory_order_relaxed));
+    if (callbacks_.ShowScales) callbacks_.ShowScales(SampleRate);
     // Also brings the channels' sample types to the intake.
     RefreshDriverStatus();
     Connect = 1;

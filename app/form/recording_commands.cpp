@@ -77,7 +77,7 @@ void RecordingCommands::sbRecordClick(bool driverOpen, bool capturing) {
         try {
             // Another instance may record under the same time stamp: its
             // file is kept, ours moves on to "NAME-2.wav".
-            firstName_ = WavCreate(name, SampleRate.load(std::memory_order_relaxed),
+            firstName_ = WavCreate(name, SampleRate,
                                    ChannelsFor(selected), WavExisting::Keep);
         } catch (const std::exception& error) {
             // The handler ends here; the button stays down, the channel
@@ -199,7 +199,7 @@ void RecordingCommands::CaptureResumed() {
     const int part = lastPart_ + 1;
     std::string name;
     try {
-        name = WavCreatePart(firstName_, part, SampleRate.load(std::memory_order_relaxed),
+        name = WavCreatePart(firstName_, part, SampleRate,
                              static_cast<int16_t>(frameBytes_ / sizeof(float)));
     } catch (const std::exception& error) {
         Tell(std::string("Запись не продолжена: ") + error.what());
@@ -266,7 +266,7 @@ void RecordingCommands::sbFrameClick() {
     // The fragment file replaces an existing one.
     const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
     try {
-        WavCreate(RecordsDir + kFragmentName, SampleRate.load(std::memory_order_relaxed),
+        WavCreate(RecordsDir + kFragmentName, SampleRate,
                   ChannelsFor(selected));
     } catch (const std::exception& error) {
         host_.ShowError(error.what());  // sbFrame comes back with the timer

@@ -217,7 +217,7 @@ void TSpectrumForm::BringControlsIntoLine() {
     SetBarPosition(Bar::MasBar, ScopeMas);
     SetBarPosition(Bar::CenterBar, ScopeShift);
     UpdateLabels();
-    ShowScales(SampleRate.load(std::memory_order_relaxed));  // 8000 before any capture
+    ShowScales(SampleRate);  // 8000 before any capture
     model_.sbDrawPhase.down = DrawPhase != 0;
 }
 
@@ -699,7 +699,7 @@ void TSpectrumForm::sbDrawPhaseClick() {
 
 void TSpectrumForm::sbSpectrumClick() {
     SpectrumMode = model_.sbSpectrum.down ? 1 : 0;
-    ShowScales(SampleRate.load(std::memory_order_relaxed));
+    ShowScales(SampleRate);
 }
 
 void TSpectrumForm::sbMute1Click() {

@@ -70,8 +70,7 @@ void Presenter::SetRate(int presentsPerSecond) {
 // sixth waiting block at 20 presents a second, 32 ms to spare; on the fifth
 // at 25, 43 ms to spare); at 192 kHz, on every fourth (13.3 ms to spare).
 void Presenter::UpdateWakeRule() {
-    // Relaxed: a lone value that the capture start on this thread wrote.
-    const int32_t rate = SampleRate.load(std::memory_order_relaxed);
+    const int32_t rate = SampleRate;
     const int32_t size = form_.Capture().BufferSize() > 0 ? form_.Capture().BufferSize() : 512;
     const double blocksPerPresent = static_cast<double>(rate) / size * timer_->interval() / 1000.0;
     const uint32_t every = BlockWakeCount(blocksPerPresent, 1000.0 * size / std::max(rate, 1));

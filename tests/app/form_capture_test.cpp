@@ -159,7 +159,7 @@ class FormCapture : public test::FormFixture {
 TEST_F(FormCapture, GeneratorRecordedForTwoSecondsCarriesItsTonesAndPhases) {
     Start();
     Connect();
-    EXPECT_EQ(SampleRate.load(), 48000);
+    EXPECT_EQ(SampleRate, 48000);
     EXPECT_TRUE(form->Model().ImageFrq[5].visible);  // the 48 kHz scales
     EXPECT_TRUE(form->Model().ImageK[5].visible);
     EXPECT_FALSE(form->Model().DriverCombo.enabled);

@@ -121,7 +121,7 @@ TEST_F(RecordingCommandsTest, EightChannelFragmentInTimeOrder) {
     FillRings();
     const int32_t writePos = 12345;
     RingWritePos.store(writePos);
-    SampleRate.store(48000);
+    SampleRate = 48000;
     commands.sbFrameClick();
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
     EXPECT_FALSE(model.sbFrame.enabled);
@@ -199,7 +199,7 @@ TEST_F(RecordingCommandsTest, ChannelButtonsLockedWhileRecording) {
     };
     for (const Row row : {Row{3, 1}, Row{9, 8}}) {
         SelectedChannel.store(row.selected);
-        SampleRate.store(44100);
+        SampleRate = 44100;
         model.sbRecord.down = true;
         commands.sbRecordClick(true);
         ASSERT_TRUE(RecordingFlag.load());

@@ -180,7 +180,7 @@ TEST_F(CaptureControlTest, StartAndStopCapture) {
     EXPECT_EQ(control->BufferSizeMax(), 8192);
     EXPECT_EQ(control->BufferGranularity(), 64);
     EXPECT_EQ(Log().lastBufferSize.load(), 512);
-    EXPECT_EQ(SampleRate.load(), 44100);
+    EXPECT_EQ(SampleRate, 44100);
     EXPECT_EQ(scales, std::vector<int32_t>{44100});
     EXPECT_EQ(Connect, 1);
     EXPECT_EQ(syncResets, 1);
@@ -719,7 +719,7 @@ TEST_F(CaptureControlTest, SampleRateNoticeIsShownOnTheWindowThread) {
               (std::vector<std::string>{"The sample rate has been changed to 44100",
                                         "The sample rate has been changed to 44100.5",
                                         "The sample rate has been changed to 192000"}));
-    EXPECT_EQ(SampleRate.load(), 48000);  // unchanged until the next start
+    EXPECT_EQ(SampleRate, 48000);  // unchanged until the next start
 }
 
 TEST_F(CaptureControlTest, AutoConnectTimerAndControlPanel) {

@@ -52,7 +52,7 @@ TEST(CaptureStore, AsioTickCounterReturnsToZeroAfter192Passes) {
 
 TEST(ViewState, StartValues) {
     ResetViewState();
-    EXPECT_EQ(SampleRate.load(), 8000);
+    EXPECT_EQ(SampleRate, 8000);
     EXPECT_EQ(SelectedChannel.load(), 9);
     EXPECT_EQ(WindowKind, 2);
     EXPECT_EQ(Gain, 0.0f);

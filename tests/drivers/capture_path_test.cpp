@@ -198,7 +198,7 @@ TEST_F(CapturePathTest, JackSignalsReachTheCaptureStore) {
     ASSERT_TRUE(signal.ConnectTo("echolad"));
     ClickASIO(true);
     ASSERT_TRUE(control_->DriverStarted());
-    EXPECT_EQ(SampleRate.load(), static_cast<int32_t>(jack_get_sample_rate(signal.client())));
+    EXPECT_EQ(SampleRate, static_cast<int32_t>(jack_get_sample_rate(signal.client())));
     ASSERT_TRUE(WaitForRing(48000, 20.0));
     ClickASIO(false);
     EXPECT_FALSE(control_->BuffersCreated());

@@ -106,7 +106,7 @@ TEST_F(GeneratorTest, CapturedSamplesFollowTheFormula) {
     ClickASIO(false);
     auto posted = Drain();
     ASSERT_EQ(posted.size(), static_cast<std::size_t>(kPasses));
-    EXPECT_EQ(SampleRate.load(), 48000);
+    EXPECT_EQ(SampleRate, 48000);
 
     // The second capture continues the ring and the blocks and knows the types.
     const int32_t ringStart = RingWritePos.load();
@@ -172,7 +172,7 @@ TEST_F(GeneratorTest, PacesBuffersAtTheNominalRate) {
     const uint32_t heldBefore = CaptureControl::HeldPasses();
     const auto t0 = std::chrono::steady_clock::now();
     ClickASIO(true);
-    EXPECT_EQ(SampleRate.load(), 192000);
+    EXPECT_EQ(SampleRate, 192000);
     ASSERT_TRUE(WaitPasses(before, kPasses));
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     ClickASIO(false);
