@@ -45,9 +45,11 @@
 //                     The host asks for input channels 0..7 (so a driver
 //                     should offer eight inputs) and keeps `callbacks` valid
 //                     until disposeBuffers returns; the driver may keep that
-//                     pointer but must not keep `infos`. A size outside the
-//                     driver's min..max, a missing channel or a second call
-//                     without disposeBuffers gives a negative ASIOError.
+//                     pointer but must not keep `infos`. A size the driver
+//                     does not offer (min..max in its granularity), a record
+//                     that is not an input it has, or a second call without
+//                     disposeBuffers gives ASE_InvalidMode; no records, no
+//                     callbacks or a count out of range ASE_InvalidParameter.
 //                     asioMessage may be called from inside createBuffers.
 //   start             begins delivery; ASE_OK when running. From the moment
 //                     start returns until stop returns the driver calls
@@ -56,7 +58,8 @@
 //                     for different halves never overlap.
 //   stop              may block: when it returns, no callback is running and
 //                     none will start. Never called from inside a callback.
-//   disposeBuffers    frees the buffers (stops first if still running).
+//   disposeBuffers    frees the buffers (stops first if still running);
+//                     ASE_InvalidMode when there are none.
 //   controlPanel      may block (a modal dialog on the window thread);
 //                     ASE_NotPresent when the driver has no panel or none can
 //                     be shown. Changes that need new buffers go through

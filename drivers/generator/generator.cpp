@@ -14,8 +14,7 @@
 
 #include "capture/driver_module.h"
 #include "capture/panel_process.h"
-#include "drivers/common/buffer_time.h"
-#include "drivers/common/driver_object.h"
+#include "drivers/common/driver_base.h"
 #include "drivers/common/driver_settings.h"
 #include "drivers/common/float_to_driver_samples.h"
 #include "drivers/common/panel_program.h"
@@ -40,6 +39,9 @@ bool ReadSettings(const std::string& path, GeneratorSettings& s) {
     return true;
 }
 
+constexpr DriverFace kGeneratorFace{
+    "Internal", "Вход ", {kMinBufferSize, kMaxBufferSize, kBufferGranularity}};
+
 bool ValidRate(double rate) {
     return rate >= kMinRate && rate <= kMaxRate;
 }
@@ -48,10 +50,10 @@ bool ValidRate(double rate) {
 
 namespace {
 
-class GeneratorDriver final : public DriverObject {
+class GeneratorDriver final : public DriverBase {
   public:
     GeneratorDriver(const Guid& clsid, bool useSettingsFile)
-        : DriverObject(clsid), useSettingsFile_(useSettingsFile) {}
+        : DriverBase(clsid, kGeneratorFace), useSettingsFile_(useSettingsFile) {}
 
     ASIOBool init(void*) override {
         if (useSettingsFile_)
@@ -68,8 +70,9 @@ class GeneratorDriver final : public DriverObject {
     }
 
     ASIOError start() override {
-        if (!buffersCreated_) return ASE_InvalidMode;
+        if (!buffers_.Created()) return ASE_InvalidMode;
         if (running_) return ASE_OK;
+        lastBuffer_.Clear();  // no delivery runs yet
         // Relaxed: the thread is created after this store, which orders it.
         stopRequested_.store(false, std::memory_order_relaxed);
         running_ = true;
@@ -96,10 +99,10 @@ class GeneratorDriver final : public DriverObject {
     }
     ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferred,
                             int32_t* granularity) override {
-        if (minSize) *minSize = kMinBufferSize;
-        if (maxSize) *maxSize = kMaxBufferSize;
+        if (minSize) *minSize = Sizes().min;
+        if (maxSize) *maxSize = Sizes().max;
         if (preferred) *preferred = settings_.bufferSize;
-        if (granularity) *granularity = kBufferGranularity;
+        if (granularity) *granularity = Sizes().granularity;
         return ASE_OK;
     }
     ASIOError canSampleRate(ASIOSampleRate rate) override {
@@ -115,86 +118,6 @@ class GeneratorDriver final : public DriverObject {
         GeneratorSettings s = settings_;
         s.sampleRate = static_cast<int32_t>(rate);
         ApplySettings(s);
-        return ASE_OK;
-    }
-    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* count) override {
-        if (clocks == nullptr || count == nullptr || *count < 1) return ASE_InvalidParameter;
-        std::memset(clocks, 0, sizeof *clocks);
-        clocks->associatedChannel = -1;
-        clocks->associatedGroup = -1;
-        clocks->isCurrentSource = ASIOTrue;
-        std::snprintf(clocks->name, sizeof clocks->name, "%s", "Internal");
-        *count = 1;
-        return ASE_OK;
-    }
-    ASIOError setClockSource(int32_t reference) override {
-        return reference == 0 ? ASE_OK : ASE_InvalidMode;
-    }
-    ASIOError getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) override {
-        const BufferTime last = lastBuffer_.Load();
-        if (position) *position = AsioFromInt64(last.samplePosition);
-        if (stamp) *stamp = AsioFromInt64(last.systemNanos);
-        return running_ ? ASE_OK : ASE_SPNotAdvancing;
-    }
-    ASIOError getChannelInfo(ASIOChannelInfo* info) override {
-        if (info == nullptr || info->channel < 0 || info->channel >= kGeneratorChannels ||
-            !info->isInput)
-            return ASE_InvalidParameter;
-        info->isActive = active_[info->channel] ? ASIOTrue : ASIOFalse;
-        info->channelGroup = 0;
-        info->type = ASIOSTInt32LSB;
-        std::snprintf(info->name, sizeof info->name, "Вход %d",
-                      static_cast<int>(info->channel + 1));
-        return ASE_OK;
-    }
-    ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t size,
-                            ASIOCallbacks* callbacks) override {
-        if (buffersCreated_) return ASE_InvalidMode;
-        if (infos == nullptr || callbacks == nullptr || count < 1 || count > kGeneratorChannels)
-            return ASE_InvalidParameter;
-        if (size < kMinBufferSize || size > kMaxBufferSize) return ASE_InvalidMode;
-        for (int32_t i = 0; i < count; ++i)
-            if (!infos[i].isInput || infos[i].channelNum < 0 ||
-                infos[i].channelNum >= kGeneratorChannels)
-                return ASE_InvalidParameter;
-        // Pre-allocate every buffer here, never on the driver thread.
-        storage_.assign(static_cast<std::size_t>(count) * 2 * size, 0);
-        channelOf_.assign(count, 0);
-        active_.reset();
-        for (int32_t i = 0; i < count; ++i) {
-            infos[i].buffers[0] = &storage_[static_cast<std::size_t>(i) * 2 * size];
-            infos[i].buffers[1] = &storage_[static_cast<std::size_t>(i) * 2 * size + size];
-            channelOf_[i] = infos[i].channelNum;
-            active_[infos[i].channelNum] = true;
-        }
-        callbacks_ = callbacks;
-        useTimeInfo_ = callbacks->asioMessage != nullptr &&
-                       callbacks->asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo,
-                                              nullptr, nullptr) == 1 &&
-                       callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1 &&
-                       callbacks->bufferSwitchTimeInfo != nullptr;
-        canReset_ = callbacks->asioMessage != nullptr &&
-                    callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr,
-                                           nullptr) == 1;
-        active_.bufferSize = size;
-        active_.sampleRate = settings_.sampleRate;
-        // No delivery runs yet: slot 0 is the one it starts with.
-        slots_[0].settings = settings_;
-        slots_[0].source.Prepare(slots_[0].settings);
-        // seq_cst: see PublishSignals.
-        published_.store(0);
-        inUse_.store(0);
-        signal_.assign(static_cast<std::size_t>(size), 0.0);
-        buffersCreated_ = true;
-        return ASE_OK;
-    }
-    ASIOError disposeBuffers() override {
-        stop();
-        storage_.clear();
-        storage_.shrink_to_fit();
-        channelOf_.clear();
-        callbacks_ = nullptr;
-        buffersCreated_ = false;
         return ASE_OK;
     }
     // The panel is a program of its own next to the module
@@ -250,6 +173,23 @@ class GeneratorDriver final : public DriverObject {
     ASIOError outputReady() override { return ASE_OK; }
 
   private:
+    void BuffersCreated() override {
+        useTimeInfo_ = HostSupports(kAsioSupportsTimeInfo) &&
+                       callbacks_->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1 &&
+                       callbacks_->bufferSwitchTimeInfo != nullptr;
+        canReset_ = HostSupports(kAsioResetRequest);
+        active_.bufferSize = buffers_.Size();
+        active_.sampleRate = settings_.sampleRate;
+        // No delivery runs yet: slot 0 is the one it starts with.
+        slots_[0].settings = settings_;
+        slots_[0].source.Prepare(slots_[0].settings);
+        // seq_cst: see PublishSignals.
+        published_.store(0);
+        inUse_.store(0);
+        // Made here, never on the driver thread.
+        signal_.assign(static_cast<std::size_t>(buffers_.Size()), 0.0);
+    }
+
     struct SignalSlot {
         GeneratorSettings settings;
         SignalSource source;  // prepared with settings
@@ -263,19 +203,16 @@ class GeneratorDriver final : public DriverObject {
     struct Active {
         int32_t bufferSize = 0;
         int32_t sampleRate = 0;
-        std::array<bool, kGeneratorChannels> on{};
-        bool& operator[](int c) { return on[c]; }
-        void reset() { on.fill(false); }
     };
 
     // New settings: the signals change at once, also while delivering (the
     // next buffer has them); a change of rate or size under existing buffers
     // goes through the host's reset, as a real driver's.
     void ApplySettings(const GeneratorSettings& s) {
-        const bool needsReset = buffersCreated_ && (s.sampleRate != active_.sampleRate ||
-                                                    s.bufferSize != active_.bufferSize);
+        const bool needsReset = buffers_.Created() && (s.sampleRate != active_.sampleRate ||
+                                                       s.bufferSize != active_.bufferSize);
         settings_ = s;
-        if (buffersCreated_) {
+        if (buffers_.Created()) {
             GeneratorSettings signals = s;
             // The running buffers keep their rate and size.
             signals.sampleRate = active_.sampleRate;
@@ -341,9 +278,10 @@ class GeneratorDriver final : public DriverObject {
     void Fill(int half, int64_t position, const SignalSlot& slot) {
         const int32_t size = active_.bufferSize;
         const GeneratorSettings& s = slot.settings;
-        for (std::size_t i = 0; i < channelOf_.size(); ++i) {
-            const int c = channelOf_[i];
-            int32_t* out = &storage_[i * 2 * size + static_cast<std::size_t>(half) * size];
+        for (int c = 0; c < kGeneratorChannels; ++c) {
+            int32_t* halves = buffers_.Halves(c);
+            if (halves == nullptr) continue;
+            int32_t* out = halves + static_cast<std::size_t>(half) * size;
             const double bound = NoiseBound(s, c);
             slot.source.Fill(c, position, size, signal_.data());
             for (int32_t f = 0; f < size; ++f) {
@@ -401,13 +339,10 @@ class GeneratorDriver final : public DriverObject {
     GeneratorSettings settings_;  // what the next createBuffers uses
     Active active_;               // what the current buffers were made for
     bool initialised_ = false;
-    bool buffersCreated_ = false;
     bool running_ = false;
     bool canReset_ = false;
     bool useTimeInfo_ = false;
     int32_t testBuffers_ = -1;
-    ASIOCallbacks* callbacks_ = nullptr;
-    std::vector<int32_t> storage_;
     // The signals of the current buffers, two slots so that new ones are
     // prepared while the delivery reads the others (see PublishSignals).
     std::array<SignalSlot, 2> slots_;
@@ -415,11 +350,9 @@ class GeneratorDriver final : public DriverObject {
     std::atomic<int> inUse_{0};      // the slot the delivery took last
     PanelProcess panel_;
     std::vector<double> signal_;  // one channel's buffer before noise and conversion
-    std::vector<int> channelOf_;
     std::array<uint32_t, kGeneratorChannels> noise_{};
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
-    LastBufferTime lastBuffer_;  // the last delivered half, for getSamplePosition
     const char* error_ = "";
 };
 

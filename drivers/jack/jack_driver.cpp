@@ -4,7 +4,6 @@
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,14 +71,13 @@ std::vector<std::string> ConnectionsOf(jack_client_t* client, jack_port_t* port)
     return names;
 }
 
-bool IsBufferSize(int32_t frames) {
-    return frames >= kDriverMinBufferFrames && frames <= kDriverMaxBufferFrames &&
-           std::has_single_bit(static_cast<uint32_t>(frames));
-}
+// The host's blocks do not follow the server's period: any power of two the
+// other drivers accept, 512 preferred, whatever the period.
+constexpr DriverFace kJackFace{"JACK", "in_", {kDriverMinBufferFrames, kDriverMaxBufferFrames, -1}};
 
 }  // namespace
 
-JackDriver::JackDriver() : DriverObject(kJackDriverClsid), serverName_(ServerName()) {
+JackDriver::JackDriver() : DriverBase(kJackDriverClsid, kJackFace), serverName_(ServerName()) {
     sem_init(&watchWake_, 0, 0);
 }
 
@@ -187,7 +185,7 @@ ASIOError JackDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency
     // brought it, so the longer of a period and a block.
     // relaxed: the value alone; JACK's notification thread updates it.
     const auto period = static_cast<int32_t>(period_.load(std::memory_order_relaxed));
-    const int32_t block = bufferSize_ > 0 ? bufferSize_ : kDefaultBufferFrames;
+    const int32_t block = buffers_.Created() ? buffers_.Size() : kDefaultBufferFrames;
     if (inputLatency) *inputLatency = CaptureLatency(*session_) + std::max(period, block);
     if (outputLatency) *outputLatency = 0;
     return ASE_OK;
@@ -195,12 +193,10 @@ ASIOError JackDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency
 
 ASIOError JackDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                     int32_t* granularity) {
-    // The host's blocks do not follow the server's period: any power of two
-    // the other drivers accept, 512 preferred, whatever the period.
-    if (minSize) *minSize = kDriverMinBufferFrames;
-    if (maxSize) *maxSize = kDriverMaxBufferFrames;
+    if (minSize) *minSize = Sizes().min;
+    if (maxSize) *maxSize = Sizes().max;
     if (preferredSize) *preferredSize = kDefaultBufferFrames;
-    if (granularity) *granularity = -1;  // powers of two
+    if (granularity) *granularity = Sizes().granularity;
     return ASE_OK;
 }
 
@@ -221,63 +217,9 @@ ASIOError JackDriver::setSampleRate(ASIOSampleRate sampleRate) {
     return canSampleRate(sampleRate);
 }
 
-ASIOError JackDriver::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
-    if (clocks == nullptr || numSources == nullptr || *numSources < 1) return ASE_InvalidParameter;
-    std::memset(clocks, 0, sizeof(ASIOClockSource));
-    clocks->index = 0;
-    clocks->associatedChannel = -1;
-    clocks->associatedGroup = -1;
-    clocks->isCurrentSource = ASIOTrue;
-    CopyInterfaceString("JACK", clocks->name, sizeof(clocks->name));
-    *numSources = 1;
-    return ASE_OK;
-}
-
-ASIOError JackDriver::setClockSource(int32_t reference) {
-    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
-}
-
-ASIOError JackDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    return lastBuffer_.Answer(sPos, tStamp);
-}
-
-ASIOError JackDriver::getChannelInfo(ASIOChannelInfo* info) {
-    if (info == nullptr) return ASE_InvalidParameter;
-    if (info->isInput != ASIOTrue || info->channel < 0 || info->channel >= kJackInputs)
-        return ASE_InvalidParameter;
-    info->isActive = (buffersCreated_ && !halves_[info->channel].empty()) ? ASIOTrue : ASIOFalse;
-    info->channelGroup = 0;
-    info->type = ASIOSTInt32LSB;
-    CopyInterfaceString("in_" + std::to_string(info->channel + 1), info->name, sizeof(info->name));
-    return ASE_OK;
-}
-
-ASIOError JackDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
-                                    int32_t bufferSize, ASIOCallbacks* callbacks) {
-    if (buffersCreated_) return ASE_InvalidMode;
-    if (bufferInfos == nullptr || callbacks == nullptr || numChannels < 1)
-        return ASE_InvalidParameter;
-    if (!IsBufferSize(bufferSize)) return ASE_InvalidMode;
-    for (int32_t i = 0; i < numChannels; ++i) {
-        const ASIOBufferInfo& info = bufferInfos[i];
-        if (info.isInput != ASIOTrue || info.channelNum < 0 || info.channelNum >= kJackInputs)
-            return ASE_InvalidParameter;
-    }
-    for (auto& h : halves_) h.clear();
-    for (int32_t i = 0; i < numChannels; ++i) {
-        auto& h = halves_[bufferInfos[i].channelNum];
-        h.assign(2 * static_cast<std::size_t>(bufferSize), 0);
-        bufferInfos[i].buffers[0] = h.data();
-        bufferInfos[i].buffers[1] = h.data() + bufferSize;
-    }
-    bufferSize_ = bufferSize;
-    callbacks_ = callbacks;
-    auto supported = [callbacks](int32_t selector) {
-        return callbacks->asioMessage != nullptr &&
-               callbacks->asioMessage(kAsioSelectorSupported, selector, nullptr, nullptr) == 1;
-    };
-    supportsResetRequest_ = supported(kAsioResetRequest);
-    supportsLatencyChange_ = supported(kAsioLatenciesChanged);
+void JackDriver::BuffersCreated() {
+    supportsResetRequest_ = HostSupports(kAsioResetRequest);
+    supportsLatencyChange_ = HostSupports(kAsioLatenciesChanged);
     // relaxed: events of earlier buffers are of no concern to these.
     events_.store(0, std::memory_order_relaxed);
     rateReported_.store(false, std::memory_order_relaxed);
@@ -285,34 +227,21 @@ ASIOError JackDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChan
     // relaxed: JACK's threads compare against it; a rate change that races
     // with this store is caught by the check below.
     createdRate_.store(rate, std::memory_order_relaxed);
-    buffersCreated_ = true;
     NoteRate(rate_.load(std::memory_order_relaxed));  // relaxed: a value, compared again
-    return ASE_OK;
 }
 
-ASIOError JackDriver::disposeBuffers() {
-    if (!buffersCreated_) return ASE_InvalidMode;
-    if (started_) stop();
-    for (auto& h : halves_) {
-        h.clear();
-        h.shrink_to_fit();
-    }
-    createdRate_.store(0, std::memory_order_relaxed);  // relaxed: see createBuffers
-    callbacks_ = nullptr;
-    bufferSize_ = 0;
-    buffersCreated_ = false;
-    return ASE_OK;
+void JackDriver::BuffersDisposed() {
+    createdRate_.store(0, std::memory_order_relaxed);  // relaxed: see BuffersCreated
 }
 
 ASIOError JackDriver::start() {
-    if (!buffersCreated_) return ASE_InvalidMode;
+    if (!buffers_.Created()) return ASE_InvalidMode;
     if (started_) return ASE_OK;
     // Capture starts with or without a server: without one, the first block
     // comes when a server does. The connections are left as they are.
     // No thread captures now (stop() waited for the last cycle), so the
     // capture state is this thread's until capturing_ is set.
-    for (int k = 0; k < kJackInputs; ++k)
-        halfStart_[k] = halves_[k].empty() ? nullptr : halves_[k].data();
+    for (int k = 0; k < kJackInputs; ++k) halfStart_[k] = buffers_.Halves(k);
     half_ = 0;
     fill_ = 0;
     havePosition_ = false;
@@ -451,7 +380,7 @@ void JackDriver::Capture(const Session& session, jack_nframes_t frameTime, jack_
             halfStart_[k] == nullptr
                 ? nullptr
                 : static_cast<const float*>(jack_port_get_buffer(session.ports[k], frames));
-    const auto size = static_cast<uint32_t>(bufferSize_);
+    const auto size = static_cast<uint32_t>(buffers_.Size());
     uint32_t done = 0;
     while (done < frames) {
         if (fill_ == 0) {
@@ -790,7 +719,7 @@ void JackDriver::ForwardEventsWithoutClient() {
 // before it, and that cycle's wall-clock time plus their duration).
 // `lastCycleNanos`: the wall-clock time of the cycle that brought its last.
 void JackDriver::DeliverHalf(uint64_t lastCycleNanos) {
-    const auto size = static_cast<uint32_t>(bufferSize_);
+    const auto size = static_cast<uint32_t>(buffers_.Size());
     const int32_t h = half_;
 
     // The time record: JACK's frame time of the first frame, widened to 64

@@ -73,8 +73,7 @@
 #include "capture/asio.h"
 #include "capture/driver_interface.h"
 #include "capture/panel_process.h"
-#include "drivers/common/buffer_time.h"
-#include "drivers/common/driver_object.h"
+#include "drivers/common/driver_base.h"
 
 namespace echolad {
 
@@ -100,7 +99,7 @@ inline constexpr int kJackSilentLooks = 8;  // 2 s
 //   until switched on: a diagnostic for measurements, not for normal use.
 inline constexpr int32_t kFutureJackProcessTiming = 0x45434C02;
 
-class JackDriver final : public DriverObject {
+class JackDriver final : public DriverBase {
   public:
     JackDriver();
     JackDriver(const JackDriver&) = delete;
@@ -119,19 +118,15 @@ class JackDriver final : public DriverObject {
     ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
     ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
     ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
-    ASIOError setClockSource(int32_t reference) override;
-    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
-    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
-    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                            ASIOCallbacks* callbacks) override;
-    ASIOError disposeBuffers() override;
     ASIOError controlPanel() override;
     ASIOError future(int32_t selector, void* opt) override;
     ASIOError outputReady() override;
 
   private:
-    ~JackDriver();
+    ~JackDriver() override;
+
+    void BuffersCreated() override;
+    void BuffersDisposed() override;
 
     // One JACK client, from its opening to its closing (server watch thread);
     // JACK's threads of that client get it as their callbacks' argument.
@@ -233,11 +228,7 @@ class JackDriver final : public DriverObject {
     // Buffers and capture (window thread writes while not capturing, the
     // process thread reads while capturing; start()'s release of capturing_
     // and stop()'s wait for inCycle_ order the accesses).
-    bool buffersCreated_ = false;
     bool started_ = false;
-    int32_t bufferSize_ = 0;
-    ASIOCallbacks* callbacks_ = nullptr;
-    std::vector<int32_t> halves_[kJackInputs];  // 2 x bufferSize_ each; empty = not requested
     bool supportsResetRequest_ = false;
     bool supportsLatencyChange_ = false;
     uint64_t xrunsAtStart_ = 0;
@@ -268,9 +259,6 @@ class JackDriver final : public DriverObject {
     uint32_t lastFrame32_ = 0;
     int64_t frame64_ = 0;
     ASIOTime time_{};
-
-    // Last delivered buffer, for getSamplePosition.
-    LastBufferTime lastBuffer_;
 
     // Counters (relaxed: independent statistics).
     std::atomic<uint64_t> buffersDelivered_{0};

@@ -23,9 +23,11 @@ constexpr int64_t kFlagLookNanos = 100000000;  // 100 ms
 
 void Anchor() {}
 
+constexpr DriverFace kWavFileFace{"Internal", "Канал ", {kWavFileMinBuffer, kWavFileMaxBuffer, 1}};
+
 }  // namespace
 
-WavFileDriver::WavFileDriver() : DriverObject(kWavFileDriverClsid) {
+WavFileDriver::WavFileDriver() : DriverBase(kWavFileDriverClsid, kWavFileFace) {
     sem_init(&dataReady_, 0, 0);
     sem_init(&roomReady_, 0, 0);
 }
@@ -101,7 +103,7 @@ ASIOError WavFileDriver::getChannels(int32_t* numInputChannels, int32_t* numOutp
 
 ASIOError WavFileDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
     if (!initialised_) return ASE_NotPresent;
-    if (inputLatency) *inputLatency = buffersCreated_ ? bufferSize_ : preferredSize_;
+    if (inputLatency) *inputLatency = buffers_.Created() ? buffers_.Size() : preferredSize_;
     if (outputLatency) *outputLatency = 0;
     return ASE_OK;
 }
@@ -109,10 +111,10 @@ ASIOError WavFileDriver::getLatencies(int32_t* inputLatency, int32_t* outputLate
 ASIOError WavFileDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                        int32_t* granularity) {
     if (!initialised_) return ASE_NotPresent;
-    if (minSize) *minSize = kWavFileMinBuffer;
-    if (maxSize) *maxSize = kWavFileMaxBuffer;
+    if (minSize) *minSize = Sizes().min;
+    if (maxSize) *maxSize = Sizes().max;
     if (preferredSize) *preferredSize = preferredSize_;
-    if (granularity) *granularity = 1;
+    if (granularity) *granularity = Sizes().granularity;
     return ASE_OK;
 }
 
@@ -132,92 +134,32 @@ ASIOError WavFileDriver::setSampleRate(ASIOSampleRate sampleRate) {
     return canSampleRate(sampleRate);
 }
 
-ASIOError WavFileDriver::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
-    if (clocks == nullptr || numSources == nullptr || *numSources < 1) return ASE_InvalidParameter;
-    std::memset(clocks, 0, sizeof(ASIOClockSource));
-    clocks->associatedChannel = -1;
-    clocks->associatedGroup = -1;
-    clocks->isCurrentSource = ASIOTrue;
-    CopyInterfaceString("Internal", clocks->name, sizeof(clocks->name));
-    *numSources = 1;
-    return ASE_OK;
+ASIOError WavFileDriver::Present() const {
+    return initialised_ ? ASE_OK : ASE_NotPresent;
 }
 
-ASIOError WavFileDriver::setClockSource(int32_t reference) {
-    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
+ASIOError WavFileDriver::CanCreateBuffers() {
+    if (source_.IsOpen()) return ASE_OK;
+    if (path_.empty()) error_ = "Файл WAV не выбран";
+    return ASE_NotPresent;
 }
 
-ASIOError WavFileDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    return lastBuffer_.Answer(sPos, tStamp);
-}
-
-ASIOError WavFileDriver::getChannelInfo(ASIOChannelInfo* info) {
-    if (info == nullptr) return ASE_InvalidParameter;
-    if (!initialised_) return ASE_NotPresent;
-    if (info->isInput != ASIOTrue || info->channel < 0 || info->channel >= kWavFileInputs)
-        return ASE_InvalidParameter;
-    info->isActive = (buffersCreated_ && !halves_[info->channel].empty()) ? ASIOTrue : ASIOFalse;
-    info->channelGroup = 0;
-    info->type = ASIOSTInt32LSB;
-    CopyInterfaceString("Канал " + std::to_string(info->channel + 1), info->name,
-                        sizeof(info->name));
-    return ASE_OK;
-}
-
-ASIOError WavFileDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
-                                       int32_t bufferSize, ASIOCallbacks* callbacks) {
-    if (!initialised_) return ASE_NotPresent;
-    if (!source_.IsOpen()) {
-        if (path_.empty()) error_ = "Файл WAV не выбран";
-        return ASE_NotPresent;
-    }
-    if (buffersCreated_) return ASE_InvalidMode;
-    if (bufferInfos == nullptr || callbacks == nullptr || numChannels < 1 ||
-        bufferSize < kWavFileMinBuffer || bufferSize > kWavFileMaxBuffer)
-        return ASE_InvalidParameter;
-    for (int32_t i = 0; i < numChannels; ++i) {
-        const ASIOBufferInfo& info = bufferInfos[i];
-        if (info.isInput != ASIOTrue || info.channelNum < 0 || info.channelNum >= kWavFileInputs)
-            return ASE_InvalidParameter;
-    }
-    for (auto& h : halves_) h.clear();
-    for (int32_t i = 0; i < numChannels; ++i) {
-        auto& h = halves_[bufferInfos[i].channelNum];
-        h.assign(2 * static_cast<std::size_t>(bufferSize), 0);
-        bufferInfos[i].buffers[0] = h.data();
-        bufferInfos[i].buffers[1] = h.data() + bufferSize;
-    }
-    bufferSize_ = bufferSize;
-    callbacks_ = callbacks;
-    supportsResetRequest_ =
-        callbacks->asioMessage != nullptr &&
-        callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) == 1;
+void WavFileDriver::BuffersCreated() {
+    supportsResetRequest_ = HostSupports(kAsioResetRequest);
     // About one second ahead, and at least four buffers and two read chunks.
-    const auto ahead = static_cast<uint32_t>(
-        std::max({source_.SampleRate(), 4 * bufferSize, static_cast<int32_t>(2 * kReadChunk)}));
+    const auto ahead = static_cast<uint32_t>(std::max(
+        {source_.SampleRate(), 4 * buffers_.Size(), static_cast<int32_t>(2 * kReadChunk)}));
     fifo_ = std::make_unique<BasicCaptureFifo<int32_t>>(kWavFileInputs, ahead);
     source_.Reserve(kReadChunk);
-    buffersCreated_ = true;
-    return ASE_OK;
 }
 
-ASIOError WavFileDriver::disposeBuffers() {
-    if (!buffersCreated_) return ASE_InvalidMode;
-    if (started_) stop();
-    for (auto& h : halves_) {
-        h.clear();
-        h.shrink_to_fit();
-    }
+void WavFileDriver::BuffersDisposed() {
     fifo_.reset();
-    callbacks_ = nullptr;
-    bufferSize_ = 0;
-    buffersCreated_ = false;
-    return ASE_OK;
 }
 
 ASIOError WavFileDriver::start() {
     if (!initialised_) return ASE_NotPresent;
-    if (!buffersCreated_) return ASE_InvalidMode;
+    if (!buffers_.Created()) return ASE_InvalidMode;
     if (started_) return ASE_OK;
     // Every capture plays the file from its first frame.
     if (!source_.Rewind()) {
@@ -263,7 +205,7 @@ ASIOError WavFileDriver::controlPanel() {
 
 bool WavFileDriver::TakePanelAnswer(int status) {
     if (status != 0) return false;  // cancelled
-    if (buffersCreated_) {
+    if (buffers_.Created()) {
         // The new file needs new buffers (its rate may differ): ask the host
         // to reopen the driver, as a hardware driver does after its panel.
         if (supportsResetRequest_) callbacks_->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
@@ -337,7 +279,7 @@ void WavFileDriver::ReaderLoop() {
 // --- delivery thread ---------------------------------------------------------
 
 void WavFileDriver::DeliveryLoop() {
-    const auto size = static_cast<uint64_t>(bufferSize_);
+    const auto size = static_cast<uint64_t>(buffers_.Size());
     const auto rate = static_cast<uint64_t>(std::max(source_.SampleRate(), 1));
     const uint64_t periodNanos = size * kNanosPerSecond / rate;
     // The clock starts once the first buffer is read, so the reader's start
@@ -383,14 +325,13 @@ void WavFileDriver::DeliveryLoop() {
 }
 
 void WavFileDriver::DeliverOne(uint64_t systemNanos) {
-    const auto size = static_cast<uint32_t>(bufferSize_);
+    const auto size = static_cast<uint32_t>(buffers_.Size());
     const int32_t h = half_;
-    fifo_->Read(
-        size, [this, h, size](int channel, uint32_t offset, const int32_t* data, uint32_t count) {
-            std::vector<int32_t>& halves = halves_[channel];
-            if (!halves.empty())
-                std::memcpy(halves.data() + h * size + offset, data, count * sizeof(int32_t));
-        });
+    fifo_->Read(size,
+                [this, h, size](int channel, uint32_t offset, const int32_t* data, uint32_t count) {
+                    if (int32_t* halves = buffers_.Halves(channel); halves != nullptr)
+                        std::memcpy(halves + h * size + offset, data, count * sizeof(int32_t));
+                });
     sem_post(&roomReady_);
     std::memset(&time_, 0, sizeof(time_));
     time_.timeInfo.speed = 1.0;

@@ -33,9 +33,8 @@
 #include "capture/asio.h"
 #include "capture/driver_interface.h"
 #include "capture/panel_process.h"
-#include "drivers/common/buffer_time.h"
 #include "drivers/common/capture_fifo.h"
-#include "drivers/common/driver_object.h"
+#include "drivers/common/driver_base.h"
 #include "drivers/wavfile/wav_source.h"
 
 namespace echolad {
@@ -50,7 +49,7 @@ inline constexpr int32_t kWavFileMinBuffer = kDriverMinBufferFrames;
 inline constexpr int32_t kWavFileMaxBuffer = kDriverMaxBufferFrames;
 inline constexpr int kWavFileRateWithoutFile = 48000;  // reported while no file is chosen
 
-class WavFileDriver final : public DriverObject {
+class WavFileDriver final : public DriverBase {
   public:
     WavFileDriver();
     WavFileDriver(const WavFileDriver&) = delete;
@@ -69,19 +68,17 @@ class WavFileDriver final : public DriverObject {
     ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
     ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
     ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
-    ASIOError setClockSource(int32_t reference) override;
-    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
-    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
-    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                            ASIOCallbacks* callbacks) override;
-    ASIOError disposeBuffers() override;
     ASIOError controlPanel() override;
     ASIOError future(int32_t selector, void* opt) override;
     ASIOError outputReady() override;
 
   private:
-    ~WavFileDriver();
+    ~WavFileDriver() override;
+
+    ASIOError Present() const override;
+    ASIOError CanCreateBuffers() override;
+    void BuffersCreated() override;
+    void BuffersDisposed() override;
 
     bool OpenFromSettings();
     // The panel program's end (exit status 0: the user chose a file): true
@@ -101,11 +98,7 @@ class WavFileDriver final : public DriverObject {
     bool testMode_ = false;
     uint64_t testBuffers_ = 0;  // test mode: buffers per capture, 0 = no limit
 
-    bool buffersCreated_ = false;
     bool started_ = false;
-    int32_t bufferSize_ = 0;
-    ASIOCallbacks* callbacks_ = nullptr;
-    std::vector<int32_t> halves_[kWavFileInputs];  // 2 x bufferSize_ each; empty = not requested
     bool supportsResetRequest_ = false;
 
     std::unique_ptr<BasicCaptureFifo<int32_t>> fifo_;
@@ -121,7 +114,6 @@ class WavFileDriver final : public DriverObject {
     int64_t position_ = 0;
     ASIOTime time_{};
 
-    LastBufferTime lastBuffer_;  // for getSamplePosition
     std::atomic<uint64_t> buffersDelivered_{0};
     std::atomic<uint64_t> underruns_{0};
     std::atomic<uint64_t> intakeTotal_{0};
