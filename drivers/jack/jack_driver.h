@@ -16,6 +16,11 @@
 // capture goes on by itself, at another rate the host is told
 // (sampleRateDidChange, then kAsioResetRequest).
 //
+// This class is the driver face and the process callback; the client, its
+// connections and the server watch are the session's (JackSession,
+// drivers/jack/jack_session.h), which reports to it through
+// JackSessionEvents.
+//
 // Status for the window: future(kFutureGetDriverStatus, &DriverSourceReport)
 // (capture/driver_status.h) and getErrorMessage, which says
 //   "Сервер JACK «NAME» не отвечает, жду его"     no server since init (kDriverWaiting)
@@ -32,7 +37,7 @@
 //                       buffer switch, real-time safe. stop() waits (short
 //                       sleeps) until no process cycle that calls the host is
 //                       under way; after it returns the host is not called.
-//   JACK process thread (Process) - real time; the only thread that calls the
+//   JACK process thread (Cycle) - real time; the only thread that calls the
 //                       host while a server runs us. While capturing, converts
 //                       the cycle's frames from the port buffers into the
 //                       host's current half and, each time a half is full,
@@ -49,31 +54,27 @@
 //                       runs as fast as its clients) the host may wait inside
 //                       the buffer switch for room in its recording, which
 //                       slows the freewheel down and loses nothing.
-//   JACK notification thread (buffer size, rate, latency, xrun, freewheel,
-//                       shutdown) - sets atomics and wakes the server watch
-//                       thread. Never calls the host.
-//   server watch thread - from init to the release: opens and closes the JACK
-//                       client, registers its ports, restores and remembers
-//                       the connections. Shares the client with the window
-//                       thread under sessionMutex_ (neither real time). While
-//                       no client is open (so no process thread runs) it
-//                       forwards the server events a vanished client left.
+//   JACK notification thread (buffer size, rate, latency, xrun, freewheel)
+//                       - sets atomics (the JackSessionEvents below). Never
+//                       calls the host.
+//   server watch thread - the session's (drivers/jack/jack_session.h): opens
+//                       and closes the client and keeps its connections.
+//                       While no client is open (so no process thread runs)
+//                       it forwards the server events a vanished client left
+//                       (WithoutClient, ClientGone); it sets the state.
 #pragma once
 
 #include <jack/jack.h>
-#include <semaphore.h>
 
 #include <atomic>
-#include <memory>
-#include <mutex>
+#include <cstdint>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "capture/asio.h"
 #include "capture/driver_interface.h"
 #include "capture/panel_process.h"
 #include "drivers/common/driver_base.h"
+#include "drivers/jack/jack_session.h"
 
 namespace echolad {
 
@@ -81,14 +82,8 @@ namespace echolad {
 inline constexpr Guid kJackDriverClsid{
     0x6E3A1C52, 0x8F0B, 0x4B7E, {0x9C, 0x1D, 0x2A, 0x5F, 0x0E, 0x4B, 0x7D, 0x31}};
 
-inline constexpr int kJackInputs = kDriverInputs;
-inline constexpr const char* kJackSettingsFile = "jack-driver.ini";
 // The rate the driver reports before it has ever reached a server.
 inline constexpr uint32_t kJackAssumedRate = 48000;
-// How often the server watch thread looks for a server that is not there.
-inline constexpr int64_t kJackWatchNanos = 250000000;  // 250 ms
-// Looks without a single process cycle after which a server counts as gone.
-inline constexpr int kJackSilentLooks = 8;  // 2 s
 
 // future() selectors of this driver (window thread; answer ASE_SUCCESS):
 //   kFutureGetDriverCounters (capture/driver_counters.h),
@@ -99,7 +94,7 @@ inline constexpr int kJackSilentLooks = 8;  // 2 s
 //   until switched on: a diagnostic for measurements, not for normal use.
 inline constexpr int32_t kFutureJackProcessTiming = 0x45434C02;
 
-class JackDriver final : public DriverBase {
+class JackDriver final : public DriverBase, private JackSessionEvents {
   public:
     JackDriver();
     JackDriver(const JackDriver&) = delete;
@@ -128,26 +123,6 @@ class JackDriver final : public DriverBase {
     void BuffersCreated() override;
     void BuffersDisposed() override;
 
-    // One JACK client, from its opening to its closing (server watch thread);
-    // JACK's threads of that client get it as their callbacks' argument.
-    struct Session {
-        JackDriver* driver = nullptr;
-        jack_client_t* client = nullptr;
-        jack_port_t* ports[kJackInputs] = {};
-        uint32_t run = 0;               // which client: their frame times have nothing in common
-        std::atomic<bool> gone{false};  // the server shut this client down
-        // The process thread's own: the last cycle's frame time and size, and
-        // what it adds to JACK's frame times so that they run on through a
-        // period change (jackd2 moves its frame time there, back or forth).
-        jack_nframes_t lastFrameTime = 0;
-        jack_nframes_t lastFrames = 0;
-        jack_nframes_t frameShift = 0;
-        // Process cycles of this client: a server that stops running it for
-        // kJackSilentLooks looks is taken as gone (PipeWire's JACK library
-        // does not always say so).
-        std::atomic<uint64_t> cycles{0};
-    };
-
     // Event bits the JACK threads (and the watch thread) leave for the thread
     // that calls the host.
     enum : uint32_t {
@@ -155,65 +130,32 @@ class JackDriver final : public DriverBase {
         kEventLatency = 2,
     };
 
-    static int Process(jack_nframes_t frames, void* arg);
-    static jack_nframes_t CycleFrameTime(Session& session, jack_nframes_t frames) noexcept;
-    static int OnBufferSize(jack_nframes_t frames, void* arg);
-    static int OnSampleRate(jack_nframes_t rate, void* arg);
-    static void OnLatency(jack_latency_callback_mode_t mode, void* arg);
-    static int OnXrun(void* arg);
-    static void OnFreewheel(int starting, void* arg);
-    static void OnShutdown(jack_status_t code, const char* reason, void* arg);
-    static void OnPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg);
+    // JackSessionEvents.
+    void Cycle(JackClient& client, jack_nframes_t frames) noexcept override;
+    void PeriodChanged(jack_nframes_t frames) noexcept override;
+    void RateChanged(jack_nframes_t rate) noexcept override;
+    void LatencyChanged(int32_t latency) noexcept override;
+    void Xrun() noexcept override;
+    void FreewheelChanged(bool on) noexcept override;
+    void ClientOpened(jack_nframes_t period, jack_nframes_t rate, int32_t latency) override;
+    void ClientReady() override;
+    void ClientGone() override;
+    void WithoutClient() override;
 
+    static jack_nframes_t CycleFrameTime(JackClient& client, jack_nframes_t frames) noexcept;
     void Raise(uint32_t events) noexcept;
     void NoteRate(uint32_t rate) noexcept;
     void SetState(int32_t state) noexcept;
     std::string StatusText() const;
-    static int32_t CaptureLatency(const Session& session);
-
-    // Server watch thread.
-    void WatchLoop();
-    void WatchOnce();
-    bool ServerSilent(Session& session);
-    std::unique_ptr<Session> OpenSession(std::string& error);
-    static void CloseSession(std::unique_ptr<Session> session);
-    void ConnectInitially(Session& session);
-    void RestoreConnections(Session& session);
-    void RememberLiveConnections(Session& session);
 
     // Process thread while capturing (the watch thread for ForwardEvents
     // while no client is open).
     void ForwardEvents();
     void ForwardEventsWithoutClient();
-    void Capture(const Session& session, jack_nframes_t frameTime, jack_nframes_t frames);
+    void Capture(const JackClient& client, jack_nframes_t frameTime, jack_nframes_t frames);
     void DeliverHalf(uint64_t lastCycleNanos);
 
-    const std::string serverName_;  // what the user's environment names ("default")
-    PanelProcess panel_;            // the control panel program while it runs (window thread)
-
-    // The client: written by the server watch thread (and by init before that
-    // thread starts), read by the window thread, both under sessionMutex_.
-    // Never touched by the process thread.
-    std::mutex sessionMutex_;
-    std::unique_ptr<Session> session_;
-    std::string clientName_ = "echolad";  // asked for first, then the name the server gave us
-    bool everConnected_ = false;          // the first client made its first connections
-    // The inputs' sources: what they were connected to when last looked at
-    // (and saved ones a server does not have yet), restored on a new server.
-    std::vector<std::string> sources_[kJackInputs];
-    std::vector<std::string> pending_[kJackInputs];  // sources whose ports are not there yet
-    uint32_t pendingRun_ = 0;                        // the client pending_ is for
-    std::vector<std::string> seen_[kJackInputs];     // a look that waits one more tick
-    bool seenPending_ = false;
-    uint32_t runs_ = 0;
-    uint64_t lastCycles_ = 0;  // the current client's cycles at the last look
-    int silentLooks_ = 0;      // looks since they last moved
-    std::string openError_;
-
-    std::thread watch_;
-    std::atomic<bool> watchRun_{false};
-    sem_t watchWake_;
-    std::atomic<bool> connectionsChanged_{false};
+    PanelProcess panel_;  // the control panel program while it runs (window thread)
 
     // Server state as last reported by JACK's threads or the watch thread.
     std::atomic<uint32_t> period_{0};
@@ -270,6 +212,10 @@ class JackDriver final : public DriverBase {
     std::atomic<uint64_t> latencyMax_{0};
     std::atomic<uint64_t> intakeTotal_{0};
     std::atomic<uint64_t> intakeMax_{0};
+
+    // The client and the server watch; last, so that it goes first (the
+    // destructor closes the client before any of the above goes).
+    JackSession session_{*this};
 };
 
 }  // namespace echolad
