@@ -19,6 +19,7 @@
 #include "drivers/jack/jack_driver.h"
 #include "drivers/wavfile/wav_file_driver.h"
 #include "tests/drivers/jack_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace echolad {
 namespace {
@@ -44,9 +45,8 @@ struct DriverKind {
 class DriverFaceTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "echolad-face-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        const fs::path wav = dir_ / "short.wav";
+        dir_ = std::make_unique<test::TempDir>("face");
+        const fs::path wav = dir_->path() / "short.wav";
         SF_INFO info{};
         info.samplerate = 48000;
         info.channels = kDriverInputs;
@@ -56,15 +56,15 @@ class DriverFaceTest : public ::testing::Test {
         std::vector<short> frames(4096 * kDriverInputs, 0);
         sf_writef_short(file, frames.data(), 4096);
         sf_close(file);
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", dir_->path().c_str(), 1);
         ::setenv("ECHOLAD_WAV_FILE", wav.c_str(), 1);
         const std::string server = "echolad-face-test-none-" + std::to_string(::getpid());
         ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         ::setenv("ECHOLAD_JACK_NO_CONNECT", "1", 1);
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() { dir_.reset(); }
 
-    static inline fs::path dir_;
+    static inline std::unique_ptr<test::TempDir> dir_;
 };
 
 const DriverKind kDrivers[] = {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "platform/key_value_file.h"
 #include "platform/text_file.h"
 #include "platform/xdg_dirs.h"
+#include "tests/support/temp_dir.h"
 
 namespace echolad {
 namespace {
@@ -59,9 +59,8 @@ TEST(KeyValueLines, CommentsLineEndsRepeatsAndValuesWithEquals) {
 }
 
 TEST(KeyValueFile, ReadsARegularFileAndRefusesAFifoOrAHugeFile) {
-    char pattern[] = "/tmp/echolad-kv-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const test::TempDir temp("kv");
+    const fs::path& dir = temp.path();
 
     const fs::path regular = dir / "regular.ini";
     std::ofstream(regular) << "file=/x.wav\n";
@@ -81,7 +80,6 @@ TEST(KeyValueFile, ReadsARegularFileAndRefusesAFifoOrAHugeFile) {
     EXPECT_TRUE(ReadKeyValueFile(huge.string()).empty());
 
     EXPECT_TRUE(ReadKeyValueFile((dir / "missing.ini").string()).empty());
-    fs::remove_all(dir);
 }
 
 }  // namespace
