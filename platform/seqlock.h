@@ -7,9 +7,16 @@
 // odd while a store is under way. A reader takes the number, copies the
 // words, and takes the number again; when the two differ (or the first was
 // odd) a store overlapped the copy and the reader tries again. Every access
-// is atomic, so the pattern is free of data races in the C++ memory model
-// (it is the fence-based form of H.-J. Boehm, "Can seqlocks get along with
-// programming language memory models?", 2012).
+// is atomic, so the pattern is free of data races in the C++ memory model,
+// and every order is carried by an atomic operation itself (no stand-alone
+// fence), so a race detector models each one: the words are stored with
+// release after the odd mark and loaded with acquire before the second look
+// at the number (H.-J. Boehm, "Can seqlocks get along with programming
+// language memory models?", 2012). On x86-64 these orders compile to plain
+// moves, as relaxed ones would.
+//
+// A Load that returns the value of a Store happens after that Store: what
+// the writer did before the Store is visible to the reader after the Load.
 //
 // Threads:
 //   Store - one writer at a time. The writer may change (the window thread
@@ -46,31 +53,32 @@ class SeqLock {
         const Words words = std::bit_cast<Words>(value);
         // relaxed: only the writer stores the sequence, it reads its own value.
         const uint32_t s = sequence_.load(std::memory_order_relaxed);
-        // relaxed: the release fence below orders this odd mark before the words.
+        // relaxed: the release stores of the words below carry this odd mark
+        // to any reader that takes one of them.
         sequence_.store(s + 1, std::memory_order_relaxed);
-        // release fence: a reader whose copy takes any word stored below also
-        // sees the odd mark in its second look, and retries.
-        std::atomic_thread_fence(std::memory_order_release);
         for (std::size_t i = 0; i < kWords; ++i)
-            // relaxed: ordered by the fence above and the release store below.
-            words_[i].store(words[i], std::memory_order_relaxed);
-        // release: a reader that takes this even mark sees every word above.
+            // release: a reader whose acquire load takes this word then sees the
+            // odd mark above (or a later number) in its second look, and retries.
+            words_[i].store(words[i], std::memory_order_release);
+        // release: a reader that takes this even mark sees every word above and
+        // everything this thread did before the Store.
         sequence_.store(s + 2, std::memory_order_release);
     }
 
     T Load() const noexcept {
         Words words;
         for (;;) {
-            // acquire: the words of the store that left this mark are visible below.
+            // acquire: the words of the store that left this mark, and what its
+            // writer did before it, are visible below.
             const uint32_t before = sequence_.load(std::memory_order_acquire);
             if ((before & 1u) != 0) continue;  // a store is under way
             for (std::size_t i = 0; i < kWords; ++i)
-                // relaxed: the second look at the sequence tells whether they belong together.
-                words[i] = words_[i].load(std::memory_order_relaxed);
-            // acquire fence: the word loads above come before the second look
-            // (pairs with the writer's release fence).
-            std::atomic_thread_fence(std::memory_order_acquire);
-            // relaxed: ordered after the word loads by the fence above.
+                // acquire: pairs with the word's release store, so a word of a
+                // later store brings that store's odd mark into the second look,
+                // and keeps that look after the word loads.
+                words[i] = words_[i].load(std::memory_order_acquire);
+            // relaxed: the acquire word loads above order it after them and make
+            // it see any store whose word they took.
             if (sequence_.load(std::memory_order_relaxed) == before) break;
         }
         return std::bit_cast<T>(words);
