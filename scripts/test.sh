@@ -3,8 +3,8 @@
 # Installs what is needed, builds, and runs the whole test suite: the normal
 # build, an ASan+UBSan build of every test, a TSan build of the threaded
 # ones, and a build without X11 of the tests that show the window's pictures
-# (every picture then goes through Qt's painting). Exits non-zero if anything
-# fails.
+# (every picture then goes through Qt's painting); warnings are errors in
+# each. Exits non-zero if anything fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -38,12 +38,12 @@ cmake --build build -j "$jobs"
 
 echo "== build (ASan+UBSan)"
 cmake -S . -B build-asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DECHOLAD_SANITIZE=address \
-  -DECHOLAD_BUILD_BENCH=OFF >/dev/null
+  -DECHOLAD_WERROR=ON -DECHOLAD_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 
 echo "== build (TSan, threaded tests)"
 cmake -S . -B build-tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOLAD_SANITIZE=thread \
-  -DECHOLAD_BUILD_BENCH=OFF -DECHOLAD_BUILD_GUI=OFF >/dev/null
+  -DECHOLAD_WERROR=ON -DECHOLAD_BUILD_BENCH=OFF -DECHOLAD_BUILD_GUI=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
 
 echo "== build (without X11, the presentation tests)"
