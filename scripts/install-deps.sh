@@ -5,8 +5,15 @@
 #   scripts/install-deps.sh test   that, and the test and benchmark stack (default)
 # Installs as root, or through sudo; without either it prints the command to
 # run as root and exits with status 1.
+#
+# apt-get's and dpkg's full output goes to a log, build/install-deps.log (or
+# the file ECHOLAD_INSTALL_LOG names); the terminal gets one line a step and,
+# when a step fails, the whole log.
 set -euo pipefail
 set_name=${1:-test}
+here=${BASH_SOURCE[0]%/*}
+[ "$here" != "${BASH_SOURCE[0]}" ] || here=.
+log=${ECHOLAD_INSTALL_LOG:-$here/../build/install-deps.log}
 
 run_packages=(
   # toolchain
@@ -71,10 +78,39 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
+case "$log" in */*) ;; *) log=./$log ;; esac
+mkdir -p "${log%/*}"
+: >"$log"
+log=$(cd "${log%/*}" && pwd)/${log##*/}
+shown_log=${log#"$PWD"/}
+echo "install-deps: installing ${#missing[@]} packages (${missing[*]}); full output in $shown_log"
+
+run_logged() {  # what, command...: the command's output into the log; on failure all of it shown
+  local what=$1 status=0
+  shift
+  "$@" >>"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && return 0
+  echo "install-deps: $what failed (status $status); the full output ($shown_log):" >&2
+  cat "$log" >&2
+  echo "install-deps: $what failed (status $status); its output is above and in $shown_log" >&2
+  exit "$status"
+}
+
 # jackd2 asks whether to enable real-time scheduling; answer once, up front.
 # A here-string, not a pipe: a reader that ends without reading (as the test's
 # stand-in for sudo does) would kill the writer with SIGPIPE, and pipefail and
 # set -e would end the script without a word.
-"${SUDO[@]}" debconf-set-selections <<<"jackd2 jackd/tweak_rt_limits boolean false"
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+run_logged "answering jackd2's question" \
+  "${SUDO[@]}" debconf-set-selections <<<"jackd2 jackd/tweak_rt_limits boolean false"
+start=$SECONDS
+run_logged "apt-get update" "${SUDO[@]}" apt-get update
+echo "install-deps: package lists updated in $((SECONDS - start)) s"
+start=$SECONDS
+# Dpkg::Use-Pty=0: no progress bars in the log.
+run_logged "apt-get install" "${SUDO[@]}" apt-get install -y --no-install-recommends \
+  -o Dpkg::Use-Pty=0 "${missing[@]}"
+# apt-get's summary line tells how many it unpacked, dependencies included.
+new=$(grep -o '[0-9]* newly installed' "$log") || true
+new=${new##*$'\n'}
+[ -z "$new" ] || new=" (${new%% *} new on this system with their dependencies)"
+echo "install-deps: ${#missing[@]} packages installed$new in $((SECONDS - start)) s"
