@@ -8,15 +8,44 @@
 # server is named after the state directory, the X server takes a display
 # number it is sure to hold), so that a user's running JACK server or desktop
 # is never touched and two runs side by side do not meet.
-#   scripts/test-services.sh start <state-dir>   prints the environment to export
+#   scripts/test-services.sh start <state-dir> [<log-dir>]   prints the environment to export
 #   scripts/test-services.sh stop  <state-dir>
+# The services' own output goes to logs in <log-dir> (the state directory
+# unless given); the terminal (standard error) gets a line a service: what
+# came up, in how long, and its log, or all of the log when it did not come
+# up. Stopping removes what the run's JACK servers left in /dev/shm.
 set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state directory}
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
+logs=${3:-$state}
+mkdir -p "$logs"
+logs=$(cd "$logs" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 export JACK_DEFAULT_SERVER="echolad-test-$(basename "$state" | tr -c 'A-Za-z0-9\n' -)"
 export JACK_NO_AUDIO_RESERVATION=1
+
+now_ms() { echo $((${EPOCHREALTIME//[!0-9]/} / 1000)); }  # the separator is the locale's
+shown() { echo "${1#"$PWD"/}"; }
+up() {  # what, start ms, log...: one line on standard error
+  local what=$1 ms=$(($(now_ms) - $2))
+  shift 2
+  printf 'test-services: %s up in %d.%d s (log: %s' "$what" $((ms / 1000)) $((ms % 1000 / 100)) \
+    "$(shown "$logs/$1")" >&2
+  shift
+  for l in "$@"; do printf ', %s' "$l" >&2; done
+  echo ")" >&2
+}
+down() {  # what, start ms, log...: the line and every log in full
+  local what=$1 ms=$(($(now_ms) - $2))
+  shift 2
+  echo "test-services: $what did not come up in $((ms / 1000)) s; its log:" >&2
+  for l in "$@"; do
+    echo "--- $(shown "$logs/$l")" >&2
+    cat "$logs/$l" >&2
+  done
+}
 
 case "$cmd" in
 start)
@@ -26,22 +55,21 @@ start)
     # once eight are, no server starts ("Too many servers already active").
     # With no JACK server running on this machine nothing uses the registry:
     # clear what dead servers left.
-    if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
-      rm -rf /dev/shm/jack-shm-registry /dev/shm/jack_db-* /dev/shm/jack-"$(id -u)"-* \
-        /dev/shm/jack_sem.* /dev/shm/jack_*_[0-9]_[0-9] 2>/dev/null || true
-    fi
+    if command -v python3 >/dev/null; then python3 "$here/jack-shm.py" stale; fi
+    since=$(now_ms)
     # -S, synchronous: on a busy machine a late cycle waits for every client
     # instead of running the graph without the late ones, so the data a test
     # receives always belongs to the frame time it is stamped with (a test
     # cannot tell a late signal client from a driver that lost frames).
     jackd -n "$JACK_DEFAULT_SERVER" -r -S -d dummy -r 48000 -p 512 -C 8 -P 8 \
-      >"$state/jackd.log" 2>&1 &
+      >"$logs/jackd.log" 2>&1 &
     echo $! >"$state/jackd.pid"
     # Wait until the server answers rather than sleeping a fixed time.
-    if ! jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 20 >/dev/null 2>&1 ||
-       ! jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1; then
-      echo "jackd did not come up; its log:" >&2
-      cat "$state/jackd.log" >&2
+    if jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 20 >/dev/null 2>&1 &&
+       jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1; then
+      up "JACK server $JACK_DEFAULT_SERVER (dummy, 48 kHz)" "$since" jackd.log
+    else
+      down "jackd" "$since" jackd.log
     fi
   fi
   if command -v Xvfb >/dev/null; then
@@ -49,18 +77,20 @@ start)
     # once it listens, so two runs never race for one. -noreset: it does not
     # reset when its last client leaves (a client starting just then would fail).
     rm -f "$state/display"
+    since=$(now_ms)
     Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp \
-      3>"$state/display" >"$state/xvfb.log" 2>&1 &
+      3>"$state/display" >"$logs/xvfb.log" 2>&1 &
     echo $! >"$state/xvfb.pid"
     for _ in $(seq 1 200); do
       grep -q '[0-9]' "$state/display" 2>/dev/null && break
       sleep 0.05
     done
     if grep -q '[0-9]' "$state/display" 2>/dev/null; then
-      echo "export ECHOLAD_TEST_DISPLAY=:$(tr -dc 0-9 <"$state/display")"
+      display=:$(tr -dc 0-9 <"$state/display")
+      echo "export ECHOLAD_TEST_DISPLAY=$display"
+      up "X server $display (Xvfb)" "$since" xvfb.log
     else
-      echo "Xvfb did not come up; its log:" >&2
-      cat "$state/xvfb.log" >&2
+      down "Xvfb" "$since" xvfb.log
     fi
   fi
   if command -v pipewire >/dev/null && command -v wireplumber >/dev/null &&
@@ -69,17 +99,18 @@ start)
     mkdir -p "$pw/config" "$pw/state"
     chmod 700 "$pw"
     bus="unix:path=$pw/bus"
-    dbus-daemon --session --nofork --address="$bus" >"$state/dbus.log" 2>&1 &
+    since=$(now_ms)
+    dbus-daemon --session --nofork --address="$bus" >"$logs/dbus.log" 2>&1 &
     echo $! >"$state/dbus.pid"
     for _ in $(seq 1 100); do [ -S "$pw/bus" ] && break; sleep 0.05; done
     (
       export XDG_RUNTIME_DIR="$pw" XDG_CONFIG_HOME="$pw/config" XDG_STATE_HOME="$pw/state"
       export DBUS_SESSION_BUS_ADDRESS="$bus"
       unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
-      pipewire >"$state/pipewire.log" 2>&1 &
+      pipewire >"$logs/pipewire.log" 2>&1 &
       echo $! >"$state/pipewire.pid"
       for _ in $(seq 1 100); do [ -S "$pw/pipewire-0" ] && break; sleep 0.05; done
-      wireplumber >"$state/wireplumber.log" 2>&1 &
+      wireplumber >"$logs/wireplumber.log" 2>&1 &
       echo $! >"$state/wireplumber.pid"
       # Up once a JACK client of PipeWire's gets an answer.
       for _ in $(seq 1 100); do
@@ -90,11 +121,15 @@ start)
     if XDG_RUNTIME_DIR="$pw" pw-jack jack_bufsize >/dev/null 2>&1; then
       echo "export ECHOLAD_TEST_PIPEWIRE_RUNTIME=$pw"
       echo "export ECHOLAD_TEST_PIPEWIRE_BUS=$bus"
+      up "PipeWire with WirePlumber (private)" "$since" pipewire.log wireplumber.log dbus.log
     else
-      echo "PipeWire did not come up; its logs:" >&2
-      cat "$state/pipewire.log" "$state/wireplumber.log" >&2
+      down "PipeWire" "$since" pipewire.log wireplumber.log dbus.log
     fi
   fi
+  # A runtime folder of the run's own (Qt wants one; without it, it makes one
+  # in /tmp and leaves it there). The state directory goes with the run.
+  mkdir -p -m 700 "$state/runtime"
+  echo "export XDG_RUNTIME_DIR=$state/runtime"
   echo "export JACK_DEFAULT_SERVER=$JACK_DEFAULT_SERVER"
   echo "export JACK_NO_AUDIO_RESERVATION=1"
   ;;
@@ -108,5 +143,6 @@ stop)
       rm -f "$state/$p.pid"
     fi
   done
+  if command -v python3 >/dev/null; then python3 "$here/jack-shm.py" own "$JACK_DEFAULT_SERVER"; fi
   ;;
 esac

@@ -21,7 +21,7 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 
 state=$(mktemp -d)
 trap 'bash "$top/scripts/test-services.sh" stop "$state"; rm -rf "$state"' EXIT
-eval "$(bash scripts/test-services.sh start "$state")"
+eval "$(bash scripts/test-services.sh start "$state" "$top/build/test-services")"
 
 run_suite() {  # build-dir, ctest arguments...
   local dir=$1

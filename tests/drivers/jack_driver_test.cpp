@@ -460,7 +460,9 @@ class OwnServerName {
   public:
     OwnServerName()
         : saved_(std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : ""),
-          name_("echolad-own-" + std::to_string(::getpid())) {
+          // Named after the run's server, so that whatever it leaves is the run's.
+          name_((saved_.empty() ? std::string("echolad") : saved_) + "-own-" +
+                std::to_string(::getpid())) {
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     }
     ~OwnServerName() {

@@ -69,10 +69,13 @@ fi
 # The installed program, run by a user who cannot write the prefix: nobody
 # when we are root, else ourselves with the prefix made read-only.
 home=$work/home
+# A runtime folder of its own, or Qt makes one in /tmp and leaves it there.
+runtime=$work/runtime
 mkdir -p "$home"
+mkdir -m 700 "$runtime"
 run_as=()
 if [ "$(id -u)" -eq 0 ]; then
-  chown 65534:65534 "$home"
+  chown 65534:65534 "$home" "$runtime"
   run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 else
   chmod -R a-w "$prefix"
@@ -80,7 +83,8 @@ fi
 "${run_as[@]}" test ! -w "$prefix/$bindir" || fail "the prefix is writable by the test's user"
 find "$prefix" | sort >"$work/before"
 run() {
-  exec env -i PATH=/usr/bin:/bin HOME="$home" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 \
+  exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" \
+    QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 \
     ASAN_OPTIONS=detect_leaks=0 "${run_as[@]}" "$prefix/$bindir/echolad" "$@"
 }
 version=$(run --version) || fail "--version failed"

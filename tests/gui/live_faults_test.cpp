@@ -99,20 +99,29 @@ class OwnDisplay {
         while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
         if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-            Kill();
+            Stop();
             return false;
         }
         name_ = ":" + number;
         return true;
     }
-    void Kill() {
+    // Ends it as a server shutting down does: its clients' connections close
+    // (what they meet when an X server goes away), and it removes its socket
+    // and lock file in /tmp, which a killed server would leave there.
+    void Stop() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGCONT);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        kill(pid_, SIGCONT);  // a stopped server handles no SIGTERM
+        kill(pid_, SIGTERM);
+        pid_t reaped = 0;
+        for (int i = 0; i < 1000 && (reaped = waitpid(pid_, nullptr, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (reaped == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
         pid_ = -1;
     }
-    ~OwnDisplay() { Kill(); }
+    ~OwnDisplay() { Stop(); }
     pid_t pid() const { return pid_; }
     const std::string& name() const { return name_; }
 
@@ -216,7 +225,7 @@ class LiveFaults : public ::testing::Test {
             }
         }
         signal_.reset();
-        display_.Kill();
+        display_.Stop();
         if (!HasFailure() && !dir_.empty()) fs::remove_all(dir_);
     }
 
@@ -407,7 +416,7 @@ TEST_F(LiveFaults, XServerGoneFinishesTheRecordingAndSavesTheSettings) {
     Instance& p = Launch("faults-xgone");
     ClickRecord(p);
     ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
-    display_.Kill();
+    display_.Stop();
     int status = 0;
     ASSERT_TRUE(WaitExit(p, status)) << "the program outlived its X server";
     EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status) << "\n"
@@ -472,13 +481,26 @@ TEST_F(LiveFaults, SecondTerminationSignalEndsAtOnceWithTheHeaderDone) {
     EXPECT_EQ(check.wrongSamples, 0);
 }
 
+// A killed JACK server leaves its clients' semaphores in /dev/shm
+// ("jack_sem.UID_SERVER_CLIENT"; a clean exit removes them): the test's own
+// server's, removed by name.
+void RemoveSemaphoresOf(const std::string& server) {
+    const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+}
+
 // The JACK server killed and started again while recording (a server of the
 // test's own): the file ends where the server went, the recording goes on in
 // "NAME_2.wav" once it is back, each file without a jump inside, and the cut
 // is told.
 TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
     signal_.reset();
-    const std::string server = "faults-server-" + std::to_string(getpid());
+    // Named after the run's server, so that whatever it leaves is the run's.
+    const char* run = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server =
+        std::string(run != nullptr ? run : "echolad") + "-faults-" + std::to_string(getpid());
     const auto startServer = [&] {
         return Spawn({"jackd", "-n", server, "-r", "-S", "-d", "dummy", "-r", std::to_string(kRate),
                       "-p", "512", "-C", "8", "-P", "8"},
@@ -522,6 +544,7 @@ TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
     const auto killed = std::chrono::steady_clock::now();
     waitpid(jackd, nullptr, 0);
     signal_.reset();
+    RemoveSemaphoresOf(server);
     std::this_thread::sleep_for(1s);  // the outage itself, not a verdict
     const auto restarted = std::chrono::steady_clock::now();
     jackd = startServer();
