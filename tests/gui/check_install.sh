@@ -124,7 +124,9 @@ start_and_close
 # Root may write the prefix, and still an installed program is not portable.
 if [ "$(id -u)" -eq 0 ]; then
   home=$work/root-home
+  runtime=$work/root-runtime
   mkdir -p "$home"
+  mkdir -m 700 "$runtime"
   run_as=()
   start_and_close
 fi

@@ -29,7 +29,9 @@ deb=$work/out/echolad_${version}_${arch}.deb
 # check). The other tags are shown, not judged; the package's CMake module
 # says why those it gives today are kept.
 status=0
-lintian --fail-on error --tag-display-limit 0 -I "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+# TMPDIR: lintian's index files (mldbm-*) stay in the test's folder, not in /tmp.
+TMPDIR=$work lintian --fail-on error --tag-display-limit 0 -I "$deb" >"$work/lintian.txt" 2>&1 ||
+  status=$?
 grep -v 'running with root privileges' "$work/lintian.txt" || true
 [ "$status" -ne 2 ] || fail "lintian could not check the package"
 if [ "$status" -ne 0 ] || grep -q '^E: ' "$work/lintian.txt"; then
@@ -76,9 +78,12 @@ head -n 1 "$root/usr/$docdir/copyright" |
   fail "the copyright is not in the machine-readable format"
 grep -q '^License: GPL-3.0+$' "$root/usr/$docdir/copyright" || fail "the copyright names no GPL-3.0+"
 
-# The program from the unpacked root, with the system's libraries.
+# The program from the unpacked root, with the system's libraries; a runtime
+# folder of its own, or Qt makes one in /tmp and leaves it there.
+mkdir -m 700 "$work/runtime"
 run() {
-  env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+  env -i PATH=/usr/bin:/bin HOME="$work" XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+    QT_QPA_PLATFORM=offscreen \
     "$root/usr/bin/echolad" "$@"
 }
 out=$(run --version) || fail "--version failed: $out"
