@@ -37,6 +37,8 @@ test_packages=(
   pipewire pipewire-bin pipewire-jack wireplumber dbus-daemon
   # GUI tests under a real X server
   xvfb xauth xdotool x11-utils imagemagick
+  # the window on Wayland, in a headless compositor
+  weston qt6-wayland
   # independent references for the window formulas
   python3-numpy python3-scipy
   # locale sources: the labels are tested under a locale with a decimal comma
