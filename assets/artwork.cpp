@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "shared_state/channel_count.h"
+
 namespace echolad::art {
 namespace {
 
@@ -206,7 +208,7 @@ void PanelGroups(QPainter& p) {
 // Eight empty phase dials in their bezels, numbered below.
 void PhaseDialRow(QPainter& p) {
     p.setFont(SmallFont(9, true));
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kChannelCount; ++i) {
         const int x = 13 + 92 * i;
         p.save();
         p.setRenderHint(QPainter::Antialiasing, true);
@@ -222,7 +224,7 @@ void PhaseDialRow(QPainter& p) {
 
 // Level meters: slot, scale -90..0 dB under each bar, channel number, unit.
 void LevelMeterScales(QPainter& p) {
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kChannelCount; ++i) {
         const int y = 113 + 24 * i;
         p.setPen(QColor(0x2A, 0x2A, 0x2A));
         p.setBrush(QColor(0x02, 0x02, 0x02));

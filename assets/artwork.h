@@ -13,7 +13,7 @@
 #include <QImage>
 #include <QString>
 
-#include "assets/scale_rates.h"
+#include "app/form/scale_rates.h"
 
 namespace echolad::art {
 

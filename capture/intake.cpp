@@ -45,10 +45,14 @@ struct PassUnderWay {
     PassUnderWay& operator=(const PassUnderWay&) = delete;
 };
 
+// The bytes of one sample of the two sample types the intake takes.
+constexpr int kInt32Bytes = 4;  // ASIOSTInt32LSB
+constexpr int kInt24Bytes = 3;  // ASIOSTInt24LSB
+
 // Converts n samples of one channel from source (step bytes apart) into out.
 template <int Step>
 inline void ConvertRun(const uint8_t* source, int32_t n, float* out) noexcept {
-    if constexpr (Step == 4) {
+    if constexpr (Step == kInt32Bytes) {
         ConvertAsioSamples(source, n, out);
     } else {
         for (int32_t i = 0; i < n; ++i)
@@ -72,13 +76,12 @@ void StoreChannels(const ASIOBufferInfo* infos, int32_t half, int32_t size,
         if ((type != ASIOSTInt32LSB && type != ASIOSTInt24LSB) || source == nullptr) continue;
         float* ring = ChannelRing[c];
         float* row = rows[c];
-        const int step = type == ASIOSTInt32LSB ? 4 : 3;
-        if (step == 4) {
-            ConvertRun<4>(source, beforeWrap, ring + ringStart);
-            ConvertRun<4>(source + beforeWrap * 4, size - beforeWrap, ring);
+        if (type == ASIOSTInt32LSB) {
+            ConvertRun<kInt32Bytes>(source, beforeWrap, ring + ringStart);
+            ConvertRun<kInt32Bytes>(source + beforeWrap * kInt32Bytes, size - beforeWrap, ring);
         } else {
-            ConvertRun<3>(source, beforeWrap, ring + ringStart);
-            ConvertRun<3>(source + beforeWrap * 3, size - beforeWrap, ring);
+            ConvertRun<kInt24Bytes>(source, beforeWrap, ring + ringStart);
+            ConvertRun<kInt24Bytes>(source + beforeWrap * kInt24Bytes, size - beforeWrap, ring);
         }
         // Relaxed: a lone flag of the GUI thread.
         if (MuteFlags[c].load(std::memory_order_relaxed) != 0) {

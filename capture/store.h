@@ -21,10 +21,9 @@
 #include <cstdint>
 
 #include "dsp/complex.h"
+#include "shared_state/channel_count.h"
 
 namespace echolad {
-
-inline constexpr int kChannelCount = 8;
 
 // ChannelRing: ring c, positions 0..kRingLastPosition inclusive are in use;
 // the tail of each ring (8192 elements) is never written or read.

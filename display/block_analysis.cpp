@@ -19,7 +19,7 @@ void BlockAnalysis::PrepareFirstShow() noexcept {
     halfToggle_ = true;
     for (int32_t c = 0; c < kChannelCount; ++c) {
         Complex* row = AccumulatorRow(c);
-        std::fill(row, row + 1025, Complex{0.0f, 0.0f});
+        std::fill(row, row + kClearedAccumulators, Complex{0.0f, 0.0f});
     }
 }
 
@@ -64,7 +64,7 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
         float* out = scope_.FrameSamples() + half;
         if (selected >= 1 && selected <= kChannelCount) {
             const float* src = BlockRow(selected - 1, b);
-            for (int32_t i = 0; i < kBlockSamples; ++i) out[i] = src[i] * 32767.0f;
+            for (int32_t i = 0; i < kBlockSamples; ++i) out[i] = src[i] * kSampleUnits;
         } else if (selected == kAllChannels) {
             // Per sample 0 + channel 1 + ... + channel 8 in that order, summed in out
             // a channel at a time (contiguous loops that vectorise), then scaled.
@@ -73,15 +73,16 @@ void BlockAnalysis::AnalyseBlock(int32_t n, int32_t b, uint32_t sequence) noexce
                 const float* src = BlockRow(c, b);
                 for (int32_t i = 0; i < kBlockSamples; ++i) out[i] += src[i];
             }
-            for (int32_t i = 0; i < kBlockSamples; ++i) out[i] *= 32767.0f;
+            for (int32_t i = 0; i < kBlockSamples; ++i) out[i] *= kSampleUnits;
         }
     }
     for (int32_t c = 0; c < kChannelCount; ++c) {
         float* src = BlockRow(c, b);
         Complex* frame = AccumulatorRow(c) + half;
-        // v = s x 32767 into the frame, windowed; the largest |v| into the peak.
+        // v = s x kSampleUnits into the frame, windowed; the largest |v| into
+        // the peak.
         peakLevels_[c + 1] =
-            ScaleWindowPeak(src, 32767.0f, window, kBlockSamples, frame, peakLevels_[c + 1]);
+            ScaleWindowPeak(src, kSampleUnits, window, kBlockSamples, frame, peakLevels_[c + 1]);
         std::fill(src, src + kBlockSamples, 0.0f);
     }
     // Release: the clearing above happens-before the intake's next fill of
@@ -184,7 +185,7 @@ void BlockAnalysis::UpdateLevelMeters() noexcept {
 
 void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
     dials_.UpdatePhaseViews(n);
-    for (int32_t i = 0; i < 8; ++i) phaseViewShown_[i] = dials_.Shown(i);
+    for (int32_t i = 0; i < kChannelCount; ++i) phaseViewShown_[i] = dials_.Shown(i);
 }
 
 }  // namespace echolad

@@ -142,7 +142,7 @@ class BlockAnalysis {
     SyncClock clock_;
 
     bool paused_ = false;
-    std::array<bool, 8> phaseViewShown_{};
+    std::array<bool, kChannelCount> phaseViewShown_{};
     bool amplitudeShown_ = false;
     bool presentedSpectrum_ = true;  // ImageSpectrum shows the spectrogram (else the scope)
     uint64_t imageSpectrumRevision_ = 1;

@@ -15,8 +15,12 @@ namespace echolad {
 inline constexpr int32_t kFrameSize = 1024;
 inline constexpr int32_t kBlockSamples = 512;  // samples taken from every block
 inline constexpr int32_t kShownBins = 512;
-// The channels transformed for the phase views and shown by them; never changed.
-inline constexpr int32_t ChannelCount = kChannelCount;
+// A stored sample (near -1.0 .. 1.0) times this is in the 16-bit units the
+// analysis and every view work in.
+inline constexpr float kSampleUnits = 32767.0f;
+// The accumulator elements of every channel cleared before the first frame:
+// a whole frame and the element after it.
+inline constexpr int32_t kClearedAccumulators = kFrameSize + 1;
 
 // ImageSpectrum: the spectrogram (SpectrumBitmap) or the scope (ScopeBitmap).
 inline constexpr int32_t kSpectrumWidth = 1024, kSpectrumHeight = 512;

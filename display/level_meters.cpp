@@ -15,13 +15,13 @@ LevelMeters::LevelMeters() {
 }
 
 void LevelMeters::UpdateLevelMeters(std::array<float, 9>& peaks) noexcept {
-    for (int32_t c = 1; c <= 8; ++c) {
+    for (int32_t c = 1; c <= kChannelCount; ++c) {
         const float peak = peaks[c];
         int32_t position = 0;
         if (peak > 0.0f) position = static_cast<int32_t>(std::trunc(20.0 * std::log10(peak)));
         leds_[c - 1].SetPosition(position);
     }
-    for (int32_t c = 1; c <= 8; ++c) {
+    for (int32_t c = 1; c <= kChannelCount; ++c) {
         const float peak = peaks[c];
         // 90.31 is an 80-bit extended constant.
         const long double level =
@@ -30,7 +30,7 @@ void LevelMeters::UpdateLevelMeters(std::array<float, 9>& peaks) noexcept {
         text[0] = '-';
         FormatOneDecimal(90.31L - level, text + 1);
     }
-    for (int32_t c = 1; c <= 8; ++c) peaks[c] = 0.0f;
+    for (int32_t c = 1; c <= kChannelCount; ++c) peaks[c] = 0.0f;
 }
 
 }  // namespace echolad

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "controls/g32_progress_bar.h"
+#include "shared_state/channel_count.h"
 
 namespace echolad {
 
@@ -30,8 +31,8 @@ class LevelMeters {
     const char* Caption(int32_t i) const noexcept { return captions_[i].data(); }
 
   private:
-    std::array<TG32_ProgressBar, 8> leds_;
-    std::array<std::array<char, 49>, 8> captions_{};  // "-" and a FormatOneDecimal text
+    std::array<TG32_ProgressBar, kChannelCount> leds_;
+    std::array<std::array<char, 49>, kChannelCount> captions_{};  // "-" and a FormatOneDecimal text
 };
 
 }  // namespace echolad

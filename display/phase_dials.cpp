@@ -29,14 +29,14 @@ PhaseDials::PhaseDials(const Bitmap* image10, const Bitmap* imagePH1a)
 }
 
 void PhaseDials::UpdatePhaseViews(int32_t n) noexcept {
-    for (int32_t i = 0; i < 8; ++i) {
-        const bool shown =
-            (i < 2 && ChannelCount >= 2) || (i < 4 && ChannelCount >= 4) || ChannelCount == 8;
+    for (int32_t i = 0; i < kChannelCount; ++i) {
+        const bool shown = (i < 2 && kChannelCount >= 2) || (i < 4 && kChannelCount >= 4) ||
+                           kChannelCount == 8;
         shown_[i] = shown;
     }
     // The reference channel: the dials are confined to 1..8 (an edited
     // settings file could name another) so the reference row always exists.
-    const int32_t master = (MasterPhase >= 1 && MasterPhase <= ChannelCount) ? MasterPhase : 1;
+    const int32_t master = (MasterPhase >= 1 && MasterPhase <= kChannelCount) ? MasterPhase : 1;
     const Complex* ref = AccumulatorRow(master - 1);
     const int32_t last = std::min(n / 2 - 3, kFrameSize / 2 - 1);
     // The reference's |re| and |im| once for all channels.
@@ -45,7 +45,7 @@ void PhaseDials::UpdatePhaseViews(int32_t n) noexcept {
         refRe[k] = std::fabs(double{ref[k].re});
         refIm[k] = std::fabs(double{ref[k].im});
     }
-    for (int32_t ch = 1; ch <= ChannelCount; ++ch) {
+    for (int32_t ch = 1; ch <= kChannelCount; ++ch) {
         const Complex* x = AccumulatorRow(ch - 1);
         // s(k) = |R.re| + |X.re| + |X.im| + |R.im|, added in that order, for
         // every bin first (a loop the compiler vectorises), then the first
@@ -71,7 +71,7 @@ void PhaseDials::UpdatePhaseViews(int32_t n) noexcept {
 }
 
 void PhaseDials::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
-    if (target < 0 || target >= 8 || !shown_[target]) return;
+    if (target < 0 || target >= kChannelCount || !shown_[target]) return;
     Bitmap& bm = boxes_[target];
 
     const int32_t cx = bm.Width() / 2, cy = bm.Height() / 2;

@@ -38,7 +38,7 @@ class PhaseDials {
     PhaseDials(const PhaseDials&) = delete;
     PhaseDials& operator=(const PhaseDials&) = delete;
 
-    // Shows the dials for ChannelCount channels and draws every channel's
+    // Shows the dials for kChannelCount channels and draws every channel's
     // dial from the transformed frames of SpectrumAccumulators (bins 2 ..
     // n / 2 - 3 searched), against the reference channel MasterPhase (held
     // to 1 .. 8).
@@ -59,13 +59,13 @@ class PhaseDials {
     Bitmap blankDial_, blankLamp_;
     const Bitmap* image10_;
     const Bitmap* imagePH1a_;
-    std::array<Bitmap, 8> boxes_;
+    std::array<Bitmap, kChannelCount> boxes_;
     // What each dial drew over the artwork: the needles in the log, the
     // reading, the channel number, "синхр." and the two lamps as captions.
     static constexpr int32_t kDialSlots = 5;
     using DialCaptions = CaptionCache<kDialSlots>;
-    std::array<OverlayLog, 8> logs_;
-    std::array<DialCaptions, 8> captions_{};
+    std::array<OverlayLog, kChannelCount> logs_;
+    std::array<DialCaptions, kChannelCount> captions_{};
     // What each dial was last composed from (a repeat leaves it as it is).
     struct DialInputs {
         int32_t x1 = -1, y1 = -1, x2 = -1, y2 = -1, channel = 0;
@@ -77,9 +77,9 @@ class PhaseDials {
         char text[16] = {};
         friend bool operator==(const DialInputs&, const DialInputs&) = default;
     };
-    std::array<DialInputs, 8> inputs_{};
-    std::array<std::array<char, 16>, 8> texts_{};
-    std::array<bool, 8> shown_{};
+    std::array<DialInputs, kChannelCount> inputs_{};
+    std::array<std::array<char, 16>, kChannelCount> texts_{};
+    std::array<bool, kChannelCount> shown_{};
 };
 
 }  // namespace echolad

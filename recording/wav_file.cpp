@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "shared_state/channel_count.h"
+
 namespace echolad {
 
 WavOutputStream WavStream;
@@ -607,7 +609,7 @@ bool WavOutputStream::IsOpen() const noexcept {
 
 std::size_t WavRingBytesFor(int32_t sampleRate, int16_t channelCount) {
     const uint64_t rate = static_cast<uint64_t>(std::clamp<int32_t>(sampleRate, 1, 768000));
-    const uint64_t channels = static_cast<uint64_t>(std::clamp<int16_t>(channelCount, 1, 8));
+    const uint64_t channels = static_cast<uint64_t>(std::clamp<int16_t>(channelCount, 1, kChannelCount));
     const uint64_t wanted =
         std::max<uint64_t>(kWavRingSeconds * rate * channels * 4, kWavMinRingBytes);
     std::size_t capacity = kWavMinRingBytes;

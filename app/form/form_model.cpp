@@ -8,14 +8,15 @@
 namespace echolad {
 
 FormModel::FormModel() {
-    static const char* const kUp[7] = {"4096", "8192", "12288", "16384", "20480", "24576", "28672"};
-    for (int k = 0; k < 7; ++k) {
+    static const char* const kUp[kScopeLevelCount] = {"4096",  "8192",  "12288", "16384",
+                                                      "20480", "24576", "28672"};
+    for (int k = 0; k < kScopeLevelCount; ++k) {
         LabelU[k].caption = kUp[k];
         LabelUn[k].caption = std::string("-") + kUp[k];
     }
     for (auto& p : PaintBox) p.visible = false;
     for (auto& a : LabelA) a.caption = "-90.3";
-    for (int k = 0; k < 7; ++k) ImageK[k].visible = (k == 1);  // only Image16K as laid out
+    for (int k = 0; k < kScaleRateCount; ++k) ImageK[k].visible = (k == 1);  // only Image16K as laid out
 
     LabelSensor.caption = "Усиление 0";
     SensorBar.min = 1;

@@ -17,7 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "app/form/scale_rates.h"
+#include "app/form/window_menu.h"
+#include "shared_state/channel_count.h"
+
 namespace echolad {
+
+// The scope's level labels, LabelU1..LabelU7 above the centre line and
+// LabelU1n..LabelU7n below it: multiples of 4096 over the gain.
+inline constexpr int kScopeLevelCount = 7;
 
 inline constexpr uint32_t kColourLabel = 0xCECBCE;   // the layout's label colour ("lit")
 inline constexpr uint32_t kColourDimmed = 0x404040;  // a control without effect in this mode
@@ -66,19 +74,19 @@ struct MenuItemState {
 struct FormModel {
     // Upper area
     ControlState ImageSpectrum;
-    std::array<ControlState, 7> ImageFrq;  // 8000, 16000, 22050, 32000, 44100, 48000, 96000
+    std::array<ControlState, kScaleRateCount> ImageFrq;  // 8000, 16000, 22050, 32000, 44100, 48000, 96000
     ControlState ImageScopeLevel;
-    std::array<LabelState, 7> LabelU;   // LabelU1..LabelU7, above the centre line
-    std::array<LabelState, 7> LabelUn;  // LabelU1n..LabelU7n, below it
+    std::array<LabelState, kScopeLevelCount> LabelU;   // LabelU1..LabelU7, above the centre line
+    std::array<LabelState, kScopeLevelCount> LabelUn;  // LabelU1n..LabelU7n, below it
     ControlState PanelKvarel{false, true};
     SpeedButtonState sbReset;
     ControlState ImagePH1a{false, true};
 
     // Lower area
-    std::array<ControlState, 8> PaintBox;  // phase views, hidden as laid out
-    std::array<LabelState, 8> LabelA;      // level readouts
+    std::array<ControlState, kChannelCount> PaintBox;  // phase views, hidden as laid out
+    std::array<LabelState, kChannelCount> LabelA;      // level readouts
     ControlState ImageSpAmp{false, true};
-    std::array<ControlState, 7> ImageK;  // 8K, 16K, 22K, 32K, 44K, 48K, 96K
+    std::array<ControlState, kScaleRateCount> ImageK;  // 8K, 16K, 22K, 32K, 44K, 48K, 96K
     LabelState LabelSensor;
     RangeBarState SensorBar;
     SpeedButtonState sbX100;
@@ -96,15 +104,15 @@ struct FormModel {
     SpeedButtonState sbDriver;
     LabelState LabelSPR;
     ComboState DriverCombo;
-    std::array<SpeedButtonState, 8> sbChannel;
-    std::array<SpeedButtonState, 8> sbMute;
+    std::array<SpeedButtonState, kChannelCount> sbChannel;
+    std::array<SpeedButtonState, kChannelCount> sbMute;
     SpeedButtonState sbChannelAll;
     SpeedButtonState sbDrawPhase;
     SpeedButtonState sbRealTime;
     SpeedButtonState sbClose;
 
     // Non-visual
-    std::array<MenuItemState, 11> WindowMenu;  // display order (app/form/window_menu.h), last is N1
+    std::array<MenuItemState, kWindowMenuCount> WindowMenu;  // display order, last is N1
     TimerState ASIOTimer;
     TimerState WriteFrameTimer;
     // Runs from the window's first show: the driver's state and the losses

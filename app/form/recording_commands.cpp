@@ -94,7 +94,7 @@ void RecordingCommands::sbRecordClick(bool driverOpen, bool capturing) {
         lostInEarlierFiles_ = 0;
         lostTold_ = 0;
         StartLossCount();
-        for (int k = 0; k < 8; ++k) model_.sbChannel[k].enabled = (selected == k + 1);
+        for (int k = 0; k < kChannelCount; ++k) model_.sbChannel[k].enabled = (selected == k + 1);
         model_.sbChannelAll.enabled = (selected == kAllChannels);
     } else {
         // Also without a driver: one that went away (a reset it could not

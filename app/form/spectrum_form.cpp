@@ -14,7 +14,6 @@
 #include "app/form/number_text.h"
 #include "app/form/recording_commands.h"
 #include "app/state/settings_file.h"
-#include "assets/scale_rates.h"
 #include "capture/capture_control.h"
 #include "capture/openasio_host.h"
 #include "capture/store.h"
@@ -27,39 +26,7 @@ namespace echolad {
 
 namespace {
 
-// The seven sample rates that have scale pictures, in the order of
-// FormModel::ImageFrq and FormModel::ImageK.
-
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
-
-using Handler = void (TSpectrumForm::*)();
-
-// The handler of each window-menu item, in display order (kWindowMenu); N1
-// has none.
-constexpr std::array<Handler, kWindowMenuCount> kWindowMenuClicks = {
-    &TSpectrumForm::mnuNoWindowClick,
-    &TSpectrumForm::pmTriangularClick,
-    &TSpectrumForm::pmSinusWindowClick,
-    &TSpectrumForm::pmGaussianClick,
-    &TSpectrumForm::pmLanczosClick,
-    &TSpectrumForm::pmHammingClick,
-    &TSpectrumForm::pmHannClick,
-    &TSpectrumForm::pmBlackmanClick,
-    &TSpectrumForm::pmNuttallClick,
-    &TSpectrumForm::pmFlatTopWindowClick,
-    nullptr};
-
-// The click handlers of the channel buttons sbChannel1..8 and of the phase
-// views PaintBox1..8.
-constexpr std::array<Handler, kChannelCount> kChannelClicks = {
-    &TSpectrumForm::sbChannel1Click, &TSpectrumForm::sbChannel2Click,
-    &TSpectrumForm::sbChannel3Click, &TSpectrumForm::sbChannel4Click,
-    &TSpectrumForm::sbChannel5Click, &TSpectrumForm::sbChannel6Click,
-    &TSpectrumForm::sbChannel7Click, &TSpectrumForm::sbChannel8Click};
-constexpr std::array<Handler, kChannelCount> kPaintBoxClicks = {
-    &TSpectrumForm::PaintBox1Click, &TSpectrumForm::PaintBox2Click, &TSpectrumForm::PaintBox3Click,
-    &TSpectrumForm::PaintBox4Click, &TSpectrumForm::PaintBox5Click, &TSpectrumForm::PaintBox6Click,
-    &TSpectrumForm::PaintBox7Click, &TSpectrumForm::PaintBox8Click};
 
 }  // namespace
 
@@ -443,7 +410,8 @@ void TSpectrumForm::ApplyButtonFace(Button button) {
 
 void TSpectrumForm::RunButtonHandler(Button button) {
     if (button >= Button::sbChannel1 && button <= Button::sbChannel8) {
-        (this->*kChannelClicks[static_cast<int>(button) - static_cast<int>(Button::sbChannel1)])();
+        sbChannelClick(
+            static_cast<uint8_t>(static_cast<int>(button) - static_cast<int>(Button::sbChannel1) + 1));
         return;
     }
     if (button >= Button::sbMute1 && button <= Button::sbMute8) {
@@ -472,7 +440,7 @@ void TSpectrumForm::RunButtonHandler(Button button) {
         case Button::sbPause:
             break;  // no handler: the analysis reads its state
         case Button::sbChannelAll:
-            sbChannelAllClick();
+            sbChannelClick(kAllChannels);
             break;
         case Button::sbDrawPhase:
             sbDrawPhaseClick();
@@ -525,12 +493,12 @@ void TSpectrumForm::BarMouseDown(Bar bar, MouseButton button) {
 
 void TSpectrumForm::WindowMenuClick(int index) {
     if (index < 0 || index >= kWindowMenuCount) return;
-    const Handler click = kWindowMenuClicks[index];
-    if (click == nullptr) return;  // the last item has no handler and checks nothing
+    // N1 has no window function: no handler, no check mark.
+    if (!kWindowMenu[index].function) return;
     // The items are one radio group: the chosen one takes the check mark.
     for (auto& item : model_.WindowMenu) item.checked = false;
     model_.WindowMenu[index].checked = true;
-    (this->*click)();
+    SelectWindow(static_cast<WindowMenuItem>(index));
 }
 
 void TSpectrumForm::DriverComboSelect(int32_t index) {
@@ -543,7 +511,7 @@ void TSpectrumForm::DriverComboSelect(int32_t index) {
 void TSpectrumForm::PaintBoxClick(int channel) {
     if (channel < 1 || channel > kChannelCount) return;
     if (!model_.PaintBox[channel - 1].visible) return;
-    (this->*kPaintBoxClicks[channel - 1])();
+    SetMasterPhase(static_cast<uint8_t>(channel));
 }
 
 // ---------------------------------------------------------------------------
@@ -716,7 +684,7 @@ void TSpectrumForm::UpdateLabels() {
     const long double mas = static_cast<long double>(ScopeMas) / 4.0L;
     model_.LabelMas.caption = "Интерполяция 1:" + FormatFixed(1024.0L / (1024.0L / mas), 2);
     model_.LabelCenter.caption = "Смещение " + FormatInteger(ScopeShift);
-    for (int k = 1; k <= 7; ++k) {
+    for (int k = 1; k <= kScopeLevelCount; ++k) {
         const long double v = static_cast<long double>(k) * 4096.0L / Gain;
         if (Gain > 50.0f) {
             model_.LabelU[k - 1].caption = FormatFixed(v, 1);
@@ -731,8 +699,8 @@ void TSpectrumForm::UpdateLabels() {
 
 void TSpectrumForm::ShowScales(int32_t rate) {
     if (!model_.windowVisible) return;
-    for (int i = 0; i < 7; ++i) {
-        const bool match = rate == art::kScaleRates[i];
+    for (int i = 0; i < kScaleRateCount; ++i) {
+        const bool match = rate == kScaleRates[i];
         model_.ImageFrq[i].visible = match && SpectrumMode;
         model_.ImageK[i].visible = match;
     }

@@ -211,29 +211,13 @@ class TSpectrumForm {
     // ---- Handlers, by their control's name ---------------------------------
     // Click, WindowMenuClick and PaintBoxClick run these after the control's
     // own behaviour (a button's face, the menu's check mark).
-    void sbChannel1Click() { sbChannelClick(1); }
-    void sbChannel2Click() { sbChannelClick(2); }
-    void sbChannel3Click() { sbChannelClick(3); }
-    void sbChannel4Click() { sbChannelClick(4); }
-    void sbChannel5Click() { sbChannelClick(5); }
-    void sbChannel6Click() { sbChannelClick(6); }
-    void sbChannel7Click() { sbChannelClick(7); }
-    void sbChannel8Click() { sbChannelClick(8); }
-    void sbChannelAllClick() { sbChannelClick(kAllChannels); }
-    void sbChannelClick(uint8_t channel);  // 1..8, 9 all
+    // The handler of sbChannel1..8 (channel 1..8) and of sbChannelAll
+    // (kAllChannels).
+    void sbChannelClick(uint8_t channel);
 
-    // The window menu's items: each sets WindowKind to its window function
-    // (kWindowMenu) and builds it.
-    void mnuNoWindowClick() { SelectWindow(mnuNoWindow); }
-    void pmGaussianClick() { SelectWindow(pmGaussian); }
-    void pmHammingClick() { SelectWindow(pmHamming); }
-    void pmTriangularClick() { SelectWindow(pmTriangular); }
-    void pmLanczosClick() { SelectWindow(pmLanczos); }
-    void pmHannClick() { SelectWindow(pmHann); }
-    void pmBlackmanClick() { SelectWindow(pmBlackman); }
-    void pmNuttallClick() { SelectWindow(pmNuttall); }
-    void pmFlatTopWindowClick() { SelectWindow(pmFlatTopWindow); }
-    void pmSinusWindowClick() { SelectWindow(pmSinusWindow); }
+    // The handler of the window menu's items but N1: sets WindowKind to the
+    // item's window function (kWindowMenu) and builds it.
+    void SelectWindow(WindowMenuItem item);
     // Fills the analysis window for kind and names it in LabelWindow; a kind
     // above 9 changes nothing.
     void BuildWindowTable(WindowFunction kind);
@@ -246,14 +230,6 @@ class TSpectrumForm {
     void CenterBarChange();
     void CenterBarMouseDown(MouseButton button);
 
-    void PaintBox1Click() { SetMasterPhase(1); }
-    void PaintBox2Click() { SetMasterPhase(2); }
-    void PaintBox3Click() { SetMasterPhase(3); }
-    void PaintBox4Click() { SetMasterPhase(4); }
-    void PaintBox5Click() { SetMasterPhase(5); }
-    void PaintBox6Click() { SetMasterPhase(6); }
-    void PaintBox7Click() { SetMasterPhase(7); }
-    void PaintBox8Click() { SetMasterPhase(8); }
     void SetMasterPhase(uint8_t channel);
     void sbDrawPhaseClick();
     void sbSpectrumClick();
@@ -274,7 +250,6 @@ class TSpectrumForm {
   private:
     struct Impl;
 
-    void SelectWindow(WindowMenuItem item);
     // The parts of the first showing (FormShow), in their order.
     StoredSettings ReadStoredSettings();
     void ShowStoredSettings(const StoredSettings& stored);

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     if (!iconsOnly) {
         save(Backdrop(), QStringLiteral("ImagePhaser.png"));
-        for (int rate : kScaleRates) {
+        for (int rate : echolad::kScaleRates) {
             save(FrequencyScale(rate), QStringLiteral("ImageFrq%1.png").arg(rate));
             save(HorizontalScale(rate), QStringLiteral("ImageK%1.png").arg(rate));
         }

@@ -276,23 +276,23 @@ void SpectrumWindow::BuildUpperArea() {
     connect(spectrum, &ImageView::contextMenuRequested, this,
             [this](const QPoint& at) { menu_->popup(at); });
 
-    static const char* const kFrqNames[7] = {"ImageFrq8000",  "ImageFrq16000", "ImageFrq22050",
+    static const char* const kFrqNames[kScaleRateCount] = {"ImageFrq8000",  "ImageFrq16000", "ImageFrq22050",
                                              "ImageFrq32000", "ImageFrq44100", "ImageFrq48000",
                                              "ImageFrq96000"};
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < kScaleRateCount; ++i) {
         auto* v = new PictureView(panel, QString::fromLatin1(kFrqNames[i]), QRect(1024, 0, 30, 512),
-                                  art::FrequencyScale(art::kScaleRates[i]));
+                                  art::FrequencyScale(kScaleRates[i]));
         controls_.push_back({v, &m.ImageFrq[i]});
     }
     auto* level = new PictureView(panel, QStringLiteral("ImageScopeLevel"), QRect(1024, 0, 30, 512),
                                   art::ScopeLevelStrip());
     controls_.push_back({level, &m.ImageScopeLevel});
 
-    static const char* const kUp[7] = {"LabelU1", "LabelU2", "LabelU3", "LabelU4",
+    static const char* const kUp[kScopeLevelCount] = {"LabelU1", "LabelU2", "LabelU3", "LabelU4",
                                        "LabelU5", "LabelU6", "LabelU7"};
-    static const char* const kDown[7] = {"LabelU1n", "LabelU2n", "LabelU3n", "LabelU4n",
+    static const char* const kDown[kScopeLevelCount] = {"LabelU1n", "LabelU2n", "LabelU3n", "LabelU4n",
                                          "LabelU5n", "LabelU6n", "LabelU7n"};
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < kScopeLevelCount; ++k) {
         // LabelU1 at top 218 and LabelU1n at 282, 32 pixels apart outwards.
         AddLabel(panel, kUp[k], 1030, 218 - 32 * k, m.LabelU[k], true, true);
         AddLabel(panel, kDown[k], 1030, 282 + 32 * k, m.LabelUn[k], true, true);
@@ -334,8 +334,8 @@ void SpectrumWindow::BuildLowerArea() {
 // click on one chooses its channel as the reference.
 void SpectrumWindow::BuildPhaseViews() {
     FormModel& m = form_->Model();
-    static const int kDialLeft[8] = {13, 105, 197, 289, 381, 473, 565, 657};
-    for (int i = 0; i < 8; ++i) {
+    static const int kDialLeft[kChannelCount] = {13, 105, 197, 289, 381, 473, 565, 657};
+    for (int i = 0; i < kChannelCount; ++i) {
         const QString name = QStringLiteral("PaintBox%1").arg(i + 1);
         auto* v = new ImageView(this, name, QRect(kDialLeft[i], 525, 83, 83), Qt::black);
         const auto id = static_cast<ImageId>(static_cast<int>(ImageId::PaintBox1) + i);
@@ -349,13 +349,13 @@ void SpectrumWindow::BuildPhaseViews() {
         new PictureView(this, QStringLiteral("Image10"), QRect(13, 525, 83, 83), art::PhaseDial());
     image10->hide();
     connect(image10, &PictureView::clicked, this,
-            [this] { Run([this] { form_->PaintBoxClick(8); }); });
+            [this] { Run([this] { form_->PaintBoxClick(kChannelCount); }); });
 }
 
 // An LED bar and its dB readout per channel.
 void SpectrumWindow::BuildLevelMeters() {
     FormModel& m = form_->Model();
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kChannelCount; ++i) {
         auto* led = new ImageView(this, QStringLiteral("LedDisplay%1").arg(i + 1),
                                   QRect(29, 625 + 24 * i, 271, 4), Qt::black);
         leds_[i] = led;
@@ -374,11 +374,11 @@ void SpectrumWindow::BuildAmplitudeGraph() {
     connect(amp, &ImageView::contextMenuRequested, this,
             [this](const QPoint& at) { menu_->popup(at); });
 
-    static const char* const kKNames[7] = {"Image8K",  "Image16K", "Image22K", "Image32K",
+    static const char* const kKNames[kScaleRateCount] = {"Image8K",  "Image16K", "Image22K", "Image32K",
                                            "Image44K", "Image48K", "Image96K"};
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < kScaleRateCount; ++i) {
         auto* v = new PictureView(this, QString::fromLatin1(kKNames[i]), QRect(371, 767, 543, 14),
-                                  art::HorizontalScale(art::kScaleRates[i]), true);
+                                  art::HorizontalScale(kScaleRates[i]), true);
         controls_.push_back({v, &m.ImageK[i]});
     }
 }
@@ -463,7 +463,7 @@ void SpectrumWindow::BuildDriverSection() {
 // A channel button and a mute button per channel, then all channels, the
 // phase switch, real time and close.
 void SpectrumWindow::BuildChannelColumn() {
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kChannelCount; ++i) {
         const auto ch = static_cast<Button>(static_cast<int>(Button::sbChannel1) + i);
         const auto mute = static_cast<Button>(static_cast<int>(Button::sbMute1) + i);
         AddButton(this, ch, ("sbChannel" + std::to_string(i + 1)).c_str(),

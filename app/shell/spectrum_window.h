@@ -132,7 +132,7 @@ class SpectrumWindow : public QWidget, public FormHost {
     std::string shownStatus_;            // the capture status the tooltips carry
     std::vector<std::string> comboItems_;
     QMenu* menu_ = nullptr;
-    std::array<QAction*, 11> menuItems_{};
+    std::array<QAction*, kWindowMenuCount> menuItems_{};
     QTimer* asioTimer_ = nullptr;
     QTimer* writeFrameTimer_ = nullptr;
     QTimer* statusTimer_ = nullptr;  // Model().StatusTimer

@@ -13,6 +13,7 @@
 #include "app/form/recording_commands.h"
 #include "app/shell/spectrum_window.h"
 #include "app/shell/speed_button.h"
+#include "shared_state/channel_count.h"
 #include "shared_state/view_state.h"
 
 namespace echolad {
@@ -105,7 +106,7 @@ void InstallWindowKeys(SpectrumWindow& window) {
 void SetControlToolTips(QWidget& window) {
     for (const Tip& tip : kTips)
         SetTip(window, QString::fromLatin1(tip.name), QString::fromUtf8(tip.text));
-    for (int k = 1; k <= 8; ++k) {
+    for (int k = 1; k <= kChannelCount; ++k) {
         SetTip(window, QStringLiteral("sbChannel%1").arg(k),
                QStringLiteral("Показывать и записывать канал %1").arg(k));
         SetTip(window, QStringLiteral("sbMute%1").arg(k),
