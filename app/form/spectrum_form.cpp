@@ -53,7 +53,7 @@ struct TSpectrumForm::Impl {
 TSpectrumForm::TSpectrumForm(FormHost& host, std::string executableDir, ScreenSize screen)
     : host_(host),
       executableDir_(std::move(executableDir)),
-      screen_(screen),
+      screens_{screen},
       impl_(std::make_unique<Impl>()) {
     // Module initialisation: the driver host library, unless the program (or
     // a test that points it at its own registry) has loaded it already.
@@ -161,14 +161,13 @@ void TSpectrumForm::ShowStoredSettings(const StoredSettings& stored) {
 }
 
 void TSpectrumForm::PlaceWindow(const StoredSettings& stored) {
-    placement_.Left = stored.spectrumLeft;
-    placement_.Top = stored.spectrumTop;
-    // A place that hides too much of the window is replaced by the screen's
-    // centre.
-    if (NeedsCentring(placement_, screen_)) {
-        placement_.Left = (screen_.width - placement_.Width) / 2;
-        placement_.Top = (screen_.height - placement_.Height) / 2;
-    }
+    placement_ = PlaceOnScreens(
+        WindowRect{stored.spectrumLeft, stored.spectrumTop, outerWidth_, outerHeight_}, screens_);
+}
+
+void TSpectrumForm::PlaceAgain() {
+    placement_ = PlaceOnScreens(
+        WindowRect{placement_.Left, placement_.Top, outerWidth_, outerHeight_}, screens_);
 }
 
 void TSpectrumForm::BringControlsIntoLine() {
@@ -240,8 +239,16 @@ void TSpectrumForm::sbCloseClick() {
 }
 
 void TSpectrumForm::SetOuterSize(int32_t width, int32_t height) {
-    placement_.Width = width;
-    placement_.Height = height;
+    outerWidth_ = std::max<int32_t>(width, 1);
+    outerHeight_ = std::max<int32_t>(height, 1);
+    placement_.Width = outerWidth_;
+    placement_.Height = outerHeight_;
+}
+
+void TSpectrumForm::SetScreens(std::vector<ScreenSize> screens) {
+    // Screens without an area give the window nowhere to go: left out.
+    std::erase_if(screens, [](const ScreenSize& s) { return s.width <= 0 || s.height <= 0; });
+    if (!screens.empty()) screens_ = std::move(screens);
 }
 
 void TSpectrumForm::WindowMoved(int32_t left, int32_t top) {
@@ -249,10 +256,38 @@ void TSpectrumForm::WindowMoved(int32_t left, int32_t top) {
     placement_.Top = top;
 }
 
+namespace {
+// rect cut to the screen's area where it is larger.
+WindowRect CutTo(WindowRect rect, const ScreenSize& screen) {
+    rect.Width = std::min(rect.Width, screen.width);
+    rect.Height = std::min(rect.Height, screen.height);
+    return rect;
+}
+bool Within(const WindowRect& r, const ScreenSize& s) {
+    // 64-bit sums: a stored place may be anything a 32-bit key holds.
+    return r.Left >= s.left && r.Top >= s.top &&
+           int64_t{r.Left} + r.Width <= int64_t{s.left} + s.width &&
+           int64_t{r.Top} + r.Height <= int64_t{s.top} + s.height;
+}
+}  // namespace
+
+WindowRect TSpectrumForm::PlaceOnScreens(const WindowRect& rect,
+                                         const std::vector<ScreenSize>& screens) {
+    if (screens.empty()) return rect;
+    for (const ScreenSize& s : screens) {
+        const WindowRect cut = CutTo(rect, s);
+        if (Within(cut, s)) return cut;
+    }
+    const ScreenSize& primary = screens.front();
+    WindowRect centred = CutTo(rect, primary);
+    centred.Left = primary.left + (primary.width - centred.Width) / 2;
+    centred.Top = primary.top + (primary.height - centred.Height) / 2;
+    return centred;
+}
+
 bool TSpectrumForm::NeedsCentring(const WindowRect& rect, ScreenSize screen) {
-    // Half the height, truncated toward zero (C++ integer division).
-    return rect.Top > screen.height - rect.Height / 2 || rect.Top < 0 ||
-           rect.Left > screen.width - rect.Width || rect.Left < -250;
+    const WindowRect placed = PlaceOnScreens(rect, {screen});
+    return placed.Left != rect.Left || placed.Top != rect.Top;
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/form/form_model.h"
 #include "app/form/window_menu.h"
@@ -61,10 +62,13 @@ class TG32_ProgressBar;  // controls/: the LED level bar
 struct StoredSettings;   // app/state/settings_file.h: the settings as read
 class CaptureControl;    // capture/capture_control.h: driver and capture engine, intake
 
-// Size of the primary screen in pixels, for the placement rule.
+// A screen's available area (the screen less its panels and docks) in
+// screen pixels, for the placement rule.
 struct ScreenSize {
     int32_t width = 1920;
     int32_t height = 1080;
+    int32_t left = 0;
+    int32_t top = 0;
 };
 
 // The window's outer rectangle in screen pixels.
@@ -160,12 +164,28 @@ class TSpectrumForm {
     // Asks the window to close through FormHost::CloseWindow.
     void sbCloseClick();
 
-    // The outer frame size, when the shell knows it (before FormShow).
+    // The outer size of the window showing all of its layout: the client
+    // area kFormClientWidth x kFormClientHeight plus the frame, as far as the
+    // shell knows the frame (before FormShow, and whenever it learns more).
     void SetOuterSize(int32_t width, int32_t height);
+    // The screens' available areas, the primary one first (it replaces the
+    // screen passed to the constructor). Before FormShow or PlaceAgain.
+    void SetScreens(std::vector<ScreenSize> screens);
     void WindowMoved(int32_t left, int32_t top);
+    // Where the window goes and how large it is, frame included: no larger
+    // than the screen it lies on (the shell scrolls the layout in a smaller
+    // client area). Set by FormShow and PlaceAgain, moved by WindowMoved.
     const WindowRect& Placement() const { return placement_; }
-    // The placement rule against the screen passed to the constructor; public
-    // so that it is tested on its own.
+    // The placement rule again for the window where it is now, after the
+    // frame or the screens changed.
+    void PlaceAgain();
+    // The placement rule: the window, cut to a screen's area where it is
+    // larger, stays where rect puts it when all of it lies on one of the
+    // screens; otherwise it is centred on the first one (cut to its area).
+    // Public so that it is tested on its own.
+    static WindowRect PlaceOnScreens(const WindowRect& rect,
+                                     const std::vector<ScreenSize>& screens);
+    // Whether the rule moves a window at rect on this one screen.
     static bool NeedsCentring(const WindowRect& rect, ScreenSize screen);
 
     // ---- State the shell mirrors -----------------------------------------
@@ -266,7 +286,11 @@ class TSpectrumForm {
 
     FormHost& host_;
     std::string executableDir_;  // ends with '/'
-    ScreenSize screen_;
+    std::vector<ScreenSize> screens_;
+    // The outer size of the whole layout (SetOuterSize); placement_ is cut
+    // from it.
+    int32_t outerWidth_ = kFormClientWidth;
+    int32_t outerHeight_ = kFormClientHeight;
     FormModel model_;
     MessageQueue queue_;
     WindowRect placement_;

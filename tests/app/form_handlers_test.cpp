@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -333,18 +334,63 @@ TEST_P(Placement, Rule) {
     EXPECT_EQ(TSpectrumForm::NeedsCentring(rect, ScreenSize{1920, 1080}), row.centred);
 }
 
-// 1080 - 832 div 2 = 664 is the lowest top edge kept; 1920 - 1069 = 851 the
-// rightmost left edge.
+// 1080 - 832 = 248 is the lowest top edge kept; 1920 - 1069 = 851 the
+// rightmost left edge: the whole window stays on the screen.
 INSTANTIATE_TEST_SUITE_P(Table, Placement,
                          ::testing::Values(PlacementRow{"defaults", 100, 100, false},
                                            PlacementRow{"topMinusOne", 100, -1, true},
-                                           PlacementRow{"leftMinus250", -250, 100, false},
-                                           PlacementRow{"leftMinus251", -251, 100, true},
-                                           PlacementRow{"halfBelow", 100, 664, false},
-                                           PlacementRow{"onePixelLower", 100, 665, true},
+                                           PlacementRow{"leftEdge", 0, 100, false},
+                                           PlacementRow{"leftMinusOne", -1, 100, true},
+                                           PlacementRow{"bottomEdge", 100, 248, false},
+                                           PlacementRow{"onePixelLower", 100, 249, true},
                                            PlacementRow{"rightEdge", 851, 0, false},
                                            PlacementRow{"pastRightEdge", 852, 0, true}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+struct ScreensRow {
+    const char* name;
+    WindowRect saved;  // the stored place with the whole layout's outer size
+    std::vector<ScreenSize> screens;
+    WindowRect placed;
+};
+
+class PlaceOnScreens : public ::testing::TestWithParam<ScreensRow> {};
+
+// A window larger than a screen's area is cut to it (the layout scrolls in
+// the smaller client area), and the cut window must lie whole on one screen.
+TEST_P(PlaceOnScreens, WholeOnAScreen) {
+    const ScreensRow& row = GetParam();
+    const WindowRect r = TSpectrumForm::PlaceOnScreens(row.saved, row.screens);
+    EXPECT_EQ(r.Left, row.placed.Left);
+    EXPECT_EQ(r.Top, row.placed.Top);
+    EXPECT_EQ(r.Width, row.placed.Width);
+    EXPECT_EQ(r.Height, row.placed.Height);
+}
+
+const ScreenSize kFullHd{1920, 1080};
+const ScreenSize kRightOfIt{1280, 1024, 1920, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlaceOnScreens,
+    ::testing::Values(
+        ScreensRow{
+            "onTheSecondScreen", {2000, 0, 1071, 853}, {kFullHd, kRightOfIt}, {2000, 0, 1071, 853}},
+        ScreensRow{"acrossBothScreens",
+                   {1500, 0, 1071, 853},
+                   {kFullHd, kRightOfIt},
+                   {424, 113, 1071, 853}},
+        ScreensRow{"farOffEveryScreen",
+                   {-900000, 900000, 1071, 853},
+                   {kFullHd, kRightOfIt},
+                   {424, 113, 1071, 853}},
+        // A laptop: 1366 x 768 less a 28-pixel panel at the top.
+        ScreensRow{
+            "laptopKeepsItsCorner", {0, 28, 1071, 853}, {{1366, 740, 0, 28}}, {0, 28, 1071, 740}},
+        ScreensRow{
+            "laptopUnderThePanel", {0, 0, 1071, 853}, {{1366, 740, 0, 28}}, {147, 28, 1071, 740}},
+        ScreensRow{"smallerThanVga", {50, 50, 1069, 832}, {{600, 400}}, {0, 0, 600, 400}},
+        ScreensRow{"tallNarrow", {0, 500, 1069, 832}, {{800, 1280}}, {0, 224, 800, 832}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace echolad

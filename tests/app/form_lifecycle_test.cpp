@@ -144,7 +144,7 @@ struct PlaceRow {
 class StoredPlace : public FormLifecycle, public ::testing::WithParamInterface<PlaceRow> {};
 
 // Screen 1920 x 1080, window 1069 x 832: the centre is (425, 124); the lowest
-// kept top edge is 1080 - 416 = 664.
+// kept top edge is 1080 - 832 = 248, the rightmost left edge 1920 - 1069 = 851.
 TEST_P(StoredPlace, PlacementRule) {
     const PlaceRow& row = GetParam();
     WriteSettingsFile("[Place]\nSpectrumLeft=" + std::to_string(row.left) +
@@ -156,10 +156,11 @@ TEST_P(StoredPlace, PlacementRule) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredPlace,
                          ::testing::Values(PlaceRow{"topMinusOne", 100, -1, 425, 124},
-                                           PlaceRow{"leftMinus250", -250, 100, -250, 100},
-                                           PlaceRow{"leftMinus251", -251, 100, 425, 124},
-                                           PlaceRow{"halfBelow", 100, 664, 100, 664},
-                                           PlaceRow{"onePixelLower", 100, 665, 425, 124}),
+                                           PlaceRow{"leftEdge", 0, 100, 0, 100},
+                                           PlaceRow{"leftMinusOne", -1, 100, 425, 124},
+                                           PlaceRow{"bottomEdge", 100, 248, 100, 248},
+                                           PlaceRow{"onePixelLower", 100, 249, 425, 124},
+                                           PlaceRow{"farOff", -2000000000, 2000000000, 425, 124}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FormLifecycle, ASavedDriverIndexBeyondTheListArmsNothing) {
