@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,18 +79,38 @@ int main(int argc, char** argv) {
     // text stay sharp; QT_SCALE_FACTOR sets a factor by hand.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
-    // The toolkit sees the program name and its own options only.
-    std::vector<char*> toolkitArgv{argc > 0 ? argv[0] : const_cast<char*>("echolad")};
-    std::vector<std::string> toolkitArgs = commandLine.toolkitArguments;
-    for (std::string& a : toolkitArgs) toolkitArgv.push_back(a.data());
-    toolkitArgv.push_back(nullptr);
-    int toolkitArgc = static_cast<int>(toolkitArgv.size()) - 1;
-    QApplication app(toolkitArgc, toolkitArgv.data());
-    echolad::SetUpApplication(app);
+    // The toolkit sees the program name and its own options only. It takes
+    // its options out of the list it is given, so each start gets a copy.
+    struct ToolkitArguments {
+        std::vector<std::string> args;
+        std::vector<char*> argv;
+        int argc = 0;
+    };
+    const auto toolkitArguments = [&](ToolkitArguments& t) {
+        t.args = commandLine.toolkitArguments;
+        t.argv = {argc > 0 ? argv[0] : const_cast<char*>("echolad")};
+        for (std::string& a : t.args) t.argv.push_back(a.data());
+        t.argv.push_back(nullptr);
+        t.argc = static_cast<int>(t.argv.size()) - 1;
+    };
+    ToolkitArguments first, second;
+    toolkitArguments(first);
+    auto app = std::make_unique<QApplication>(first.argc, first.argv.data());
+    if (echolad::ScaledLayoutTooLarge(
+            QSize(echolad::kFormClientWidth, echolad::kFormClientHeight))) {
+        // A whole factor the screen cannot hold: the window at factor 1.
+        app.reset();
+        echolad::UseUnscaledPixels();
+        toolkitArguments(second);
+        app = std::make_unique<QApplication>(second.argc, second.argv.data());
+    }
+    echolad::SetUpApplication(*app);
 
-    const QSize screen = QGuiApplication::primaryScreen()->size();
-    echolad::SpectrumWindow window(echolad::ProgramDirectory(),
-                                   echolad::ScreenSize{screen.width(), screen.height()});
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    echolad::SpectrumWindow window(
+        echolad::ProgramDirectory(),
+        echolad::ScreenSize{area.width(), area.height(), area.left(), area.top()});
+    window.FollowScreens();
     if (commandLine.presentRate > 0) window.Presentation().SetRate(commandLine.presentRate);
     if (!startDriver.empty()) {
         window.SetAfterFormShow([startDriver](echolad::TSpectrumForm& form) {

@@ -3,10 +3,13 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QPalette>
 #include <QPixmap>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -19,6 +22,19 @@
 #include "recording/wav_file.h"
 
 namespace echolad {
+
+bool ScaledLayoutTooLarge(const QSize& layout) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr || screen->devicePixelRatio() <= 1.0) return false;
+    const QSize area = screen->availableGeometry().size();  // logical pixels
+    return layout.width() > area.width() || layout.height() > area.height();
+}
+
+void UseUnscaledPixels() {
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+}
 
 void SetUpApplication(QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("echolad"));
@@ -44,6 +60,16 @@ void SetUpApplication(QApplication& app) {
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6A, 0x6A, 0x6A));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6A, 0x6A, 0x6A));
     QApplication::setPalette(p);
+
+    // The window speaks Russian: so do Qt's own buttons and dialogs, whatever
+    // the locale. Without the translations installed they stay English.
+    auto* qtTexts = new QTranslator(&app);
+    if (qtTexts->load(QStringLiteral("qtbase_ru"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(qtTexts);
+    } else {
+        delete qtTexts;
+    }
 
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {

@@ -6,11 +6,24 @@
 #include <string>
 
 class QApplication;
+class QSize;
 class QWidget;
 
 namespace echolad {
 
-// Title "Эхолад", desktop name, icon, style and the dark palette.
+// Whether the primary screen's scale factor is above 1 and the layout of
+// `layout` logical pixels is larger than that screen's available area at
+// it. Then the toolkit is to start again at factor 1 (UseUnscaledPixels):
+// the window is never scaled by less than a whole factor, and a screen that
+// cannot hold it scaled shows it unscaled.
+bool ScaledLayoutTooLarge(const QSize& layout);
+
+// Before the toolkit starts (again): one pixel of the layout per pixel of the
+// screen, whatever the desktop's density or QT_SCALE_FACTOR say.
+void UseUnscaledPixels();
+
+// Title "Эхолад", desktop name, icon, style, the dark palette, and Qt's own
+// Russian texts for its standard buttons and dialogs (where installed).
 void SetUpApplication(QApplication& app);
 
 // SIGTERM, SIGINT and SIGHUP close the window as its close button does, so

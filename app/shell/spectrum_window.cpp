@@ -21,6 +21,7 @@
 #include "app/shell/image_view.h"
 #include "app/shell/presenter.h"
 #include "app/shell/range_bar.h"
+#include "app/shell/screen_fit.h"
 #include "app/shell/speed_button.h"
 #include "app/shell/status_tips.h"
 #include "app/shell/window_keys.h"
@@ -634,28 +635,62 @@ void SpectrumWindow::CloseWindow() {
 
 // ---------------------------------------------------------------- window events
 
+void SpectrumWindow::FollowScreens() {
+    followScreens_ = true;
+    form_->SetScreens(ScreenAreas());
+}
+
+void SpectrumWindow::setVisible(bool visible) {
+    if (visible && !placed_) {
+        placed_ = true;
+        outerSize_ = QSize(kFormClientWidth, kFormClientHeight) + FrameSize(*this);
+        form_->SetOuterSize(outerSize_.width(), outerSize_.height());
+        Run([this] {
+            form_->FormShow();
+            if (afterFormShow_) afterFormShow_(*form_);
+        });
+        // Before the window exists, a window's position is its frame's; once
+        // it is framed, so is every later move.
+        ApplyPlacement();
+        if (followScreens_)
+            WatchScreens(*this, [this] {
+                form_->SetScreens(ScreenAreas());
+                PlaceAgain();
+            });
+    }
+    QWidget::setVisible(visible);
+}
+
+void SpectrumWindow::ApplyPlacement() {
+    const WindowRect& place = form_->Placement();
+    const QSize frame = FrameSize(*this);
+    FitClientArea(*this, QSize(kFormClientWidth, kFormClientHeight),
+                  QSize(place.Width - frame.width(), place.Height - frame.height()));
+    move(place.Left, place.Top);
+}
+
+void SpectrumWindow::PlaceAgain() {
+    if (closed_) return;
+    outerSize_ = QSize(kFormClientWidth, kFormClientHeight) + FrameSize(*this);
+    form_->SetOuterSize(outerSize_.width(), outerSize_.height());
+    form_->PlaceAgain();
+    ApplyPlacement();
+}
+
 void SpectrumWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (shown_) return;
     shown_ = true;
-    const QRect frame = frameGeometry();
-    form_->SetOuterSize(frame.width(), frame.height());
-    Run([this] {
-        form_->FormShow();
-        if (afterFormShow_) afterFormShow_(*form_);
-    });
-    const WindowRect& place = form_->Placement();
-    move(place.Left, place.Top);  // a window's position is its frame's
     presenter_->Start();
 }
 
 void SpectrumWindow::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
     if (!shown_ || closed_) return;
-    // A window manager reports its frame once the window is mapped.
-    const QRect frame = frameGeometry();
-    form_->SetOuterSize(frame.width(), frame.height());
-    form_->WindowMoved(x(), y());
+    form_->WindowMoved(x(), y());  // the frame's position
+    // A window manager reports its frame once the window is mapped: the
+    // window, frame included, may no longer fit where it is.
+    if (QSize(kFormClientWidth, kFormClientHeight) + FrameSize(*this) != outerSize_) PlaceAgain();
 }
 
 void SpectrumWindow::closeEvent(QCloseEvent* e) {

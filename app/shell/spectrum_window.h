@@ -71,6 +71,13 @@ class SpectrumWindow : public QWidget, public FormHost {
     // any message on stderr. Once per process, for this window (its
     // destructor withdraws it).
     void CloseSequenceAtExit();
+    // The window takes its screens from the window system, and follows them
+    // as they change (the program; without it, the constructor's screen).
+    // Call before show().
+    void FollowScreens();
+    // The first show runs FormShow and places the window before the window
+    // system sees it, so that the place given is the frame's.
+    void setVisible(bool visible) override;
 
     // Widgets by the form's names, for the tests.
     SpeedButton* ButtonWidget(Button b) const { return buttons_[static_cast<int>(b)]; }
@@ -118,6 +125,11 @@ class SpectrumWindow : public QWidget, public FormHost {
     void MirrorLabel(LabelSlot& slot);
     void MirrorTimer(QTimer* timer, const TimerState& state);
     bool RunCloseSequence();
+    // The form's placement applied: the client size (a scroll area where it
+    // is smaller than the layout) and the frame's position.
+    void ApplyPlacement();
+    // The frame or the screens changed: the placement rule runs again.
+    void PlaceAgain();
     static void CloseAtProcessExit();
 
     std::unique_ptr<TSpectrumForm> form_;
@@ -141,6 +153,9 @@ class SpectrumWindow : public QWidget, public FormHost {
     QWidget* panelKvarel_ = nullptr;
     std::function<void(TSpectrumForm&)> afterFormShow_;
     bool shown_ = false;
+    bool placed_ = false;
+    bool followScreens_ = false;
+    QSize outerSize_;  // the whole layout's outer size last told to the form
     bool closed_ = false;
     // From the close on, messages go to stderr: nothing waits for a click
     // while the program ends.

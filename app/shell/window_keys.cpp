@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/form/recording_commands.h"
+#include "app/shell/screen_fit.h"
 #include "app/shell/spectrum_window.h"
 #include "app/shell/speed_button.h"
 #include "shared_state/channel_count.h"
@@ -137,8 +138,9 @@ QString SaveWindowPicture(QWidget& window, const QString& directory, QString* er
     QDir().mkpath(directory);
     const QString path =
         directory + QString::fromStdString(RecordingFileName()) + QStringLiteral(".png");
-    // The widgets paint into the picture at the window's logical size.
-    const QPixmap picture = window.grab();
+    // The widgets paint into the picture at the layout's logical size, all
+    // of it even where the window shows only part of it.
+    const QPixmap picture = LayoutWidget(window).grab();
     if (!picture.save(path, "PNG")) {
         *error = QStringLiteral("Не удалось сохранить картинку %1").arg(path);
         return {};

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window on screens that cannot hold its fixed layout. The layout keeps
+// its size and its pixels 1:1; where the placement gives a smaller window,
+// the window's children move into a scroll area that fills the client area
+// (scroll bars to drag, the wheel over them and over the layout), so every
+// control can still be reached with the mouse.
+//
+// Threads: GUI thread only.
+#pragma once
+
+#include <QSize>
+
+#include <functional>
+#include <vector>
+
+#include "app/form/spectrum_form.h"
+
+class QWidget;
+
+namespace echolad {
+
+// The screens' available areas (less panels and docks), the primary first.
+std::vector<ScreenSize> ScreenAreas();
+
+// The frame's width and height around window's client area, as far as the
+// window system has told (none before a window manager framed the window).
+QSize FrameSize(const QWidget& window);
+
+// Gives window (a top-level whose children make a layout of `layout` size)
+// a fixed client size of `client`, at most layout. A smaller client area
+// moves the children, in their stacking order and with their shown or hidden
+// state, into a scroll area's content widget of the layout's size; once
+// moved they stay, and a larger client area later shows more of it.
+void FitClientArea(QWidget& window, QSize layout, QSize client);
+
+// The widget that holds the layout: the scroll area's content once the
+// layout scrolls, else the window itself.
+QWidget& LayoutWidget(QWidget& window);
+
+// Calls changed whenever a screen comes or goes, the primary screen changes
+// or a screen's available area changes, for as long as window lives.
+void WatchScreens(QWidget& window, std::function<void()> changed);
+
+}  // namespace echolad
