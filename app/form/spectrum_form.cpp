@@ -162,12 +162,14 @@ void TSpectrumForm::ShowStoredSettings(const StoredSettings& stored) {
 
 void TSpectrumForm::PlaceWindow(const StoredSettings& stored) {
     placement_ = PlaceOnScreens(
-        WindowRect{stored.spectrumLeft, stored.spectrumTop, outerWidth_, outerHeight_}, screens_);
+        WindowRect{stored.spectrumLeft, stored.spectrumTop, outerWidth_, outerHeight_}, screens_,
+        scrollBar_);
 }
 
 void TSpectrumForm::PlaceAgain() {
-    placement_ = PlaceOnScreens(
-        WindowRect{placement_.Left, placement_.Top, outerWidth_, outerHeight_}, screens_);
+    placement_ =
+        PlaceOnScreens(WindowRect{placement_.Left, placement_.Top, outerWidth_, outerHeight_},
+                       screens_, scrollBar_);
 }
 
 void TSpectrumForm::BringControlsIntoLine() {
@@ -257,8 +259,12 @@ void TSpectrumForm::WindowMoved(int32_t left, int32_t top) {
 }
 
 namespace {
-// rect cut to the screen's area where it is larger.
-WindowRect CutTo(WindowRect rect, const ScreenSize& screen) {
+// rect cut to the screen's area where it is larger, with room for the one
+// scroll bar a cut in one direction brings.
+WindowRect CutTo(WindowRect rect, const ScreenSize& screen, int32_t scrollBar) {
+    const bool wide = rect.Width > screen.width, tall = rect.Height > screen.height;
+    if (tall && !wide) rect.Width += scrollBar;
+    if (wide && !tall) rect.Height += scrollBar;
     rect.Width = std::min(rect.Width, screen.width);
     rect.Height = std::min(rect.Height, screen.height);
     return rect;
@@ -272,14 +278,15 @@ bool Within(const WindowRect& r, const ScreenSize& s) {
 }  // namespace
 
 WindowRect TSpectrumForm::PlaceOnScreens(const WindowRect& rect,
-                                         const std::vector<ScreenSize>& screens) {
+                                         const std::vector<ScreenSize>& screens,
+                                         int32_t scrollBar) {
     if (screens.empty()) return rect;
     for (const ScreenSize& s : screens) {
-        const WindowRect cut = CutTo(rect, s);
+        const WindowRect cut = CutTo(rect, s, scrollBar);
         if (Within(cut, s)) return cut;
     }
     const ScreenSize& primary = screens.front();
-    WindowRect centred = CutTo(rect, primary);
+    WindowRect centred = CutTo(rect, primary, scrollBar);
     centred.Left = primary.left + (primary.width - centred.Width) / 2;
     centred.Top = primary.top + (primary.height - centred.Height) / 2;
     return centred;

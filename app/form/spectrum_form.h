@@ -171,6 +171,8 @@ class TSpectrumForm {
     // The screens' available areas, the primary one first (it replaces the
     // screen passed to the constructor). Before FormShow or PlaceAgain.
     void SetScreens(std::vector<ScreenSize> screens);
+    // The room a scroll bar takes beside the layout (the shell's style).
+    void SetScrollBarExtent(int32_t pixels) { scrollBar_ = pixels; }
     void WindowMoved(int32_t left, int32_t top);
     // Where the window goes and how large it is, frame included: no larger
     // than the screen it lies on (the shell scrolls the layout in a smaller
@@ -182,9 +184,11 @@ class TSpectrumForm {
     // The placement rule: the window, cut to a screen's area where it is
     // larger, stays where rect puts it when all of it lies on one of the
     // screens; otherwise it is centred on the first one (cut to its area).
+    // A window cut in one direction only grows by scrollBar in the other,
+    // where the screen has room, for the one scroll bar it then needs.
     // Public so that it is tested on its own.
-    static WindowRect PlaceOnScreens(const WindowRect& rect,
-                                     const std::vector<ScreenSize>& screens);
+    static WindowRect PlaceOnScreens(const WindowRect& rect, const std::vector<ScreenSize>& screens,
+                                     int32_t scrollBar = 0);
     // Whether the rule moves a window at rect on this one screen.
     static bool NeedsCentring(const WindowRect& rect, ScreenSize screen);
 
@@ -291,6 +295,7 @@ class TSpectrumForm {
     // from it.
     int32_t outerWidth_ = kFormClientWidth;
     int32_t outerHeight_ = kFormClientHeight;
+    int32_t scrollBar_ = 0;
     FormModel model_;
     MessageQueue queue_;
     WindowRect placement_;

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWidget>
 #include <QWindow>
 
@@ -87,13 +88,23 @@ QSize FrameSize(const QWidget& window) {
 }
 
 void FitClientArea(QWidget& window, QSize layout, QSize client) {
-    client = client.boundedTo(layout)
-                 .expandedTo(QSize(kMinimumClient, kMinimumClient))
-                 .boundedTo(layout);
+    client = client.expandedTo(QSize(kMinimumClient, kMinimumClient));
     QScrollArea* scroll = ScrollOf(window);
-    if (scroll == nullptr && client != layout) scroll = WrapInScrollArea(window, layout);
-    window.setFixedSize(client);
+    const bool cut = client.width() < layout.width() || client.height() < layout.height();
+    if (scroll == nullptr && cut) scroll = WrapInScrollArea(window, layout);
+    // Unwrapped, the window is the layout; wrapped, a window cut in one
+    // direction is wider or taller than the layout by the scroll bar.
+    window.setFixedSize(scroll == nullptr ? layout : client);
     if (scroll != nullptr) scroll->setGeometry(QRect(QPoint(0, 0), client));
+}
+
+int ScrollBarExtent(const QWidget& window) {
+    const QStyle* style = window.style();
+    int extent = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &window);
+    if (style->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, &window))
+        extent += std::max(
+            0, style->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, &window));
+    return extent;
 }
 
 QWidget& LayoutWidget(QWidget& window) {

@@ -27,11 +27,16 @@ std::vector<ScreenSize> ScreenAreas();
 QSize FrameSize(const QWidget& window);
 
 // Gives window (a top-level whose children make a layout of `layout` size)
-// a fixed client size of `client`, at most layout. A smaller client area
-// moves the children, in their stacking order and with their shown or hidden
-// state, into a scroll area's content widget of the layout's size; once
-// moved they stay, and a larger client area later shows more of it.
+// a fixed client size of `client`. A client area smaller than the layout in
+// either direction moves the children, in their stacking order and with
+// their shown or hidden state, into a scroll area's content widget of the
+// layout's size (the client may then be larger in the other direction, by a
+// scroll bar); once moved they stay, and a larger client area later shows
+// more of the layout.
 void FitClientArea(QWidget& window, QSize layout, QSize client);
+
+// The room a scroll bar of the scroll area takes beside the layout.
+int ScrollBarExtent(const QWidget& window);
 
 // The widget that holds the layout: the scroll area's content once the
 // layout scrolls, else the window itself.

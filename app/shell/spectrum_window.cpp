@@ -645,6 +645,7 @@ void SpectrumWindow::setVisible(bool visible) {
         placed_ = true;
         outerSize_ = QSize(kFormClientWidth, kFormClientHeight) + FrameSize(*this);
         form_->SetOuterSize(outerSize_.width(), outerSize_.height());
+        form_->SetScrollBarExtent(ScrollBarExtent(*this));
         Run([this] {
             form_->FormShow();
             if (afterFormShow_) afterFormShow_(*form_);

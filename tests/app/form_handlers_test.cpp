@@ -352,6 +352,7 @@ struct ScreensRow {
     WindowRect saved;  // the stored place with the whole layout's outer size
     std::vector<ScreenSize> screens;
     WindowRect placed;
+    int32_t scrollBar = 0;
 };
 
 class PlaceOnScreens : public ::testing::TestWithParam<ScreensRow> {};
@@ -360,7 +361,7 @@ class PlaceOnScreens : public ::testing::TestWithParam<ScreensRow> {};
 // the smaller client area), and the cut window must lie whole on one screen.
 TEST_P(PlaceOnScreens, WholeOnAScreen) {
     const ScreensRow& row = GetParam();
-    const WindowRect r = TSpectrumForm::PlaceOnScreens(row.saved, row.screens);
+    const WindowRect r = TSpectrumForm::PlaceOnScreens(row.saved, row.screens, row.scrollBar);
     EXPECT_EQ(r.Left, row.placed.Left);
     EXPECT_EQ(r.Top, row.placed.Top);
     EXPECT_EQ(r.Width, row.placed.Width);
@@ -389,7 +390,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScreensRow{
             "laptopUnderThePanel", {0, 0, 1071, 853}, {{1366, 740, 0, 28}}, {147, 28, 1071, 740}},
         ScreensRow{"smallerThanVga", {50, 50, 1069, 832}, {{600, 400}}, {0, 0, 600, 400}},
-        ScreensRow{"tallNarrow", {0, 500, 1069, 832}, {{800, 1280}}, {0, 224, 800, 832}}),
+        ScreensRow{"tallNarrow", {0, 500, 1069, 832}, {{800, 1280}}, {0, 224, 800, 832}},
+        // Cut in one direction: room for the one scroll bar in the other.
+        ScreensRow{"lowGainsABar", {0, 0, 1071, 853}, {{1366, 768}}, {0, 0, 1085, 768}, 14},
+        ScreensRow{"narrowGainsABar", {0, 0, 1071, 853}, {{1000, 1080}}, {0, 0, 1000, 867}, 14},
+        ScreensRow{"noRoomForTheBar", {0, 0, 1071, 853}, {{1080, 768}}, {0, 0, 1080, 768}, 14},
+        ScreensRow{"bothCutNoBar", {0, 0, 1071, 853}, {{1024, 600}}, {0, 0, 1024, 600}, 14}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,15 +23,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "app/form/spectrum_form.h"
 #include "app/shell/image_view.h"
 #include "app/shell/range_bar.h"
+#include "app/shell/screen_fit.h"
 #include "app/shell/shell_setup.h"
 #include "app/shell/spectrum_window.h"
 #include "app/shell/speed_button.h"
+#include "app/shell/window_keys.h"
 #include "assets/artwork.h"
 #include "capture/store.h"
 #include "display/block_analysis.h"
@@ -742,6 +748,128 @@ TEST_F(WindowTest, EveryControlHasAOneLineToolTip) {
             << name.toStdString();
     }
     EXPECT_EQ(Btn("sbPause")->toolTip(), "Остановить картинки, захват идёт дальше (Пробел)");
+}
+
+// A screen whose available area cannot hold the window: the window takes the
+// area, its layout keeps its size, places and shown or hidden controls in a
+// scroll area, and every control can be scrolled to and clicked, "Закрыть"
+// among them. Only the cut direction gets a scroll bar where the other has
+// room for it.
+struct SmallScreen {
+    const char* name;
+    int width, height;
+    bool horizontalBar, verticalBar;
+};
+
+class SmallScreenTest : public ::testing::TestWithParam<SmallScreen> {
+  protected:
+    void SetUp() override {
+        App();
+        ResetViewState();
+        ASSERT_TRUE(dir_.isValid());
+        QFile marker(dir_.filePath(QStringLiteral("portable")));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    }
+    void TearDown() override { ResetViewState(); }
+    std::unique_ptr<SpectrumWindow> Open(ScreenSize screen) {
+        auto w = std::make_unique<SpectrumWindow>(dir_.path().toStdString(), screen);
+        w->show();
+        QCoreApplication::processEvents();
+        return w;
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_P(SmallScreenTest, TheLayoutScrollsAndEveryControlIsReached) {
+    const SmallScreen& row = GetParam();
+    // What a screen that holds the window shows and hides.
+    std::map<std::string, bool> hidden;
+    {
+        auto whole = Open(ScreenSize{1920, 1080});
+        EXPECT_EQ(whole->findChild<QScrollArea*>(), nullptr);
+        for (const Place& p : kLayout)
+            hidden[p.name] = whole->findChild<QWidget*>(QString::fromLatin1(p.name))->isHidden();
+        whole->close();
+    }
+    ResetViewState();
+    auto window = Open(ScreenSize{row.width, row.height});
+    // Cut in one direction, the window grows by a scroll bar in the other.
+    const int bar = ScrollBarExtent(*window);
+    const bool one = row.horizontalBar != row.verticalBar;
+    EXPECT_EQ(window->width(), std::min(row.width, 1069 + (one && row.verticalBar ? bar : 0)));
+    EXPECT_EQ(window->height(), std::min(row.height, 832 + (one && row.horizontalBar ? bar : 0)));
+    auto* scroll = window->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->geometry(), window->rect());
+    QWidget* layout = scroll->widget();
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->size(), QSize(1069, 832));
+    EXPECT_EQ(&LayoutWidget(*window), layout);
+    EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), row.horizontalBar);
+    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), row.verticalBar);
+    for (const Place& p : kLayout) {
+        SCOPED_TRACE(p.name);
+        auto* w = window->findChild<QWidget*>(QString::fromLatin1(p.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), QRect(p.x, p.y, p.w, p.h));
+        const QString parent = QString::fromLatin1(p.parent);
+        EXPECT_EQ(w->parentWidget()->objectName(),
+                  parent == QLatin1String("SpectrumForm") ? QStringLiteral("Layout") : parent);
+        EXPECT_EQ(w->isHidden(), hidden[p.name]);
+    }
+    // Every control scrolled into view lies whole within the client area.
+    std::vector<QWidget*> controls;
+    for (auto* b : window->findChildren<SpeedButton*>())
+        if (b->isVisible()) controls.push_back(b);
+    for (auto* b : window->findChildren<RangeBar*>()) controls.push_back(b);
+    controls.push_back(window->findChild<QComboBox*>(QStringLiteral("DriverCombo")));
+    const QRect view(scroll->viewport()->mapTo(window.get(), QPoint(0, 0)),
+                     scroll->viewport()->size());
+    for (QWidget* c : controls) {
+        SCOPED_TRACE(c->objectName().toStdString());
+        scroll->ensureWidgetVisible(c, 0, 0);
+        QCoreApplication::processEvents();
+        const QRect at(c->mapTo(window.get(), QPoint(0, 0)), c->size());
+        if (c->width() <= view.width() && c->height() <= view.height())
+            EXPECT_TRUE(view.contains(at)) << at.x() << "," << at.y();
+        else
+            EXPECT_TRUE(view.intersects(at));
+    }
+    // The saved picture is the whole layout, wherever it is scrolled to.
+    QString error;
+    const QString saved = SaveWindowPicture(*window, dir_.path() + '/', &error);
+    ASSERT_FALSE(saved.isEmpty()) << error.toStdString();
+    EXPECT_EQ(QImage(saved).size(), QSize(1069, 832));
+
+    // Clicks reach the controls where they are scrolled to.
+    auto* phase = window->findChild<SpeedButton*>(QStringLiteral("sbDrawPhase"));
+    scroll->ensureWidgetVisible(phase, 0, 0);
+    const bool phaseDown = window->Form().Model().sbDrawPhase.down;
+    QTest::mouseClick(phase, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    EXPECT_NE(window->Form().Model().sbDrawPhase.down, phaseDown);
+    auto* close = window->findChild<SpeedButton*>(QStringLiteral("sbClose"));
+    scroll->ensureWidgetVisible(close, 0, 0);
+    QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000))
+        << "Закрыть did not close the window";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmallScreenTest,
+                         ::testing::Values(SmallScreen{"laptop1366x768", 1366, 768, false, true},
+                                           SmallScreen{"hd1280x720", 1280, 720, false, true},
+                                           SmallScreen{"narrow1000x1080", 1000, 1080, true, false},
+                                           SmallScreen{"belowVga600x400", 600, 400, true, true},
+                                           SmallScreen{"tiny200x150", 200, 150, true, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Qt's own buttons and dialogs speak the window's language.
+TEST(QtTexts, StandardButtonsInRussian) {
+    App();
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Close"), QStringLiteral("Закрыть"));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Эхолад"), QStringLiteral("?"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Отмена"));
 }
 
 // Under QT_SCALE_FACTOR=2 (gui_window_scaled_test) the window keeps its
