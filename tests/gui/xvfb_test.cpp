@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -623,5 +624,147 @@ TEST_F(XvfbTest, KeysFromTheKeyboard) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(Settings().find("FFTWindowNum="), std::string::npos) << Settings();
 }
+
+// An X server of its own of the given size, for the screens the run's
+// server is not: it picks a free display itself (-displayfd).
+class OwnXServer {
+  public:
+    OwnXServer(int width, int height) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd,          "-noreset", "-screen",
+                                      "0",    screen,       "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~OwnXServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct ScreenRow {
+    const char* name;
+    int width, height;
+    const char* scroll;  // how the layout is scrolled to its end: "drag", "wheel" or "none"
+};
+
+class ScreenSizes : public XvfbTest, public ::testing::WithParamInterface<ScreenRow> {};
+
+// On a screen that cannot hold it the window takes the screen and its layout
+// scrolls: the scroll bar dragged or the wheel over it shows the bottom row,
+// pixel for pixel the layout's own picture (Ctrl+S), and real clicks reach
+// the controls there, "Закрыть" last. A screen that holds it shows the
+// layout as it is, unscrolled.
+TEST_P(ScreenSizes, TheWindowFitsAndEveryControlIsReached) {
+    const ScreenRow& row = GetParam();
+    OwnXServer server(row.width, row.height);
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    display_ = server.Display();
+    {
+        // No driver: the window stands still, so that its pictures compare.
+        std::ofstream ini(dir_ / "Эхолад.ini");
+        ini << "[Place]\nSpectrumLeft=20\nSpectrumTop=10\n";
+    }
+    Start();
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    EXPECT_GE(x_, 0);
+    EXPECT_GE(y_, 0);
+    EXPECT_LE(x_ + w_, row.width);
+    EXPECT_LE(y_ + h_, row.height);
+    const bool scrolls = std::string(row.scroll) != "none";
+    if (!scrolls) {
+        EXPECT_EQ(w_, 1069);
+        EXPECT_EQ(h_, 832);
+    } else {
+        EXPECT_EQ(h_, std::min(row.height, 832));
+    }
+    const auto run = [&](const std::string& what) {
+        const std::string cmd = Env() + "xdotool " + what;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    };
+    // The scroll bar lies at the window's right edge, as wide as the window
+    // is wider than the layout.
+    const int barX = x_ + 1069 + (w_ - 1069) / 2;
+    if (std::string(row.scroll) == "drag") {
+        run("mousemove " + std::to_string(barX) + " " + std::to_string(y_ + 25) +
+            " sleep 0.1 mousedown 1 sleep 0.1 mousemove " + std::to_string(barX) + " " +
+            std::to_string(y_ + h_ / 2) + " sleep 0.1 mousemove " + std::to_string(barX) + " " +
+            std::to_string(y_ + h_ + 100) + " sleep 0.1 mouseup 1");
+    } else if (std::string(row.scroll) == "wheel") {
+        run("mousemove " + std::to_string(barX) + " " + std::to_string(y_ + h_ / 2) +
+            " click --repeat 20 --delay 20 5");
+    }
+    // The layout's own picture, all of it.
+    run("windowraise " + window_ + " windowfocus --sync " + window_ +
+        " key --clearmodifiers ctrl+s");
+    std::vector<fs::path> saved;
+    ASSERT_TRUE(Until(
+        [&] {
+            saved.clear();
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir_ / "ЗАПИСИ", ec))
+                if (e.path().extension() == ".png") saved.push_back(e.path());
+            return saved.size() == 1;
+        },
+        30s));
+    QImage layout;
+    ASSERT_TRUE(Until([&] { return layout.load(QString::fromStdString(saved[0])); }, 30s));
+    ASSERT_EQ(layout.size(), QSize(1069, 832));
+    // Scrolled to its end, the window shows the layout's last rows.
+    const int top = 832 - std::min(h_, 832);
+    int differing = 0;
+    QImage shot;
+    Until(
+        [&] {
+            shot = Shot(std::string("screen-") + row.name + ".png");
+            differing = 0;
+            for (int y = 0; y < std::min(h_, 832); ++y)
+                for (int x = 0; x < 1069; ++x)
+                    differing += shot.pixel(x, y) != layout.pixel(x, y + top);
+            return differing == 0;
+        },
+        20s);
+    EXPECT_EQ(differing, 0) << "the window does not show the layout's rows from " << top;
+
+    // Real clicks at the bottom row's controls where they now are.
+    const auto clickLayout = [&](int lx, int ly) { ClickAt(lx, ly - top); };
+    clickLayout(952 + 32, 573 + 7);  // sbChannel3
+    clickLayout(952 + 52, 749 + 7);  // sbDrawPhase up
+    clickLayout(952 + 52, 805 + 7);  // sbClose
+    int status = 0;
+    ASSERT_TRUE(WaitExit(status, 30s)) << "Закрыть did not close the window";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(Settings().find("SpChannel=3"), std::string::npos) << Settings();
+    EXPECT_NE(Settings().find("DrawPhase=0"), std::string::npos) << Settings();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScreenSizes,
+                         ::testing::Values(ScreenRow{"laptop1366x768", 1366, 768, "drag"},
+                                           ScreenRow{"hd1280x720", 1280, 720, "wheel"},
+                                           ScreenRow{"sxga1280x1024", 1280, 1024, "none"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
