@@ -20,6 +20,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config libfreetype-dev libfontconfig-dev
   # the window
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libxcb-shm0-dev fonts-dejavu-core
+  qt6-translations-l10n
   # audio: WAV reading in the file driver, JACK
   libsndfile1-dev jackd2 libjack-jackd2-dev
   # the Debian package (cpack -G DEB finds the library dependencies with file)
@@ -36,7 +37,7 @@ test_packages=(
   # the JACK driver through PipeWire's JACK library, against a private instance
   pipewire pipewire-bin pipewire-jack wireplumber dbus-daemon
   # GUI tests under a real X server
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick openbox
   # the window on Wayland, in a headless compositor
   weston qt6-wayland
   # independent references for the window formulas
