@@ -18,6 +18,14 @@
 //   getClockSources ASE_InvalidParameter no room for the one source
 //   setClockSource ASE_InvalidParameter  a source other than 0
 //   getSamplePosition ASE_SPNotAdvancing no buffer delivered since start
+//   getChannels, getChannelInfo, createBuffers: what Present() says first
+//
+// HandOver gives a filled half to the host the one way every driver here
+// does: the time record (position, system time, rate, the three valid flags
+// and the driver's own), the position published for getSamplePosition, and
+// bufferSwitchTimeInfo with direct processing when the host said at
+// createBuffers that it takes time records (kAsioSupportsTimeInfo), else
+// bufferSwitch.
 //
 // Threads:
 //   DriverBuffers: Create, Dispose - the window thread while no thread
@@ -26,7 +34,9 @@
 //     the driver's start and stop order the hand-over).
 //   DriverBase: the IOpenASIO methods below on the host's window thread, one
 //     at a time (capture/driver_module.h); getSamplePosition also on the
-//     delivering thread inside a buffer switch, real-time safe. The hooks run
+//     delivering thread inside a buffer switch, real-time safe, as is
+//     outputReady. HandOver: the delivering thread only (real-time safe: no
+//     allocation, lock or system call of its own). The hooks run
 //     on the window thread inside createBuffers and disposeBuffers, with no
 //     delivery running.
 #pragma once
@@ -42,6 +52,7 @@
 #include "capture/driver_interface.h"
 #include "drivers/common/buffer_time.h"
 #include "drivers/common/driver_object.h"
+#include "platform/monotonic_clock.h"
 
 namespace echolad {
 
@@ -119,6 +130,17 @@ struct DriverFace {
 
 class DriverBase : public DriverObject {
   public:
+    // Eight inputs, no outputs.
+    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) final {
+        if (const ASIOError present = Present(); present != ASE_OK) return present;
+        if (numInputChannels != nullptr) *numInputChannels = kDriverInputs;
+        if (numOutputChannels != nullptr) *numOutputChannels = 0;
+        return ASE_OK;
+    }
+
+    // Real-time safe; no outputs to ready.
+    ASIOError outputReady() final { return ASE_OK; }
+
     ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) final {
         if (clocks == nullptr || numSources == nullptr || *numSources < 1)
             return ASE_InvalidParameter;
@@ -164,6 +186,9 @@ class DriverBase : public DriverObject {
         const ASIOError made = buffers_.Create(bufferInfos, numChannels, bufferSize, face_.sizes);
         if (made != ASE_OK) return made;
         callbacks_ = callbacks;
+        timeInfo_ = callbacks->bufferSwitchTimeInfo != nullptr &&
+                    HostSupports(kAsioSupportsTimeInfo) &&
+                    callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
         BuffersCreated();
         return ASE_OK;
     }
@@ -203,12 +228,44 @@ class DriverBase : public DriverObject {
 
     const BufferSizes& Sizes() const noexcept { return face_.sizes; }
 
+    // When HandOver called the host and how long the host took, ns of
+    // CLOCK_MONOTONIC.
+    struct HandOverTimes {
+        int64_t start = 0;
+        int64_t took = 0;
+    };
+
+    // Delivering thread: half h is full; its first frame is sample
+    // `position`, taken at `systemNanos` (CLOCK_MONOTONIC) at `rate` Hz.
+    // `flags`: the time record's flags beyond the three valid ones.
+    HandOverTimes HandOver(int32_t half, int64_t position, int64_t systemNanos, double rate,
+                           uint32_t flags) noexcept {
+        std::memset(&time_, 0, sizeof(time_));
+        time_.timeInfo.speed = 1.0;
+        time_.timeInfo.samplePosition = AsioFromInt64(position);
+        time_.timeInfo.systemTime = AsioFromInt64(systemNanos);
+        time_.timeInfo.sampleRate = rate;
+        time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid | flags;
+        lastBuffer_.Publish(position, systemNanos);
+        HandOverTimes times;
+        times.start = MonotonicNanos();
+        if (timeInfo_) {
+            callbacks_->bufferSwitchTimeInfo(&time_, half, ASIOTrue);
+        } else if (callbacks_->bufferSwitch != nullptr) {
+            callbacks_->bufferSwitch(half, ASIOTrue);
+        }
+        times.took = MonotonicNanos() - times.start;
+        return times;
+    }
+
     DriverBuffers buffers_;
     ASIOCallbacks* callbacks_ = nullptr;  // while the buffers exist
     LastBufferTime lastBuffer_;           // the last delivered buffer, for getSamplePosition
 
   private:
     const DriverFace face_;
+    bool timeInfo_ = false;  // the host takes time records (createBuffers)
+    ASIOTime time_{};        // the delivering thread's, passed to bufferSwitchTimeInfo
 };
 
 }  // namespace echolad

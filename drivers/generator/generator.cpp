@@ -87,11 +87,6 @@ class GeneratorDriver final : public DriverBase {
         running_ = false;
         return ASE_OK;
     }
-    ASIOError getChannels(int32_t* inputs, int32_t* outputs) override {
-        if (inputs) *inputs = kGeneratorChannels;
-        if (outputs) *outputs = 0;
-        return ASE_OK;
-    }
     ASIOError getLatencies(int32_t* input, int32_t* output) override {
         if (input) *input = active_.bufferSize;
         if (output) *output = 0;
@@ -170,13 +165,9 @@ class GeneratorDriver final : public DriverBase {
                 return ASE_InvalidParameter;
         }
     }
-    ASIOError outputReady() override { return ASE_OK; }
 
   private:
     void BuffersCreated() override {
-        useTimeInfo_ = HostSupports(kAsioSupportsTimeInfo) &&
-                       callbacks_->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1 &&
-                       callbacks_->bufferSwitchTimeInfo != nullptr;
         canReset_ = HostSupports(kAsioResetRequest);
         active_.bufferSize = buffers_.Size();
         active_.sampleRate = settings_.sampleRate;
@@ -301,7 +292,6 @@ class GeneratorDriver final : public DriverBase {
         const int64_t start = MonotonicNanos();
         int64_t position = 0;
         int half = 0;
-        ASIOTime time{};
         // Relaxed: a lone stop flag; stop() joins the thread afterwards.
         while (!stopRequested_.load(std::memory_order_relaxed)) {
             const int slot = TakeSlot();
@@ -317,18 +307,7 @@ class GeneratorDriver final : public DriverBase {
                                 (frames % rate) * kNanosPerSecond / rate);
                 if (stopRequested_.load(std::memory_order_relaxed)) break;
             }
-            const int64_t now = MonotonicNanos();
-            lastBuffer_.Publish(position, now);
-            std::memset(&time, 0, sizeof time);
-            time.timeInfo.speed = 1.0;
-            time.timeInfo.samplePosition = AsioFromInt64(position);
-            time.timeInfo.systemTime = AsioFromInt64(now);
-            time.timeInfo.sampleRate = rate;
-            time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-            if (useTimeInfo_)
-                callbacks_->bufferSwitchTimeInfo(&time, half, ASIOTrue);
-            else if (callbacks_->bufferSwitch != nullptr)
-                callbacks_->bufferSwitch(half, ASIOTrue);
+            HandOver(half, position, MonotonicNanos(), rate, 0);
             position = frames;
             half ^= 1;
             if (buffers > 0) --buffers;
@@ -341,7 +320,6 @@ class GeneratorDriver final : public DriverBase {
     bool initialised_ = false;
     bool running_ = false;
     bool canReset_ = false;
-    bool useTimeInfo_ = false;
     int32_t testBuffers_ = -1;
     // The signals of the current buffers, two slots so that new ones are
     // prepared while the delivery reads the others (see PublishSignals).

@@ -94,13 +94,6 @@ void JackDriver::getErrorMessage(char* string) {
     CopyInterfaceString(StatusText(), string, kErrorMessageSize);
 }
 
-ASIOError JackDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
-    // The eight inputs are there whether a server is or not.
-    if (numInputChannels) *numInputChannels = kJackInputs;
-    if (numOutputChannels) *numOutputChannels = 0;
-    return ASE_OK;
-}
-
 ASIOError JackDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
     int32_t portLatency = 0;
     if (!session_.CaptureLatency(portLatency)) return ASE_NotPresent;
@@ -247,10 +240,6 @@ ASIOError JackDriver::future(int32_t selector, void* opt) {
     out->intakeNanosTotal = intakeTotal_.load(std::memory_order_relaxed);
     out->intakeNanosMax = intakeMax_.load(std::memory_order_relaxed);
     return ASE_SUCCESS;
-}
-
-ASIOError JackDriver::outputReady() {
-    return ASE_OK;
 }
 
 // --- JACK's threads ---------------------------------------------------------
@@ -461,25 +450,14 @@ void JackDriver::DeliverHalf(uint64_t lastCycleNanos) {
     lastRun_ = firstRun_;
     lastFrame32_ = frame32;
     const uint64_t systemNanos = firstWallNanos_ + uint64_t{offset} * kNanosPerSecond / rate;
-    std::memset(&time_, 0, sizeof(time_));
-    time_.timeInfo.speed = 1.0;
-    time_.timeInfo.samplePosition = AsioFromInt64(frame64_);
-    time_.timeInfo.systemTime = AsioFromInt64(static_cast<int64_t>(systemNanos));
-    time_.timeInfo.sampleRate = static_cast<double>(rate);
-    time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-    if (restarted) time_.timeInfo.flags |= kSourceRestarted;
+    uint32_t flags = restarted ? kSourceRestarted : 0;
     // relaxed: a flag of its own; freewheeling, the host may wait for room.
-    if (freewheel_.load(std::memory_order_relaxed)) time_.timeInfo.flags |= kFreewheelDelivery;
-    lastBuffer_.Publish(frame64_, static_cast<int64_t>(systemNanos));
-
-    const uint64_t intakeStart = MonotonicNanos();
-    const uint64_t latency = intakeStart > lastCycleNanos ? intakeStart - lastCycleNanos : 0;
-    if (callbacks_->bufferSwitchTimeInfo != nullptr) {
-        callbacks_->bufferSwitchTimeInfo(&time_, h, ASIOTrue);
-    } else if (callbacks_->bufferSwitch != nullptr) {
-        callbacks_->bufferSwitch(h, ASIOTrue);
-    }
-    const uint64_t intake = MonotonicNanos() - intakeStart;
+    if (freewheel_.load(std::memory_order_relaxed)) flags |= kFreewheelDelivery;
+    const HandOverTimes times =
+        HandOver(h, frame64_, static_cast<int64_t>(systemNanos), static_cast<double>(rate), flags);
+    const auto start = static_cast<uint64_t>(times.start);
+    const uint64_t latency = start > lastCycleNanos ? start - lastCycleNanos : 0;
+    const auto intake = static_cast<uint64_t>(times.took);
     half_ = h ^ 1;
     // relaxed: statistics.
     buffersDelivered_.fetch_add(1, std::memory_order_relaxed);

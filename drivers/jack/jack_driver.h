@@ -106,7 +106,6 @@ class JackDriver final : public DriverBase, private JackSessionEvents {
     void getErrorMessage(char* string) override;
     ASIOError start() override;
     ASIOError stop() override;
-    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
     ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
     ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                             int32_t* granularity) override;
@@ -115,7 +114,6 @@ class JackDriver final : public DriverBase, private JackSessionEvents {
     ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
     ASIOError controlPanel() override;
     ASIOError future(int32_t selector, void* opt) override;
-    ASIOError outputReady() override;
 
   private:
     ~JackDriver() override;
@@ -200,7 +198,6 @@ class JackDriver final : public DriverBase, private JackSessionEvents {
     uint32_t lastRun_ = 0;
     uint32_t lastFrame32_ = 0;
     int64_t frame64_ = 0;
-    ASIOTime time_{};
 
     // Counters (relaxed: independent statistics).
     std::atomic<uint64_t> buffersDelivered_{0};

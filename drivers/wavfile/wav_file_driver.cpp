@@ -94,13 +94,6 @@ void WavFileDriver::getErrorMessage(char* string) {
     CopyInterfaceString(error_, string, kErrorMessageSize);
 }
 
-ASIOError WavFileDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
-    if (!initialised_) return ASE_NotPresent;
-    if (numInputChannels) *numInputChannels = kWavFileInputs;
-    if (numOutputChannels) *numOutputChannels = 0;
-    return ASE_OK;
-}
-
 ASIOError WavFileDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
     if (!initialised_) return ASE_NotPresent;
     if (inputLatency) *inputLatency = buffers_.Created() ? buffers_.Size() : preferredSize_;
@@ -241,10 +234,6 @@ ASIOError WavFileDriver::future(int32_t selector, void* opt) {
     return ASE_SUCCESS;
 }
 
-ASIOError WavFileDriver::outputReady() {
-    return ASE_OK;
-}
-
 // --- reader thread -----------------------------------------------------------
 
 void WavFileDriver::ReaderLoop() {
@@ -333,21 +322,9 @@ void WavFileDriver::DeliverOne(uint64_t systemNanos) {
                         std::memcpy(halves + h * size + offset, data, count * sizeof(int32_t));
                 });
     sem_post(&roomReady_);
-    std::memset(&time_, 0, sizeof(time_));
-    time_.timeInfo.speed = 1.0;
-    time_.timeInfo.samplePosition = AsioFromInt64(position_);
-    time_.timeInfo.systemTime = AsioFromInt64(static_cast<int64_t>(systemNanos));
-    time_.timeInfo.sampleRate = static_cast<double>(source_.SampleRate());
-    time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-    lastBuffer_.Publish(position_, static_cast<int64_t>(systemNanos));
-
-    const uint64_t intakeStart = MonotonicNanos();
-    if (callbacks_->bufferSwitchTimeInfo != nullptr) {
-        callbacks_->bufferSwitchTimeInfo(&time_, h, ASIOTrue);
-    } else if (callbacks_->bufferSwitch != nullptr) {
-        callbacks_->bufferSwitch(h, ASIOTrue);
-    }
-    const uint64_t intake = MonotonicNanos() - intakeStart;
+    const HandOverTimes times = HandOver(h, position_, static_cast<int64_t>(systemNanos),
+                                         static_cast<double>(source_.SampleRate()), 0);
+    const auto intake = static_cast<uint64_t>(times.took);
     position_ += size;
     half_ = h ^ 1;
     // relaxed: statistics.

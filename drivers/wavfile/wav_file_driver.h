@@ -61,7 +61,6 @@ class WavFileDriver final : public DriverBase {
     void getErrorMessage(char* string) override;
     ASIOError start() override;
     ASIOError stop() override;
-    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
     ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
     ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                             int32_t* granularity) override;
@@ -70,7 +69,6 @@ class WavFileDriver final : public DriverBase {
     ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
     ASIOError controlPanel() override;
     ASIOError future(int32_t selector, void* opt) override;
-    ASIOError outputReady() override;
 
   private:
     ~WavFileDriver() override;
@@ -112,7 +110,6 @@ class WavFileDriver final : public DriverBase {
     // Delivery thread only.
     int32_t half_ = 0;
     int64_t position_ = 0;
-    ASIOTime time_{};
 
     std::atomic<uint64_t> buffersDelivered_{0};
     std::atomic<uint64_t> underruns_{0};
