@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/capture_control.h"
 
+#include "capture/driver_place.h"
+
 #include <cstring>
 
 #include "capture/openasio_host.h"
@@ -76,6 +78,10 @@ void CaptureControl::OpenDriver(int32_t line) {
         return;
     }
     asioDriver_ = driver;
+    if (!placeFolder_.empty() || !placeClient_.empty()) {
+        const DriverPlace place{placeFolder_.c_str(), placeClient_.c_str()};
+        asioDriver_->future(kFutureSetDriverPlace, const_cast<DriverPlace*>(&place));
+    }
     const WindowHandle handle = &queue_;
     if (asioDriver_->init(handle) < 0) {
         const std::string reason = ReadDriverHealth(asioDriver_).errorText;
@@ -83,6 +89,17 @@ void CaptureControl::OpenDriver(int32_t line) {
         asioDriver_->Release();
         asioDriver_ = nullptr;
     }
+}
+
+void CaptureControl::SetDriverPlace(std::string settingsFolder, std::string clientName) {
+    placeFolder_ = std::move(settingsFolder);
+    placeClient_ = std::move(clientName);
+}
+
+bool CaptureControl::SaveDriverSettings() {
+    if (asioDriver_ == nullptr) return false;
+    int32_t unused = 0;
+    return asioDriver_->future(kFutureSaveDriverSettings, &unused) == ASE_SUCCESS;
 }
 
 DriverInfo CaptureControl::QueryDriverStatus() {

@@ -141,6 +141,14 @@ class CaptureControl {
     // CreateDriver, then init with the queue as the window handle (a negative
     // result releases it again). A line outside the list opens nothing.
     void OpenDriver(int32_t line);
+    // Where the drivers opened from now on keep their settings, and the name
+    // they show on a server (capture/driver_place.h); empty strings: their
+    // own. Handed to each driver before its init.
+    void SetDriverPlace(std::string settingsFolder, std::string clientName);
+    // Asks the open driver to save what it restores on its next start
+    // (kFutureSaveDriverSettings). False without a driver, or when it has
+    // nothing of the kind or could not write it.
+    bool SaveDriverSettings();
     // CreateOpenAsio through the loaded host library (capture/openasio_host.h):
     // false when the library or its export is absent or the status is negative.
     bool CreateDriver(const Guid& clsid, IOpenASIO*& driver);
@@ -230,6 +238,8 @@ class CaptureControl {
     MessageQueue& queue_;
     PanelWatch panelWatch_{queue_};
     std::string openFailure_;
+    std::string placeFolder_;  // SetDriverPlace
+    std::string placeClient_;
 
     TAsioDriverList driverList_;
     IOpenASIO* asioDriver_ = nullptr;

@@ -25,6 +25,8 @@ run_packages=(
   libsndfile1-dev jackd2 libjack-jackd2-dev
   # the Debian package (cpack -G DEB finds the library dependencies with file)
   file
+  # session managers (NSM): OSC over UDP
+  liblo-dev
 )
 test_packages=(
   git clang-format fonts-dejavu-extra

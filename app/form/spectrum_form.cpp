@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 #include "app/form/driver_section.h"
@@ -126,10 +127,17 @@ StoredSettings TSpectrumForm::ReadStoredSettings() {
     // The recordings directory next to the executable (one level, created
     // when missing, failure not reported) in a portable folder, or the user's
     // data directory; the settings file "Эхолад.ini" by the same rule.
-    LocationInputs inputs = CurrentLocationInputs();
-    inputs.executableDir = executableDir_;
-    inputs.portable = IsPortableFolder(executableDir_);
-    const DataLocations locations = ChooseDataLocations(inputs);
+    DataLocations locations;
+    if (InSession()) {
+        locations.settingsFile = sessionFolder_ + kSettingsFileName;
+        locations.recordsDir = sessionFolder_ + kRecordsDirName + "/";
+        locations.besideExecutable = false;
+    } else {
+        LocationInputs inputs = CurrentLocationInputs();
+        inputs.executableDir = executableDir_;
+        inputs.portable = IsPortableFolder(executableDir_);
+        locations = ChooseDataLocations(inputs);
+    }
     RecordsDir = locations.recordsDir;
     CreateRecordsDir(locations);
     impl_->settingsFile = std::make_unique<SettingsFile>(locations.settingsFile);
@@ -220,7 +228,8 @@ bool TSpectrumForm::FormCloseQuery() {
     // The line chosen now is the driver reopened at the next start.
     ASIO_Index = model_.DriverCombo.itemIndex;
     // The settings are written last. A failing write is reported once; the
-    // window closes all the same.
+    // window closes all the same. In a session only a save writes them.
+    if (InSession()) impl_->settingsFile.reset();
     if (impl_->settingsFile) {
         std::string error;
         try {
@@ -234,6 +243,65 @@ bool TSpectrumForm::FormCloseQuery() {
         if (!error.empty()) host_.ShowError(error);
     }
     return true;  // CanClose: the close query never refuses
+}
+
+TSpectrumForm::SessionOpen TSpectrumForm::OpenSessionFolder(const std::string& folder,
+                                                            const std::string& clientName) {
+    SessionOpen result;
+    std::string path = folder;
+    if (path.empty() || path[0] != '/') {
+        result.error = "Папка сеанса «" + folder + "» не задана полным путём";
+        return result;
+    }
+    if (path.back() != '/') path += '/';
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec || !std::filesystem::is_directory(path, ec)) {
+        result.error = "Папку сеанса «" + folder +
+                       "» не создать: " + (ec ? ec.message() : std::string("это не папка"));
+        return result;
+    }
+    result.firstOpen = !std::filesystem::exists(path + kSettingsFileName, ec);
+    const bool switching = model_.windowVisible && !closed_;
+    if (switching) {
+        // What runs now ends as the capture button's stop would end it; the
+        // driver goes, so that it opens again with the new folder and name.
+        model_.ASIOTimer.enabled = false;
+        if (model_.sbASIO.down) {
+            model_.sbASIO.down = false;
+            sbASIOClick();
+        }
+        impl_->driverSection->ReleaseDriver();
+        impl_->recording->FinishRecording();
+        model_.DriverCombo.itemIndex = -1;
+        model_.DriverCombo.enabled = true;
+    }
+    sessionFolder_ = path;
+    impl_->capture->SetDriverPlace(path, clientName);
+    if (!switching) return result;  // FormShow reads the folder's settings
+    const StoredSettings stored = ReadStoredSettings();
+    ShowStoredSettings(stored);
+    BringControlsIntoLine();
+    if (ASIO_Index >= 0 && ASIO_Index < static_cast<int32_t>(model_.DriverCombo.items.size()))
+        model_.ASIOTimer.enabled = true;
+    return result;
+}
+
+std::string TSpectrumForm::SaveSession() {
+    if (!InSession() || !impl_->settingsFile) return "Сеанс не открыт";
+    // What the next open restores: the line chosen now, and whether capture runs.
+    ASIO_Index = model_.DriverCombo.itemIndex;
+    std::string error;
+    try {
+        error = WriteSettings(
+            *impl_->settingsFile,
+            CurrentSettings(model_.SensorBar.position, placement_.Left, placement_.Top));
+    } catch (const std::exception&) {
+        error = "Unable to write to " + impl_->settingsFile->Path();
+    }
+    // A driver with nothing of its own to save (or none open) is no error.
+    impl_->capture->SaveDriverSettings();
+    return error;
 }
 
 void TSpectrumForm::sbCloseClick() {

@@ -159,7 +159,9 @@ class TSpectrumForm {
     // ---- Lifecycle -------------------------------------------------------
     void FormCreate();
     void FormShow();
-    // Runs the close sequence; always returns true (CanClose).
+    // Runs the close sequence; always returns true (CanClose). In a session
+    // the settings are not written: the session manager asks for a save
+    // when it wants one, and a session closed without saving stays as saved.
     bool FormCloseQuery();
     // Asks the window to close through FormHost::CloseWindow.
     void sbCloseClick();
@@ -191,6 +193,27 @@ class TSpectrumForm {
                                      int32_t scrollBar = 0);
     // Whether the rule moves a window at rect on this one screen.
     static bool NeedsCentring(const WindowRect& rect, ScreenSize screen);
+
+    // ---- A session manager's folder ---------------------------------------
+    // From now on the settings file, the recordings directory and the
+    // drivers' settings live in `folder` (made when missing, with its
+    // parents), and a driver shows itself on a server as `clientName`
+    // ("" keeps its own). Nothing of the user's own places is read or written
+    // any more. Before FormShow, FormShow reads the settings there; after it,
+    // this is a switch: capture stops (an open recording is finished), the
+    // driver is released, the folder's settings are read and applied and the
+    // driver they name reopens (capture starts again if it ran when they were
+    // saved). The result says whether the folder held no settings yet (a first
+    // open) and, when the folder cannot be made, why; then nothing changed.
+    struct SessionOpen {
+        std::string error;
+        bool firstOpen = false;
+    };
+    SessionOpen OpenSessionFolder(const std::string& folder, const std::string& clientName);
+    // Writes the settings and the open driver's own settings (the JACK
+    // driver's connections) into the session's folder. "" or the error text.
+    std::string SaveSession();
+    bool InSession() const { return !sessionFolder_.empty(); }
 
     // ---- State the shell mirrors -----------------------------------------
     FormModel& Model() { return model_; }
@@ -302,6 +325,7 @@ class TSpectrumForm {
     Bar focusedBar_ = Bar::SensorBar;
     uint64_t analysedBlocks_ = 0;
     bool closed_ = false;         // the close sequence has run
+    std::string sessionFolder_;   // OpenSessionFolder, ends with '/'; "" outside a session
     bool ownsOpenAsio_ = false;   // this form loaded the driver host library
     std::unique_ptr<Impl> impl_;  // subsystems: settings, capture, analysis, timers
 };

@@ -4,12 +4,17 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/session/nsm_client.h"
+#include "app/shell/nsm_link.h"
 #include "app/shell/presenter.h"
 #include "app/shell/shell_setup.h"
 #include "app/shell/spectrum_window.h"
@@ -31,6 +36,40 @@ std::string DriverListText(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) text += (text.empty() ? "\"" : ", \"") + name + "\"";
     return text.empty() ? "none" : text;
+}
+
+// How long the start waits for a session manager's answer to the announce.
+constexpr int kNsmAnswerMillis = 5000;
+
+// Under a session manager (NSM_URL set): announces the program and waits for
+// the answer. Null, with the reason on stderr, when there is no manager to
+// speak to: the program then starts as without a session.
+std::unique_ptr<echolad::NsmClient> JoinSession(const std::string& program,
+                                                const std::string& executable) {
+    const char* url = std::getenv("NSM_URL");
+    if (url == nullptr || url[0] == '\0') return nullptr;
+    auto client = std::make_unique<echolad::NsmClient>();
+    std::string error;
+    const auto without = [&](const std::string& why) {
+        std::fprintf(stderr, "%s: NSM: %s; starting without a session\n", program.c_str(),
+                     why.c_str());
+        return nullptr;
+    };
+    if (!client->Connect(url, error)) return without(error);
+    if (!client->Announce(":switch:", executable, static_cast<int32_t>(::getpid()), error))
+        return without(error);
+    std::fprintf(stderr, "%s: NSM: announced to %s (API %d.%d)\n", program.c_str(), url,
+                 echolad::kNsmApiMajor, echolad::kNsmApiMinor);
+    echolad::NsmMessage answer;
+    if (!client->AwaitAnnounceAnswer(kNsmAnswerMillis, answer))
+        return without("no answer from " + std::string(url) + " within " +
+                       std::to_string(kNsmAnswerMillis / 1000) + " s");
+    if (answer.kind == echolad::NsmMessage::Kind::AnnounceError)
+        return without("the session manager refused the announce (" + std::to_string(answer.code) +
+                       "): " + answer.text);
+    std::fprintf(stderr, "%s: NSM: session manager \"%s\" (%s): %s\n", program.c_str(),
+                 answer.manager.c_str(), answer.capabilities.c_str(), answer.text.c_str());
+    return client;
 }
 
 }  // namespace
@@ -72,6 +111,9 @@ int main(int argc, char** argv) {
         if (!refusal.empty())
             return UsageError(program, "cannot play " + commandLine.wavFile + ": " + refusal);
     }
+    // Before any thread: the session decides where the data live.
+    const std::unique_ptr<echolad::NsmClient> session =
+        JoinSession(program, argc > 0 ? argv[0] : "echolad");
 
     // The layout is in logical pixels. On a high-density screen Qt scales the
     // whole window by the screen's device pixel ratio rounded to a whole
@@ -112,13 +154,24 @@ int main(int argc, char** argv) {
         echolad::ScreenSize{area.width(), area.height(), area.left(), area.top()});
     window.FollowScreens();
     if (commandLine.presentRate > 0) window.Presentation().SetRate(commandLine.presentRate);
-    if (!startDriver.empty()) {
+    std::unique_ptr<echolad::NsmLink> link;
+    if (session) {
+        // The window shows with the session manager's first open.
+        link = std::make_unique<echolad::NsmLink>(*session, window, program);
+        window.SetAfterFormShow(
+            [&link](echolad::TSpectrumForm& form) { link->AfterFormShow(form); });
+    } else if (!startDriver.empty()) {
         window.SetAfterFormShow([startDriver](echolad::TSpectrumForm& form) {
             echolad::SelectStartDriver(form.Model(), startDriver);
         });
     }
     echolad::CloseOnTerminationSignals(window);
     window.CloseSequenceAtExit();
-    window.show();
-    return QApplication::exec();
+    if (link)
+        link->Poll();  // an open that came with the announce's answer
+    else
+        window.show();
+    const int status = QApplication::exec();
+    link.reset();
+    return status;
 }

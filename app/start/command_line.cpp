@@ -2,6 +2,7 @@
 #include "app/start/command_line.h"
 
 #include <fcntl.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,21 @@ bool Readable(const std::string& path, std::string& reason) {
     }
     ::close(fd);
     return true;
+}
+
+// Whether the pattern compiles as the JACK libraries compile a port pattern
+// (POSIX extended); reason says why not.
+bool CompilesAsPortPattern(const std::string& pattern, std::string& reason) {
+    regex_t compiled;
+    const int rc = ::regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
+    if (rc == 0) {
+        ::regfree(&compiled);
+        return true;
+    }
+    char text[256];
+    ::regerror(rc, &compiled, text, sizeof text);
+    reason = text;
+    return false;
 }
 
 }  // namespace
@@ -66,6 +82,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             out.noConnect = true;
             continue;
         }
+        // --connect PORT...: every argument up to the next option (or "--").
+        if (arg == "--connect") {
+            const std::size_t first = i + 1;
+            while (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-')
+                out.connectPorts.push_back(args[++i]);
+            if (i + 1 == first) return fail("option --connect needs at least one port");
+            continue;
+        }
+        if (StartsWith(arg, "--connect=")) {
+            if (arg.size() == std::strlen("--connect="))
+                return fail("option --connect needs a non-empty value");
+            out.connectPorts.push_back(arg.substr(std::strlen("--connect=")));
+            continue;
+        }
         // Options with a value: "--name VALUE" or "--name=VALUE".
         std::string* target = nullptr;
         std::string name = arg;
@@ -77,6 +107,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             target = &out.firstStartDriver;
         else if (name == "--jack-client")
             target = &out.jackClient;
+        else if (name == "--jack-server")
+            target = &out.jackServer;
+        else if (name == "--connect-regex")
+            target = &out.connectRegex;
         std::string fps;
         if (name == "--fps") target = &fps;
         if (target != nullptr) {
@@ -120,6 +154,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                         "\", not by --driver " + out.driver);
         out.driver = kWavFileDriverName;
     }
+    if (out.connectPorts.size() > kJackInputsOnCommandLine)
+        return fail("--connect names " + std::to_string(out.connectPorts.size()) +
+                    " ports; the JACK driver has " + std::to_string(kJackInputsOnCommandLine) +
+                    " inputs");
+    const int connectChoices = (out.noConnect ? 1 : 0) + (out.connectPorts.empty() ? 0 : 1) +
+                               (out.connectRegex.empty() ? 0 : 1);
+    if (connectChoices > 1)
+        return fail("--no-connect, --connect and --connect-regex exclude each other");
+    if (!out.connectRegex.empty()) {
+        std::string reason;
+        if (!CompilesAsPortPattern(out.connectRegex, reason))
+            return fail("--connect-regex \"" + out.connectRegex + "\" does not compile: " + reason);
+    }
     if (out.jackClient.size() > kJackClientNameMax)
         return fail("the JACK client name is longer than " + std::to_string(kJackClientNameMax) +
                     " bytes");
@@ -138,8 +185,15 @@ std::string HelpText(const std::string& program) {
            "      --first-start-driver NAME\n"
            "                             the same, but only on a first start (no settings\n"
            "                             file yet); later starts keep the user's choice\n"
+           "      --jack-server NAME     the JACK server to use (default: $JACK_DEFAULT_SERVER,\n"
+           "                             else \"default\")\n"
            "      --jack-client NAME     the JACK driver's client name (default echolad)\n"
            "      --no-connect           the JACK driver connects no ports by itself\n"
+           "      --connect PORT...      connect in_1, in_2, ... to these ports, in order\n"
+           "                             (up to 8; the arguments up to the next option);\n"
+           "                             a port not there yet is connected when it comes\n"
+           "      --connect-regex RE     connect in_1..in_8 to the output ports whose full\n"
+           "                             names match RE (POSIX extended), in jack_lsp order\n"
            "      --fps N                how often a second the window shows its pictures,\n"
            "                             1 to 240 (default 20); every block is analysed\n"
            "  -h, --help                 show this help and exit\n"
@@ -152,6 +206,11 @@ std::string HelpText(const std::string& program) {
            "recordings: $XDG_DATA_HOME/echolad/ЗАПИСИ/ (~/.local/share/echolad/ЗАПИСИ/).\n"
            "Run from its build folder, or with a file named \"portable\" beside it, the\n"
            "program keeps both next to itself.\n"
+           "\n"
+           "Under a session manager (NSM_URL set: New Session Manager, RaySession,\n"
+           "Agordejo) the settings, the JACK connections and the recordings live in the\n"
+           "session's folder for the program, and the JACK client takes the session's\n"
+           "client ID as its name.\n"
            "\n"
            "Exit status: 0 when the window was closed, 2 for a bad command line.\n";
 }

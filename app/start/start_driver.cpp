@@ -90,6 +90,16 @@ void ExportDriverOptions(const CommandLine& commandLine) {
     if (!commandLine.jackClient.empty())
         ::setenv("ECHOLAD_JACK_CLIENT", commandLine.jackClient.c_str(), 1);
     if (commandLine.noConnect) ::setenv("ECHOLAD_JACK_NO_CONNECT", "1", 1);
+    // The JACK libraries and the driver read the server's name from here.
+    if (!commandLine.jackServer.empty())
+        ::setenv("JACK_DEFAULT_SERVER", commandLine.jackServer.c_str(), 1);
+    if (!commandLine.connectPorts.empty()) {
+        std::string ports;
+        for (const std::string& port : commandLine.connectPorts) ports += port + '\n';
+        ::setenv("ECHOLAD_JACK_CONNECT", ports.c_str(), 1);
+    }
+    if (!commandLine.connectRegex.empty())
+        ::setenv("ECHOLAD_JACK_CONNECT_REGEX", commandLine.connectRegex.c_str(), 1);
     if (!commandLine.wavFile.empty()) {
         std::error_code ec;
         const std::filesystem::path path = std::filesystem::absolute(commandLine.wavFile, ec);

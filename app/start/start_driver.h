@@ -40,9 +40,11 @@ bool SelectStartDriver(FormModel& model, const std::string& name);
 // file's, which judges its file there). Main thread, before the window.
 std::string DriverRefusal(const std::string& name);
 
-// Hands --jack-client, --no-connect and the WAV file to the driver modules,
-// which read them when they open (environment of this process:
-// ECHOLAD_JACK_CLIENT, ECHOLAD_JACK_NO_CONNECT=1, ECHOLAD_WAV_FILE as an
+// Hands --jack-server, --jack-client, --no-connect, --connect,
+// --connect-regex and the WAV file to the driver modules, which read them
+// when they open (environment of this process: JACK_DEFAULT_SERVER,
+// ECHOLAD_JACK_CLIENT, ECHOLAD_JACK_NO_CONNECT=1, ECHOLAD_JACK_CONNECT with
+// one port a line, ECHOLAD_JACK_CONNECT_REGEX, ECHOLAD_WAV_FILE as an
 // absolute path). Call before any other thread is started.
 void ExportDriverOptions(const CommandLine& commandLine);
 

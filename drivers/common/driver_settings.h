@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/xdg_dirs.h"
+#include "capture/driver_place.h"
 
 namespace echolad {
 
@@ -29,5 +30,26 @@ inline std::string DriverSettingsPath(const std::string& name, bool create) {
     }
     return folder + "/" + name;
 }
+
+// The place the host gives a driver (capture/driver_place.h): the folder of
+// its settings file and the name it shows. Window thread.
+struct DriverSettingsPlace {
+    std::string folder;      // "": the user's configuration folder
+    std::string clientName;  // "": the driver's own name
+    // Takes kFutureSetDriverPlace; false for any other selector.
+    bool Take(int32_t selector, const void* opt) {
+        if (selector != kFutureSetDriverPlace || opt == nullptr) return false;
+        const auto* place = static_cast<const DriverPlace*>(opt);
+        folder = place->settingsFolder != nullptr ? place->settingsFolder : "";
+        clientName = place->clientName != nullptr ? place->clientName : "";
+        return true;
+    }
+    // The settings file `name` in the folder given, else DriverSettingsPath.
+    std::string Path(const std::string& name, bool create) const {
+        if (folder.empty()) return DriverSettingsPath(name, create);
+        if (create) ::mkdir(folder.c_str(), 0700);
+        return folder + (folder.back() == '/' ? "" : "/") + name;
+    }
+};
 
 }  // namespace echolad

@@ -56,8 +56,7 @@ class GeneratorDriver final : public DriverBase {
         : DriverBase(clsid, kGeneratorFace), useSettingsFile_(useSettingsFile) {}
 
     ASIOBool init(void*) override {
-        if (useSettingsFile_)
-            ReadSettings(DriverSettingsPath(kGeneratorSettingsFile, false), settings_);
+        if (useSettingsFile_) ReadSettings(place_.Path(kGeneratorSettingsFile, false), settings_);
         initialised_ = true;
         return ASIOTrue;
     }
@@ -123,7 +122,7 @@ class GeneratorDriver final : public DriverBase {
     ASIOError controlPanel() override {
         if (!useSettingsFile_) return ASE_NotPresent;
         if (panel_.Running()) return ASE_OK;
-        const std::string path = DriverSettingsPath(kGeneratorSettingsFile, true);
+        const std::string path = place_.Path(kGeneratorSettingsFile, true);
         if (path.empty() || !SaveSettings(path)) {
             error_ = "Настройки генератора не записать";
             return ASE_NotPresent;
@@ -150,6 +149,8 @@ class GeneratorDriver final : public DriverBase {
                 if (opt == nullptr) return ASE_InvalidParameter;
                 *static_cast<GeneratorSettings*>(opt) = settings_;
                 return ASE_SUCCESS;
+            case kFutureSetDriverPlace:
+                return place_.Take(selector, opt) ? ASE_SUCCESS : ASE_InvalidParameter;
             case kFuturePanelWatch:
                 if (opt == nullptr) return ASE_InvalidParameter;
                 *static_cast<int*>(opt) = panel_.WatchFd();
@@ -219,7 +220,7 @@ class GeneratorDriver final : public DriverBase {
     bool TakePanelAnswer(int status) {
         if (status != 0) return false;
         GeneratorSettings chosen;
-        if (!ReadSettings(DriverSettingsPath(kGeneratorSettingsFile, false), chosen)) {
+        if (!ReadSettings(place_.Path(kGeneratorSettingsFile, false), chosen)) {
             error_ = "Настройки генератора не прочесть";
             return false;
         }
@@ -327,6 +328,7 @@ class GeneratorDriver final : public DriverBase {
     std::atomic<int> published_{0};  // the slot the delivery takes next
     std::atomic<int> inUse_{0};      // the slot the delivery took last
     PanelProcess panel_;
+    DriverSettingsPlace place_;   // where the settings file lives (window thread)
     std::vector<double> signal_;  // one channel's buffer before noise and conversion
     std::array<uint32_t, kGeneratorChannels> noise_{};
     std::thread thread_;

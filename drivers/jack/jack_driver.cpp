@@ -52,8 +52,11 @@ ASIOBool JackDriver::init(void*) {
     std::string clientName = "echolad";
     if (const char* name = std::getenv("ECHOLAD_JACK_CLIENT"); name != nullptr && name[0] != '\0')
         clientName = name;
+    // A session manager's client ID comes before both.
+    if (!place_.clientName.empty()) clientName = place_.clientName;
     // The driver opens without a server: the session's watch waits for one.
-    if (!session_.Start(clientName)) SetState(kDriverWaiting);
+    if (!session_.Start(clientName, place_.Path(kJackSettingsFile, false)))
+        SetState(kDriverWaiting);
     return ASIOTrue;
 }
 
@@ -85,7 +88,7 @@ std::string JackDriver::StatusText() const {
             break;
     }
     const uint64_t xruns = xruns_.load(std::memory_order_relaxed) - xrunsAtStart_;
-    if (xruns == 0) return {};
+    if (xruns == 0) return session_.ConnectNotice();
     // The driver itself loses no period: the host takes every block as it fills.
     return "JACK: сбоев " + std::to_string(xruns) + ", потерь 0 с начала захвата";
 }
@@ -187,7 +190,7 @@ ASIOError JackDriver::controlPanel() {
     const std::string client = session_.ClientName();
     const std::string program =
         ModuleFolder(reinterpret_cast<const void*>(&Anchor)) + kPanelProgram;
-    const std::string settings = DriverSettingsPath(kJackSettingsFile, true);
+    const std::string settings = place_.Path(kJackSettingsFile, true);
     // The panel connects the ports itself with a client of its own and saves
     // the choice; the driver has nothing to redo when it ends (the watch
     // thread sees the new connections and remembers them). It runs beside the
@@ -199,6 +202,10 @@ ASIOError JackDriver::controlPanel() {
 
 ASIOError JackDriver::future(int32_t selector, void* opt) {
     if (opt == nullptr) return ASE_NotPresent;
+    if (place_.Take(selector, opt)) return ASE_SUCCESS;
+    if (selector == kFutureSaveDriverSettings)
+        return session_.SaveConnections(place_.Path(kJackSettingsFile, true)) ? ASE_SUCCESS
+                                                                              : ASE_NotPresent;
     if (selector == kFuturePanelWatch) {
         *static_cast<int*>(opt) = panel_.WatchFd();
         return ASE_SUCCESS;

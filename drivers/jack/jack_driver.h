@@ -74,6 +74,7 @@
 #include "capture/driver_interface.h"
 #include "capture/panel_process.h"
 #include "drivers/common/driver_base.h"
+#include "drivers/common/driver_settings.h"
 #include "drivers/jack/jack_session.h"
 
 namespace echolad {
@@ -153,7 +154,8 @@ class JackDriver final : public DriverBase, private JackSessionEvents {
     void Capture(const JackClient& client, jack_nframes_t frameTime, jack_nframes_t frames);
     void DeliverHalf(uint64_t lastCycleNanos);
 
-    PanelProcess panel_;  // the control panel program while it runs (window thread)
+    PanelProcess panel_;         // the control panel program while it runs (window thread)
+    DriverSettingsPlace place_;  // set by the host before init (window thread)
 
     // Server state as last reported by JACK's threads or the watch thread.
     std::atomic<uint32_t> period_{0};

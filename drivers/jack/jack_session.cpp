@@ -2,10 +2,13 @@
 #include "drivers/jack/jack_session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "drivers/common/driver_settings.h"
 #include "drivers/common/semaphore_wait.h"
+#include "drivers/jack/jack_ports.h"
 #include "platform/key_value_file.h"
 
 namespace echolad {
@@ -31,9 +34,9 @@ struct SavedConnections {
     std::vector<std::string> ports[kJackInputs];
 };
 
-SavedConnections LoadConnections() {
+SavedConnections LoadConnections(const std::string& path) {
     SavedConnections saved;
-    const auto lines = ReadKeyValueFile(DriverSettingsPath(kJackSettingsFile, false));
+    const auto lines = ReadKeyValueFile(path);
     for (int k = 0; k < kJackInputs; ++k) {
         const auto range = lines.equal_range("in_" + std::to_string(k + 1));
         for (auto it = range.first; it != range.second; ++it) {
@@ -76,11 +79,12 @@ JackSession::~JackSession() {
     sem_destroy(&watchWake_);
 }
 
-bool JackSession::Start(const std::string& clientName) {
+bool JackSession::Start(const std::string& clientName, const std::string& settingsFile) {
     if (watch_.joinable()) return false;
     jack_set_error_function(QuietJack);
     jack_set_info_function(QuietJack);
     clientName_ = clientName;
+    settingsFile_ = settingsFile;
     // A server that answers now is there before the host asks for the rate;
     // otherwise the watch thread waits for one.
     std::unique_ptr<JackClient> client = Open();
@@ -206,12 +210,13 @@ void JackSession::WatchOnce() {
         events_.WithoutClient();
         std::unique_ptr<JackClient> client = Open();
         if (client == nullptr) return;
+        // Under the lock: the window thread may save the sources meanwhile.
+        std::lock_guard<std::mutex> lock(sessionMutex_);
         if (everConnected_) {
             RestoreConnections(*client);
         } else {
             ConnectInitially(*client);
         }
-        std::lock_guard<std::mutex> lock(sessionMutex_);
         clientName_ = jack_get_client_name(client->client);
         client_ = std::move(client);
         events_.ClientReady();
@@ -267,6 +272,7 @@ std::unique_ptr<JackClient> JackSession::Open() {
             return nullptr;
         }
     }
+    SetPrettyNames(client, opened->ports, kJackInputs);
     JackClient* arg = opened.get();
     jack_set_process_callback(client, &JackSession::Process, arg);
     jack_set_buffer_size_callback(client, &JackSession::OnBufferSize, arg);
@@ -300,11 +306,38 @@ void JackSession::CloseClient(std::unique_ptr<JackClient> client) {
 // saved source the server does not have yet is connected when it appears.
 void JackSession::ConnectInitially(JackClient& client) {
     everConnected_ = true;
-    // The program's --no-connect option (ECHOLAD_JACK_NO_CONNECT=1): the
-    // user or a session manager makes the connections.
-    if (const char* off = std::getenv("ECHOLAD_JACK_NO_CONNECT"); off != nullptr && off[0] == '1')
+    // The program's command line: --no-connect (the user or a session
+    // manager makes the connections), --connect or --connect-regex (the
+    // inputs go to those ports), else the saved sources or the physical
+    // capture ports.
+    const FirstConnections first = FirstConnectionsFromEnvironment();
+    if (first.rule == FirstConnections::Rule::None) return;
+    if (first.rule != FirstConnections::Rule::Saved) {
+        std::vector<std::string> missing;
+        const std::vector<std::string> chosen =
+            CommandLineSources(client.client, first, kJackInputs, missing);
+        for (int k = 0; k < kJackInputs; ++k) {
+            sources_[k].clear();
+            if (!chosen[k].empty()) sources_[k].push_back(chosen[k]);
+            pending_[k] = sources_[k];
+        }
+        std::string notice;
+        for (const std::string& port : missing) {
+            std::fprintf(
+                stderr,
+                "echolad: JACK: no port \"%s\" yet; its input is connected when it appears\n",
+                port.c_str());
+            notice += (notice.empty() ? "JACK: нет порта «" : "», «") + port;
+        }
+        if (!notice.empty()) {
+            connectNotice_ = notice + "», вход подключится, когда он появится";
+            // release: the text is written before the flag and never again.
+            connectNoticeOn_.store(true, std::memory_order_release);
+        }
+        RestoreConnections(client);
         return;
-    const SavedConnections saved = LoadConnections();
+    }
+    const SavedConnections saved = LoadConnections(settingsFile_);
     const char** physical = jack_get_ports(client.client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                            JackPortIsPhysical | JackPortIsOutput);
     int physicalCount = 0;
@@ -323,6 +356,43 @@ void JackSession::ConnectInitially(JackClient& client) {
     RestoreConnections(client);
 }
 
+std::string JackSession::ConnectNotice() const {
+    // acquire: pairs with the store after the text was written.
+    return connectNoticeOn_.load(std::memory_order_acquire) ? connectNotice_ : std::string();
+}
+
+bool JackSession::SaveConnections(const std::string& path) {
+    std::string text =
+        "# Sources of the JACK driver's inputs: in_K=PORT; in_K= leaves the input unconnected.\n";
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        for (int k = 0; k < kJackInputs; ++k) {
+            // What the input is connected to now, and sources whose ports
+            // have not come yet; without a server, what it had.
+            std::vector<std::string> sources = sources_[k];
+            // relaxed: a lone flag; the client itself stays open under the lock.
+            if (client_ != nullptr && !client_->gone.load(std::memory_order_relaxed)) {
+                sources = ConnectionsOf(client_->client, client_->ports[k]);
+                for (const auto& waiting : pending_[k])
+                    if (std::find(sources.begin(), sources.end(), waiting) == sources.end())
+                        sources.push_back(waiting);
+            }
+            const std::string key = "in_" + std::to_string(k + 1) + "=";
+            if (sources.empty()) text += key + "\n";
+            for (const auto& source : sources) text += key + source + "\n";
+        }
+    }
+    if (path.empty()) return false;
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 // Connects the sources still waiting for their ports, if these are there now.
 // On a new server every source of an input waits.
 void JackSession::RestoreConnections(JackClient& client) {
@@ -338,6 +408,11 @@ void JackSession::RestoreConnections(JackClient& client) {
         });
     }
     pendingRun_ = client.run;
+    // The ports the command line named and the server lacked are all there now.
+    bool waiting = false;
+    for (const auto& sources : pending_) waiting = waiting || !sources.empty();
+    // relaxed: the flag only turns the text off; the text itself never changes.
+    if (!waiting) connectNoticeOn_.store(false, std::memory_order_relaxed);
 }
 
 // After a change in the graph, the inputs' connections are taken as their

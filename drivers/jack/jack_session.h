@@ -11,7 +11,9 @@
 // The first client's connections: the saved sources of each input that has
 // any (jack-driver.ini, "in_K=PORT" lines; "in_K=" leaves the input
 // unconnected), else the k-th physical capture port; none at all with
-// ECHOLAD_JACK_NO_CONNECT=1. After that the watch takes the inputs'
+// ECHOLAD_JACK_NO_CONNECT=1, or the command line's ports
+// (drivers/jack/jack_ports.h). Each input carries the pretty name
+// "Эхолад: Канал N" where the server keeps metadata. After that the watch takes the inputs'
 // connections as their sources a look after each change in the graph.
 //
 // Threads:
@@ -114,7 +116,8 @@ class JackSession {
     // Keeps libjack quiet, tries once to open a client named `clientName`
     // (ClientOpened and ClientReady when it opens), then starts the watch
     // thread. True when a client is open. Once only; later calls return false.
-    bool Start(const std::string& clientName);
+    // settingsFile: where the saved sources are read from (the first client).
+    bool Start(const std::string& clientName, const std::string& settingsFile);
     bool Started() const { return watch_.joinable(); }
     // Ends the watch thread (a client stays open until Close).
     void Stop();
@@ -126,6 +129,13 @@ class JackSession {
     std::string ClientName();
     // The ports' capture latency; false while no client is open.
     bool CaptureLatency(int32_t& frames);
+    // Writes every input's sources (what it is connected to now, and sources
+    // that wait for their ports; without a server, what it had) as
+    // "in_K=PORT" lines, "in_K=" for none, into `path`. Window thread.
+    bool SaveConnections(const std::string& path);
+    // Ports the command line named that the server lacked, while any of them
+    // is still missing ("" otherwise). Any thread.
+    std::string ConnectNotice() const;
 
   private:
     static int Process(jack_nframes_t frames, void* arg);
@@ -157,6 +167,12 @@ class JackSession {
     std::unique_ptr<JackClient> client_;
     std::string clientName_;      // asked for first, then the name the server gave us
     bool everConnected_ = false;  // the first client made its first connections
+    std::string settingsFile_;    // Start's; read by the thread that makes the first client
+    // Ports the command line named that the first server lacked: written once
+    // by the thread that made the first client, before connectNoticeOn_ is
+    // set; the flag goes off once all of them are connected.
+    std::string connectNotice_;
+    std::atomic<bool> connectNoticeOn_{false};
     // The inputs' sources: what they were connected to when last looked at
     // (and saved ones a server does not have yet), restored on a new server.
     std::vector<std::string> sources_[kJackInputs];

@@ -40,8 +40,7 @@ WavFileDriver::~WavFileDriver() {
 }
 
 bool WavFileDriver::OpenFromSettings() {
-    const KeyValueLines settings =
-        ReadKeyValueFile(DriverSettingsPath(kWavFileSettingsFile, false));
+    const KeyValueLines settings = ReadKeyValueFile(place_.Path(kWavFileSettingsFile, false));
     // A file named on the program's command line (ECHOLAD_WAV_FILE) comes
     // before the one the panel saved.
     const char* commandLineFile = std::getenv("ECHOLAD_WAV_FILE");
@@ -188,7 +187,7 @@ ASIOError WavFileDriver::controlPanel() {
     if (panel_.Running()) return ASE_OK;
     const std::string program =
         ModuleFolder(reinterpret_cast<const void*>(&Anchor)) + kPanelProgram;
-    const std::string settings = DriverSettingsPath(kWavFileSettingsFile, true);
+    const std::string settings = place_.Path(kWavFileSettingsFile, true);
     if (!panel_.Open(program, {settings}, [this](int status) { TakePanelAnswer(status); })) {
         error_ = "Окно настроек файла WAV не запустить";
         return ASE_NotPresent;
@@ -210,6 +209,7 @@ bool WavFileDriver::TakePanelAnswer(int status) {
 }
 
 ASIOError WavFileDriver::future(int32_t selector, void* opt) {
+    if (place_.Take(selector, opt)) return ASE_SUCCESS;
     if (selector == kFuturePanelWatch) {
         if (opt == nullptr) return ASE_InvalidParameter;
         *static_cast<int*>(opt) = panel_.WatchFd();

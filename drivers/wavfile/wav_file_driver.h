@@ -35,6 +35,7 @@
 #include "capture/panel_process.h"
 #include "drivers/common/capture_fifo.h"
 #include "drivers/common/driver_base.h"
+#include "drivers/common/driver_settings.h"
 #include "drivers/wavfile/wav_source.h"
 
 namespace echolad {
@@ -88,7 +89,8 @@ class WavFileDriver final : public DriverBase {
     void DeliverOne(uint64_t systemNanos);
 
     bool initialised_ = false;
-    PanelProcess panel_;  // the control panel program while it runs
+    PanelProcess panel_;         // the control panel program while it runs
+    DriverSettingsPlace place_;  // where the settings file lives (window thread)
     std::string error_;
     std::string path_;
     WavSource source_;

@@ -118,6 +118,16 @@ TEST_F(CommandLineTest, BadArgumentsAreErrorsThatSayWhat) {
         {{"--fps", "12.5"}, "from 1 to 240"},
         {{"--fps", "-3"}, "from 1 to 240"},
         {{"--fps"}, "--fps needs a value"},
+        {{"--connect"}, "--connect needs at least one port"},
+        {{"--connect", "--no-connect"}, "--connect needs at least one port"},
+        {{"--connect="}, "--connect needs a non-empty value"},
+        {{"--connect", "a:1", "a:2", "a:3", "a:4", "a:5", "a:6", "a:7", "a:8", "a:9"},
+         "--connect names 9 ports; the JACK driver has 8 inputs"},
+        {{"--connect", "a:1", "--no-connect"}, "exclude each other"},
+        {{"--connect-regex", "a", "--connect", "b:1"}, "exclude each other"},
+        {{"--connect-regex", "capture_(1"}, "--connect-regex \"capture_(1\" does not compile: "},
+        {{"--connect-regex", "[z-a]"}, "does not compile"},
+        {{"--jack-server"}, "--jack-server needs a value"},
     };
     for (Case c : cases) {
         for (std::string& a : c.args)
@@ -126,6 +136,40 @@ TEST_F(CommandLineTest, BadArgumentsAreErrorsThatSayWhat) {
         SCOPED_TRACE(c.args[0]);
         EXPECT_EQ(cl.action, Action::Error);
         EXPECT_NE(cl.error.find(c.says), std::string::npos) << cl.error;
+    }
+}
+
+// --connect takes the ports up to the next option; --connect=PORT one; both
+// repeat and add up in order.
+TEST_F(CommandLineTest, JackServerAndConnections) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> ports;
+        std::string regex, server;
+    };
+    const std::vector<Case> cases = {
+        {{"--connect", "system:capture_3", "system:capture_1", "--jack-server", "studio"},
+         {"system:capture_3", "system:capture_1"},
+         "",
+         "studio"},
+        {{"--connect=a:x y", "--connect", "b:1", "--", "-"}, {"a:x y", "b:1"}, "", ""},
+        {{"--jack-server=live", "--connect-regex", "^synth:out_[0-9]+$"},
+         {},
+         "^synth:out_[0-9]+$",
+         "live"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const CommandLine cl = ParseCommandLine(c.args);
+        if (c.args.back() == "-") {
+            // "--" ends the options: what follows is the file, here not readable.
+            EXPECT_EQ(cl.action, Action::Error);
+            continue;
+        }
+        ASSERT_EQ(cl.action, Action::Run) << cl.error;
+        EXPECT_EQ(cl.connectPorts, c.ports);
+        EXPECT_EQ(cl.connectRegex, c.regex);
+        EXPECT_EQ(cl.jackServer, c.server);
     }
 }
 
@@ -139,8 +183,10 @@ TEST_F(CommandLineTest, ToolkitOptionsPassThroughInOrder) {
 
 TEST_F(CommandLineTest, HelpAndVersionTexts) {
     const std::string help = HelpText("echolad");
-    for (const char* option : {"--driver NAME", "--first-start-driver NAME", "--jack-client NAME",
-                               "--fps N", "--no-connect", "--help", "--version", "FILE.wav"})
+    for (const char* option :
+         {"--driver NAME", "--first-start-driver NAME", "--jack-client NAME", "--jack-server NAME",
+          "--connect PORT...", "--connect-regex RE", "--fps N", "--no-connect", "--help",
+          "--version", "FILE.wav", "NSM_URL"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(VersionText().rfind("Эхолад (echolad) ", 0), 0u) << VersionText();
 }

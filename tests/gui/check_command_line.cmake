@@ -57,6 +57,8 @@ foreach(bad "--bogus" "--driver" "two.wav;three.wav" "--no-connect=yes")
   expect("${err}" "echolad: ")
   expect("${err}" "--help' for more information")
 endforeach()
+run(2 out err --connect-regex "capture_(")
+expect("${err}" "--connect-regex \"capture_(\" does not compile: ")
 run(2 out err --driver "No such driver")
 expect("${err}" "no driver named \"No such driver\"; installed: \"Генератор сигналов\"")
 
