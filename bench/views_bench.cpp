@@ -79,8 +79,9 @@ struct Setup {
 void FrameAllViews(benchmark::State& state, bool scope, uint8_t selected) {
     Setup s(scope, selected);
     for (auto _ : state) {
-        s.Block();  // first half: intake, presentation, grids
-        s.Block();  // second half: meters, eight transforms, every view
+        s.Block();                       // first half: intake, presentation, grids
+        s.Block();                       // second half: meters, eight transforms, the readings
+        s.analysis.ComposeStateViews();  // a present per frame: dials, graph, clock, meters
         benchmark::ClobberMemory();
     }
 }
@@ -101,6 +102,7 @@ void FrameAllViewsCold(benchmark::State& state, bool scope, uint8_t selected) {
         state.ResumeTiming();
         s.Block();
         s.Block();
+        s.analysis.ComposeStateViews();
         benchmark::ClobberMemory();
     }
 }

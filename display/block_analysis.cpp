@@ -28,7 +28,7 @@ void BlockAnalysis::OnBlockReady(uintptr_t /*wParam*/, intptr_t lParam,
     const int32_t b = static_cast<int32_t>(lParam & 0xFF);
     // Relaxed: the flag only makes the handler stop early (shared_state/view_state.h).
     if (ClosingFlag.load(std::memory_order_relaxed) == 0) {
-        if (RealTime != 0) clock_.DrawSyncClock();
+        if (RealTime != 0) clock_.TakeReading();
         AnalyseBlock(kFrameSize, b, sequence);
     }
     // Every message gives its block back, analysed or not (paused, closing):
@@ -129,7 +129,30 @@ void BlockAnalysis::PresentViews() noexcept {
         scope_.Present();
     }
     ++imageSpectrumRevision_;
-    amplitude_.Present();
+    // ImageSpAmp is to show what the back bitmap holds now.
+    frontGraph_ = backGraph_;
+    frontGraph_.id = ++graphRecipes_;
+    backGraph_ = GraphRecipe{};
+    lineBuffer_ = 1 - frontGraph_.lineBuffer;
+}
+
+void BlockAnalysis::ComposeStateViews() noexcept {
+    dials_.Compose();
+    clock_.Compose();
+    if (frontGraph_.id != composedGraph_) {
+        // The front recipe on the graph's back bitmap, then shown: a grid and
+        // a line give the pixels of a fresh bitmap whatever it held; a line
+        // without a grid (the very first frame) is drawn only by the first
+        // composition, on the bitmap still black, as at every block.
+        if (frontGraph_.grid) amplitude_.DrawGrid(frontGraph_.gridRate);
+        if (frontGraph_.line) amplitude_.DrawLine(magnitudes_[frontGraph_.lineBuffer].data());
+        amplitude_.Present();
+        composedGraph_ = frontGraph_.id;
+    }
+    if (peaksHeld_) {
+        meters_.UpdateLevelMeters(heldPeaks_);  // sets heldPeaks_ to 0.0
+        peaksHeld_ = false;
+    }
 }
 
 BitmapView BlockAnalysis::ImageSpectrum() const noexcept {
@@ -139,7 +162,8 @@ BitmapView BlockAnalysis::ImageSpectrum() const noexcept {
 }
 
 void BlockAnalysis::DrawSpectrumGrid() noexcept {
-    amplitude_.DrawGrid(SampleRate);
+    backGraph_.grid = true;
+    backGraph_.gridRate = SampleRate;
     // The column that becomes column 1023 is not brought up to date here: the
     // second half of this frame writes all of it (DrawSpectrumColumn) before
     // any presentation can show it.
@@ -162,7 +186,7 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
     auto magnitude = [](const Complex z) {
         return std::fabs(static_cast<double>(z.re)) + std::fabs(static_cast<double>(z.im));
     };
-    double* m = magnitudes_.data();
+    double* m = magnitudes_[lineBuffer_].data();
     if (channels == 0) std::fill(m, m + kShownBins, 0.0);
     for (int32_t c = 0; c < channels; ++c) {
         const Complex* row = rows[c];
@@ -175,16 +199,23 @@ void BlockAnalysis::DrawSpectrumColumn() noexcept {
             }
         }
     }
-    spectrogram_.DrawColumn(magnitudes_.data(), Gain);
-    amplitude_.DrawLine(magnitudes_.data());
+    spectrogram_.DrawColumn(m, Gain);
+    backGraph_.line = true;
+    backGraph_.lineBuffer = lineBuffer_;
 }
 
 void BlockAnalysis::UpdateLevelMeters() noexcept {
-    meters_.UpdateLevelMeters(peakLevels_);
+    // The frame's peaks are held, the largest of each channel, until the
+    // meters are set (ComposeStateViews); the frame's own start again at 0.
+    for (int32_t c = 1; c <= kChannelCount; ++c) {
+        if (peakLevels_[c] > heldPeaks_[c]) heldPeaks_[c] = peakLevels_[c];
+        peakLevels_[c] = 0.0f;
+    }
+    peaksHeld_ = true;
 }
 
 void BlockAnalysis::UpdatePhaseViews(int32_t n) noexcept {
-    dials_.UpdatePhaseViews(n);
+    dials_.TakeReadings(n);
     for (int32_t i = 0; i < kChannelCount; ++i) phaseViewShown_[i] = dials_.Shown(i);
 }
 

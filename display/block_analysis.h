@@ -28,6 +28,16 @@
 // front bitmap of the scope's and the amplitude graph's pairs) without
 // copying pixels, and the next frame draws elsewhere. The dials and the clock
 // are composed straight in the bitmaps their controls show, within one call.
+// The views whose picture depends only on the state of the last analysed
+// block (the phase dials, the amplitude graph, the sync clock) and the level
+// meters are not drawn per block: each block leaves its readings, and
+// ComposeStateViews, called before the pictures are presented, composes them
+// once from the last ones. The pictures are those a drawing at every block
+// would show at that moment, byte for byte. The meters are the exception
+// by design: at each composition each bar and its caption show the largest
+// frame peak since the previous composition (when it runs once per frame,
+// the peak of that frame), so a peak between two presents is never hidden;
+// with no frame completed since, they keep their reading.
 // What the analysis decides about the display controls it does not draw,
 // whether the phase views (PaintBox1..8) and ImageSpAmp are shown and the
 // level readouts (LabelA1..8), it reports through PhaseViewShown,
@@ -92,7 +102,12 @@ class BlockAnalysis {
     // start and stop).
     void ResetSyncCounters() noexcept { SyncClock::ResetSyncCounters(); }
 
-    // What the display controls show.
+    // Brings the phase dials, the amplitude graph, the sync clock and the
+    // level meters up to date for a present (see above); cheap when nothing
+    // came since the last call.
+    void ComposeStateViews() noexcept;
+
+    // What the display controls show (the state views as last composed).
     BitmapView ImageSpectrum() const noexcept;
     BitmapView ImageSpAmp() const noexcept { return amplitude_.Presented(); }
     BitmapView PaintBox(int32_t i) const noexcept { return dials_.PaintBox(i); }
@@ -113,7 +128,7 @@ class BlockAnalysis {
     // State of the analysis.
     // true: the next analysed block completes a frame.
     bool HalfToggle() const noexcept { return halfToggle_; }
-    // The peaks of channels 1..8 gathered since the meters were last set.
+    // The peaks of channels 1..8 gathered in the frame being assembled.
     const std::array<float, 9>& PeakLevels() const noexcept { return peakLevels_; }
     // Blocks skipped because the intake had refilled them before they were read.
     uint64_t StaleBlocks() const noexcept { return staleBlocks_; }
@@ -148,7 +163,27 @@ class BlockAnalysis {
     uint64_t imageSpectrumRevision_ = 1;
     bool halfToggle_ = true;
     std::array<float, 9> peakLevels_{};
-    std::array<double, kShownBins> magnitudes_{};  // M(k) of the frame being drawn
+    // The largest frame peak of each channel since the meters were last set,
+    // and whether a frame completed since.
+    std::array<float, 9> heldPeaks_{};
+    bool peaksHeld_ = false;
+    // M(k) of the frame being drawn, and of the one the amplitude graph is to
+    // show: each frame's line is kept until the next but one present.
+    std::array<std::array<double, kShownBins>, 2> magnitudes_{};
+    int32_t lineBuffer_ = 0;  // the one the next frame writes
+    // What the amplitude graph's bitmaps hold, as the calls a drawing at every
+    // block makes: the back one (drawn since the last present) and the front
+    // one (what ImageSpAmp shows); ComposeStateViews replays the front one.
+    struct GraphRecipe {
+        bool grid = false;
+        int32_t gridRate = 0;
+        bool line = false;
+        int32_t lineBuffer = 0;
+        uint64_t id = 0;  // 0: nothing drawn (black)
+    };
+    GraphRecipe backGraph_{}, frontGraph_{};
+    uint64_t graphRecipes_ = 0;   // recipes frozen so far
+    uint64_t composedGraph_ = 0;  // the id of the recipe the graph shows
     uint64_t staleBlocks_ = 0;
 };
 

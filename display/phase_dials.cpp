@@ -28,7 +28,7 @@ PhaseDials::PhaseDials(const Bitmap* image10, const Bitmap* imagePH1a)
     for (auto& box : boxes_) box.SetSize(kPhaseSize, kPhaseSize);
 }
 
-void PhaseDials::UpdatePhaseViews(int32_t n) noexcept {
+void PhaseDials::TakeReadings(int32_t n) noexcept {
     for (int32_t i = 0; i < kChannelCount; ++i) {
         const bool shown = (i < 2 && kChannelCount >= 2) || (i < 4 && kChannelCount >= 4) ||
                            kChannelCount == 8;
@@ -65,12 +65,21 @@ void PhaseDials::UpdatePhaseViews(int32_t n) noexcept {
         // theta as float32, in degrees, plus 90, back to radians, as float32.
         const auto thetaF = static_cast<float>(theta);
         const long double degrees = static_cast<long double>(thetaF) * 180.0L / kPiL + 90.0L;
-        const auto dial = static_cast<float>(degrees * kPiL / 180.0L);
-        DrawPhaseDial(ch, ch - 1, dial);
+        angles_[ch - 1] = static_cast<float>(degrees * kPiL / 180.0L);
     }
+    channels_ = kChannelCount;
+    readMaster_ = MasterPhase;
+    pending_ = true;
 }
 
-void PhaseDials::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
+void PhaseDials::Compose() noexcept {
+    if (!pending_) return;
+    pending_ = false;
+    for (int32_t ch = 1; ch <= channels_; ++ch)
+        DrawPhaseDial(ch, ch - 1, angles_[ch - 1], readMaster_);
+}
+
+void PhaseDials::DrawPhaseDial(int32_t ch, int32_t target, double a, int32_t master) noexcept {
     if (target < 0 || target >= kChannelCount || !shown_[target]) return;
     Bitmap& bm = boxes_[target];
 
@@ -99,7 +108,7 @@ void PhaseDials::DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept {
     inputs.x2 = x2;
     inputs.y2 = y2;
     inputs.channel = ch;
-    inputs.master = ch == MasterPhase;
+    inputs.master = ch == master;
     inputs.dial = &dial;
     inputs.dialRevision = dial.Revision();
     inputs.lamp = &lamp;

@@ -38,11 +38,20 @@ class PhaseDials {
     PhaseDials(const PhaseDials&) = delete;
     PhaseDials& operator=(const PhaseDials&) = delete;
 
-    // Shows the dials for kChannelCount channels and draws every channel's
-    // dial from the transformed frames of SpectrumAccumulators (bins 2 ..
+    // Shows the dials for kChannelCount channels and takes every channel's
+    // reading from the transformed frames of SpectrumAccumulators (bins 2 ..
     // n / 2 - 3 searched), against the reference channel MasterPhase (held
-    // to 1 .. 8).
-    void UpdatePhaseViews(int32_t n) noexcept;
+    // to 1 .. 8); the dials show it once Compose has run.
+    void TakeReadings(int32_t n) noexcept;
+    // Composes every shown dial from the last readings: the pixels that
+    // drawing them at TakeReadings would have given (the artwork as it is
+    // now). Nothing when no reading came since the last composition.
+    void Compose() noexcept;
+    // TakeReadings(n), then Compose().
+    void UpdatePhaseViews(int32_t n) noexcept {
+        TakeReadings(n);
+        Compose();
+    }
 
     // Whether dial i (0..7) is shown: what PaintBox i's visibility is to be.
     bool Shown(int32_t i) const noexcept { return shown_[i]; }
@@ -53,8 +62,8 @@ class PhaseDials {
   private:
     // Composes the dial of channel ch (1..8) for PaintBox(target); nothing
     // when that dial is not shown. a in radians, counter-clockwise from the
-    // right.
-    void DrawPhaseDial(int32_t ch, int32_t target, double a) noexcept;
+    // right; master: the reference channel's number.
+    void DrawPhaseDial(int32_t ch, int32_t target, double a, int32_t master) noexcept;
 
     Bitmap blankDial_, blankLamp_;
     const Bitmap* image10_;
@@ -80,6 +89,12 @@ class PhaseDials {
     std::array<DialInputs, kChannelCount> inputs_{};
     std::array<std::array<char, 16>, kChannelCount> texts_{};
     std::array<bool, kChannelCount> shown_{};
+    // The last readings: each channel's dial angle (radians) and the
+    // reference channel as MasterPhase named it then.
+    std::array<float, kChannelCount> angles_{};
+    int32_t channels_ = 0;    // channels read
+    int32_t readMaster_ = 0;  // MasterPhase at the reading
+    bool pending_ = false;    // a reading not yet composed
 };
 
 }  // namespace echolad

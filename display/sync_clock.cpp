@@ -80,16 +80,25 @@ void SyncClock::DrawClockHand(const Hand& hand) noexcept {
     log_.AddLine(hand.cx, hand.cy, hand.x2, hand.y2);
 }
 
-void SyncClock::DrawSyncClock() noexcept {
+void SyncClock::TakeReading() noexcept {
+    // Relaxed: a lone counter, read for display only; a reading one block
+    // old moves the hand by that much. The timer counter is computed for now
+    // from the monotonic clock (display/timer_counter.h).
+    reading_.asio = AsioTickCounter.load(std::memory_order_relaxed);
+    reading_.timer = ReadTimerTickCounter(MonotonicNanos());
+    reading_.sampleRate = SampleRate;
+    pending_ = true;
+}
+
+void SyncClock::Compose() noexcept {
+    if (!pending_) return;
+    pending_ = false;
     // ClockBitmap is composed straight in ImageClockFace's bitmap (see the
     // header): the artwork is restored where the last dial drew over it, and
     // the readouts are drawn again only where a hand touched them or their
     // text changed (display/caption_cache.h).
-    // Relaxed: a lone counter, read for display only; a reading one block
-    // old moves the hand by that much. The timer counter is computed for now
-    // from the monotonic clock (display/timer_counter.h).
-    const double asio = AsioTickCounter.load(std::memory_order_relaxed);
-    const double timer = ReadTimerTickCounter(MonotonicNanos());
+    const double asio = reading_.asio;
+    const double timer = reading_.timer;
     const double a = asio / AsioTickModulus * 360.0;
     const double t = timer / TimerTickModulus * 360.0;
     const Hand red = PlaceHand(4, 5000, a, 0, 0, kClockRed);
@@ -97,7 +106,7 @@ void SyncClock::DrawSyncClock() noexcept {
     const Hand yellow = PlaceHand(0, 1200, a - t, 0, -4200, kClockYellow);
 
     char rate[16] = {};
-    FormatInt(SampleRate, rate);
+    FormatInt(reading_.sampleRate, rate);
     ClockInputs inputs{red, green, yellow, {}, imageKvarel_->Revision(), true};
     std::memcpy(inputs.rate, rate, sizeof inputs.rate);
     if (inputs == inputs_) return;

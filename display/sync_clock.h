@@ -10,9 +10,8 @@
 // only there; the two readouts are drawn again only when a hand touched them
 // or their text changed (display/caption_cache.h).
 //
-// Threads: the GUI thread (TimerStep: any thread). The artwork is given to the constructor and must outlive this
-// object (nullptr: black of the right size). Allocates only in the
-// constructor.
+// Threads: the GUI thread (TimerStep: any thread). The artwork is given to the constructor and must
+// outlive this object (nullptr: black of the right size). Allocates only in the constructor.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +38,19 @@ class SyncClock {
     // restart half a turn apart. GUI thread.
     static void ResetSyncCounters() noexcept;
 
-    // Composes the dial from the two counters and SampleRate.
-    void DrawSyncClock() noexcept;
+    // Reads the two counters and SampleRate: what the dial is to show from
+    // now on, once Compose has run (a later reset or tick is not shown until
+    // the next reading).
+    void TakeReading() noexcept;
+    // Composes the dial from the last reading: the pixels that drawing it at
+    // TakeReading would have given (the artwork as it is now). Nothing when
+    // no reading came since the last composition.
+    void Compose() noexcept;
+    // TakeReading(), then Compose().
+    void DrawSyncClock() noexcept {
+        TakeReading();
+        Compose();
+    }
 
     BitmapView ImageClockFace() const noexcept { return face_.View(); }
 
@@ -73,6 +83,13 @@ class SyncClock {
     // The log holds the three hands' rings and lines (at most 12 entries).
     static constexpr int32_t kLogBoxes = 12;
     using ClockCaptions = CaptionCache<2>;  // the rate and the output readouts
+    // The last reading, in counter ticks.
+    struct Reading {
+        double asio = 0.0, timer = 0.0;
+        int32_t sampleRate = 0;
+    };
+    Reading reading_{};
+    bool pending_ = false;  // a reading not yet composed
     Bitmap blank_;
     const Bitmap* imageKvarel_;
     Bitmap face_;

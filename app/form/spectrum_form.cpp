@@ -368,6 +368,12 @@ bool TSpectrumForm::NeedsCentring(const WindowRect& rect, ScreenSize screen) {
 // ---------------------------------------------------------------------------
 // State the shell mirrors
 
+void TSpectrumForm::ComposePictures() {
+    if (!impl_->analysis) return;
+    impl_->analysis->ComposeStateViews();
+    ShowViewControls();
+}
+
 BitmapView TSpectrumForm::Image(ImageId id) const {
     const BlockAnalysis* analysis = impl_->analysis.get();
     if (analysis == nullptr) return {};

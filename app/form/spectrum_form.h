@@ -220,6 +220,11 @@ class TSpectrumForm {
     const FormModel& Model() const { return model_; }
     MessageQueue& Queue() { return queue_; }
     WindowHandle Handle() { return &queue_; }
+    // Brings the pictures of the state views (phase dials, amplitude graph,
+    // sync clock) and the meters with their captions up to date, once before
+    // each present (display/block_analysis.h); then Image, LedDisplay and the
+    // LabelA captions show them.
+    void ComposePictures();
     // What an image view shows now; repaint when the revision changes.
     BitmapView Image(ImageId id) const;
     // Copies the picture (any size; it is cropped or padded with black to the

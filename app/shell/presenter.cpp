@@ -23,13 +23,15 @@
 namespace echolad {
 
 Presenter::Presenter(QWidget& window, TSpectrumForm& form, const ImageViews& images,
-                     const LedViews& leds, std::function<void()> drain)
+                     const LedViews& leds, std::function<void()> drain,
+                     std::function<void()> compose)
     : QObject(&window),
       window_(window),
       form_(form),
       images_(images),
       leds_(leds),
-      drain_(std::move(drain)) {
+      drain_(std::move(drain)),
+      compose_(std::move(compose)) {
     // The presentation clock: drains the blocks that arrived and presents.
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("PresentTimer"));
@@ -101,6 +103,9 @@ bool Presenter::Present() {
     QWindow* handle = window_.windowHandle();
     if (handle == nullptr || !handle->isExposed()) return false;
     if (cover_ && cover_->Current() == WindowCover::Full) return false;
+    // The state views and the meters are composed only for a present that
+    // can be seen.
+    compose_();
     bool sent = false;
     for (int i = 0; i < kImageCount; ++i) {
         if (images_[i] != nullptr)

@@ -45,10 +45,12 @@ class Presenter : public QObject {
     using LedViews = std::array<ImageView*, kChannelCount>;
 
     // Presents form's pictures in window's views. drain: dispatches the
-    // form's pending messages as the window runs every entry point (the
-    // widgets then follow the model). Sets the wake rule for the default rate.
+    // form's pending messages, compose: brings the form's pictures up to date
+    // for a present (TSpectrumForm::ComposePictures), each as the window runs
+    // every entry point (the widgets then follow the model). Sets the wake
+    // rule for the default rate.
     Presenter(QWidget& window, TSpectrumForm& form, const ImageViews& images, const LedViews& leds,
-              std::function<void()> drain);
+              std::function<void()> drain, std::function<void()> compose);
     ~Presenter() override;
 
     // Presents a second (1 to 240; others are ignored).
@@ -62,8 +64,8 @@ class Presenter : public QObject {
     // The window closed: nothing is presented any more.
     void Stop();
     // Shows the form's current pictures in the views, when the window can be
-    // seen: only the views whose picture changed repaint (or scroll), all in
-    // one go. Returns whether anything was sent.
+    // seen: they are composed, then only the views whose picture changed
+    // repaint (or scroll), all in one go. Returns whether anything was sent.
     bool Present();
     // Presents that sent something to the screen.
     uint64_t PresentCount() const { return presents_; }
@@ -80,6 +82,7 @@ class Presenter : public QObject {
     ImageViews images_;
     LedViews leds_;
     std::function<void()> drain_;
+    std::function<void()> compose_;
     QTimer* timer_ = nullptr;
     uint64_t presents_ = 0;
     uint32_t wakeEvery_ = 0;

@@ -151,8 +151,9 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     connect(notifier_, &QSocketNotifier::activated, this,
             [this] { Run([this] { form_->DrainMessages(); }); });
 
-    presenter_ = new Presenter(*this, *form_, images_, leds_,
-                               [this] { Run([this] { form_->DrainMessages(); }); });
+    presenter_ = new Presenter(
+        *this, *form_, images_, leds_, [this] { Run([this] { form_->DrainMessages(); }); },
+        [this] { Run([this] { form_->ComposePictures(); }); });
 
     HandArtworkOver();
     Run([this] { form_->FormCreate(); });

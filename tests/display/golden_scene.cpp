@@ -86,6 +86,7 @@ void BlockFeeder::Feed(BlockAnalysis& analysis) {
     BlockPass[b].store(pass, std::memory_order_release);
     AsioTickCounter.store((AsioTickCounter.load() + 1024) % AsioTickModulus);
     analysis.OnBlockReady(0, b, pass);
+    analysis.ComposeStateViews();  // a present after every block
     t += kBlockSamples;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,15 +44,17 @@ class Views : public ::testing::Test {
         ResetCaptureStore();
         ResetViewState();
     }
-    // One block of samples f(channel, t) into the next block slot.
+    // One block of samples f(channel, t) into the next block slot; present:
+    // the views composed after it, as by a present after every block.
     template <typename F>
-    void Feed(F f) {
+    void Feed(F f, bool present = true) {
         const int32_t b = static_cast<int32_t>(pass % kBlockCount);
         for (int32_t c = 0; c < kChannelCount; ++c)
             for (int32_t i = 0; i < kBlockSamples; ++i) BlockRow(c, b)[i] = f(c, time + i);
         ++pass;
         BlockPass[b].store(pass);
         analysis->OnBlockReady(0, b, pass);
+        if (present) analysis->ComposeStateViews();
         time += kBlockSamples;
     }
     void FeedSilence() {
@@ -267,6 +270,126 @@ TEST_F(Views, PeakOfAFrameCoversBothHalvesAndFullScaleNegative) {
     EXPECT_EQ(analysis->LedDisplay(2).Position(), 90);
     EXPECT_STREQ(analysis->LevelText(2), "-0.0");
     EXPECT_STREQ(analysis->LevelText(0), "-90.3");
+}
+
+TEST_F(Views, MetersHoldTheLargestFramePeakBetweenPresents) {
+    // Channel 3 carries a one-sample full-scale transient in the second of
+    // three frames between two presents: the present after them shows it on
+    // the bar and the caption, the next one the quiet level again. A present
+    // without a completed frame since keeps the reading.
+    auto quiet = [](int32_t, int64_t) { return 0.01f; };  // 327.67: bar 50, "-40.0"
+    auto spike = [](int32_t c, int64_t t) { return (c == 2 && t % 512 == 100) ? 1.0f : 0.01f; };
+    FeedSilence();  // the first frame
+    Feed(quiet);
+    Feed(quiet);
+    EXPECT_EQ(analysis->LedDisplay(2).Position(), 50);
+    EXPECT_STREQ(analysis->LevelText(2), "-40.0");
+    Feed(quiet, false), Feed(quiet, false);             // frame 1
+    Feed(spike, false), Feed(quiet, false);             // frame 2: the transient
+    Feed(quiet, false), Feed(quiet, false);             // frame 3
+    EXPECT_EQ(analysis->LedDisplay(2).Position(), 50);  // nothing presented yet
+    analysis->ComposeStateViews();
+    EXPECT_EQ(analysis->LedDisplay(2).Position(), 90);
+    EXPECT_STREQ(analysis->LevelText(2), "-0.0");
+    EXPECT_EQ(analysis->LedDisplay(1).Position(), 50);
+    EXPECT_STREQ(analysis->LevelText(1), "-40.0");
+    analysis->ComposeStateViews();  // no frame since: the reading stays
+    EXPECT_EQ(analysis->LedDisplay(2).Position(), 90);
+    Feed(quiet, false), Feed(quiet, false);
+    analysis->ComposeStateViews();
+    EXPECT_EQ(analysis->LedDisplay(2).Position(), 50);
+    EXPECT_STREQ(analysis->LevelText(2), "-40.0");
+}
+
+// The phase dials, the amplitude graph and the sync clock are composed only
+// at presents; at a present each shows the picture a drawing after every
+// block would show. The same random run twice: once composed after every
+// block, once only at the presents, with the settings, the reference channel,
+// the sample rate, pauses and counter resets changing on the way (a reset
+// between the last block and a present is not shown before the next block).
+TEST(StateViews, ComposedAtPresentsMatchDrawingAfterEveryBlock) {
+    StandInArtwork art;
+    auto hash = [](uint64_t h, const BitmapView& v) {
+        for (int32_t y = 0; y < v.height; ++y) {
+            const auto* p = reinterpret_cast<const unsigned char*>(v.Row(y));
+            for (int32_t i = 0; i < v.width * 4; ++i) h = (h ^ p[i]) * 1099511628211ull;
+        }
+        return h;
+    };
+    auto run = [&](bool everyBlock, int32_t& presents) {
+        ResetCaptureStore();
+        ResetViewState();
+        SampleRate = 48000;
+        Gain = 1.0f;
+        SelectedChannel = kAllChannels;
+        SpectrumMode = 1;
+        DrawPhase = 1;
+        MasterPhase = 1;
+        RealTime = 1;
+        FillAnalysisWindow(WindowFunction::Hann, AnalysisWindow.data());
+        BlockAnalysis analysis(art.Artwork());
+        analysis.PrepareFirstShow();
+        analysis.ResetSyncCounters();
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        std::array<double, 8> freq{}, phase{}, gain{};
+        for (int32_t c = 0; c < 8; ++c) freq[c] = 200.0 + 300.0 * c, gain[c] = 0.5;
+        std::vector<uint64_t> shown;
+        uint32_t pass = 0;
+        int64_t t = 0;
+        for (int32_t block = 0; block < 3000; ++block) {
+            const uint32_t event = next() % 1000;
+            if (event < 10)
+                MasterPhase = static_cast<uint8_t>(1 + next() % 8);
+            else if (event < 16)
+                DrawPhase = DrawPhase != 0 ? 0 : 1;
+            else if (event < 20)
+                SampleRate = (next() % 2) != 0 ? 44100 : 48000;
+            else if (event < 26)
+                analysis.SetPaused(next() % 3 == 0);
+            else if (event < 60) {
+                const uint32_t c = next() % 8;
+                freq[c] = 100.0 + next() % 15000, gain[c] = (next() % 1000) / 1000.0;
+                phase[c] = (next() % 628) / 100.0;
+            }
+            const int32_t b = static_cast<int32_t>(pass % kBlockCount);
+            for (int32_t c = 0; c < kChannelCount; ++c)
+                for (int32_t i = 0; i < kBlockSamples; ++i)
+                    BlockRow(c, b)[i] = static_cast<float>(
+                        gain[c] * std::sin(2 * kPi * freq[c] * (t + i) / 48000.0 + phase[c]));
+            ++pass;
+            BlockPass[b].store(pass);
+            AsioTickCounter.store((AsioTickCounter.load() + 1024) % AsioTickModulus);
+            if (DrawPhase == 0) analysis.HidePhaseViews();
+            analysis.OnBlockReady(0, b, pass);
+            if (everyBlock) analysis.ComposeStateViews();
+            t += kBlockSamples;
+            if (next() % 5 != 0) continue;  // about one block in five is followed by a present
+            if (next() % 8 == 0) analysis.ResetSyncCounters();  // a reset click before it
+            if (!everyBlock) analysis.ComposeStateViews();
+            uint64_t h = 14695981039346656037ull;
+            for (int32_t i = 0; i < 8; ++i) h = hash(h, analysis.PaintBox(i));
+            h = hash(h, analysis.ImageSpAmp());
+            h = hash(h, analysis.ImageClockFace());
+            shown.push_back(h);
+        }
+        presents = static_cast<int32_t>(shown.size());
+        return shown;
+    };
+    int32_t presents = 0;
+    const std::vector<uint64_t> perBlock = run(true, presents);
+    const std::vector<uint64_t> perPresent = run(false, presents);
+    ResetCaptureStore();
+    ResetViewState();
+    ASSERT_GT(presents, 500);
+    ASSERT_EQ(perBlock.size(), perPresent.size());
+    for (size_t i = 0; i < perBlock.size(); ++i)
+        ASSERT_EQ(perBlock[i], perPresent[i]) << "present " << i;
+    // Not one picture all along: the scenario moves the needles and hands.
+    EXPECT_GT(std::set<uint64_t>(perBlock.begin(), perBlock.end()).size(), perBlock.size() / 2);
 }
 
 // ---------------------------------------------------------------- analysis order
