@@ -3,9 +3,11 @@
 // between two presents. The presentation clock drains the blocks that
 // arrived; a block must still be analysed before the intake comes round to
 // it again, kBlockCount block periods after it came. So the queue wakes the
-// thread on the n-th waiting block, n blocks after the first: the clock
-// normally drains them first (n above the blocks per present), and a late
-// clock is caught with (kBlockCount + 1 - n) block periods to spare.
+// thread on the n-th waiting block, n - 1 block periods after the first one
+// came: (kBlockCount + 1 - n) block periods before the intake returns to it.
+// The larger n, the fewer wakes: with b blocks per present, none while
+// b < n (the clock drains them first), and about one per present while
+// b < 2n, so at most two wakes per present (the clock's and one block's).
 //
 // Pure; any thread.
 #pragma once
@@ -21,15 +23,19 @@ namespace echolad {
 // machine, a sanitizer build) without a block being overrun.
 inline constexpr double kWakeSpareMs = 25.0;
 
-// The count of waiting blocks that wakes the window thread: the smallest of 5
-// and 6 that the clock drains before (more than the blocks per present) with
-// kWakeSpareMs to spare, else 4 (five periods to spare: 13.3 ms at
-// 192 kHz with 512-frame blocks).
-inline uint32_t BlockWakeCount(double blocksPerPresent, double blockPeriodMs) noexcept {
-    for (uint32_t n = 5; n <= 6; ++n) {
-        const double spareMs = (kBlockCount + 1 - static_cast<int32_t>(n)) * blockPeriodMs;
-        if (blocksPerPresent <= n - 1 && spareMs >= kWakeSpareMs) return n;
-    }
+// What the rotation keeps when the n-th waiting block wakes the thread.
+inline double WakeSpareMs(uint32_t n, double blockPeriodMs) noexcept {
+    return (kBlockCount + 1 - static_cast<int32_t>(n)) * blockPeriodMs;
+}
+
+// The count of waiting blocks that wakes the window thread: the largest that
+// leaves kWakeSpareMs to spare (6 at 48 kHz with 512-frame blocks, 32 ms; 4
+// at 96 kHz, 26.7 ms). Where even 4 leaves less (blocks shorter than 5 ms:
+// 192 kHz / 512 leaves 13.3 ms), 4: a block period more to spare is not worth
+// a wake-up for every block or two.
+inline uint32_t BlockWakeCount(double blockPeriodMs) noexcept {
+    for (uint32_t n = kBlockCount; n > 4; --n)
+        if (WakeSpareMs(n, blockPeriodMs) >= kWakeSpareMs) return n;
     return 4;
 }
 

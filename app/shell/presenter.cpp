@@ -68,14 +68,13 @@ void Presenter::SetRate(int presentsPerSecond) {
 
 // The driver's blocks wake this thread only when the presentation clock
 // would drain them too late for the block rotation (present_pacing.h): at
-// 48 kHz with 512-frame blocks, never while the clock keeps time (on the
-// sixth waiting block at 20 presents a second, 32 ms to spare; on the fifth
-// at 25, 43 ms to spare); at 192 kHz, on every fourth (13.3 ms to spare).
+// 48 kHz with 512-frame blocks, on the sixth waiting block (32 ms to spare),
+// so never at 20 presents a second (4.7 blocks a present) and once a present
+// at 12 (7.8); at 192 kHz, on every fourth (13.3 ms to spare).
 void Presenter::UpdateWakeRule() {
     const int32_t rate = SampleRate;
     const int32_t size = form_.Capture().BufferSize() > 0 ? form_.Capture().BufferSize() : 512;
-    const double blocksPerPresent = static_cast<double>(rate) / size * timer_->interval() / 1000.0;
-    const uint32_t every = BlockWakeCount(blocksPerPresent, 1000.0 * size / std::max(rate, 1));
+    const uint32_t every = BlockWakeCount(1000.0 * size / std::max(rate, 1));
     if (every == wakeEvery_) return;
     wakeEvery_ = every;
     form_.Queue().SetWakeEvery(WM_BLOCK_READY, every);

@@ -55,8 +55,8 @@ class Presenter : public QObject {
 
     // Presents a second (1 to 240; others are ignored).
     void SetRate(int presentsPerSecond);
-    // Sets how many waiting blocks wake the GUI thread, for the rate and the
-    // capture's sample rate and block size: after each change of either.
+    // Sets how many waiting blocks wake the GUI thread, for the capture's
+    // sample rate and block size: after each change of either.
     void UpdateWakeRule();
     // The window was shown: the clock starts, visibility is watched, and the
     // form's current pictures are presented.
