@@ -189,6 +189,13 @@ case_args() {
 jackindex=$(awk '/^\[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\/ { n++; if ($0 ~ /\\JACK\]$/) print n - 1 }' \
   "$build/bin/drivers/echolad-drivers.reg")
 
+# Whether the program's client (whatever number JACK gave its name) has its
+# eighth input on the sines.
+connected() {
+  jack_lsp -c 2>/dev/null | awk '/^echolad[^ ]*:in_8$/ { p = 1; next } /^[^ \t]/ { p = 0 }
+    p && /sines:out_8/ { f = 1 } END { exit !f }'
+}
+
 # Starts the program for one case on an X server of its own, in a fresh
 # scratch copy: sets ppid, expid, cappid.
 start_program() {  # case
@@ -216,11 +223,8 @@ start_program() {  # case
   ) &
   ppid=$!
   pids+=("$ppid")
-  for _ in $(seq 1 100); do
-    [ "$(jack_lsp -c echolad:in_8 2>/dev/null | grep -c sines:out_8)" -ge 1 ] && break
-    sleep 0.1
-  done
-  jack_lsp -c echolad:in_8 2>/dev/null | grep -q sines:out_8 || {
+  for _ in $(seq 1 300); do connected && break; sleep 0.1; done
+  connected || {
     echo "the program did not connect to the sines; its log:" >&2; cat "$work/echolad.log" >&2; exit 1
   }
   sleep 2  # the first frames
@@ -255,6 +259,8 @@ stop_program() {  # the program, its X server and what came after them
     stop_pid "${pids[i]}"
     [ "${pids[i]}" = "$expid" ] && { pids=("${pids[@]:0:i}"); break; }
   done
+  # The next program's client takes the same name once this one has left the graph.
+  for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q '^echolad' || break; sleep 0.1; done
   rm -rf "$work"/prog-* "$work/jack_capture.wav" "$work"/config
 }
 
