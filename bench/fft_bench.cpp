@@ -58,10 +58,10 @@ struct FftwPlan {
     fftwf_plan plan = nullptr;
     Complex* data = nullptr;
 };
-std::map<std::pair<int, unsigned>, FftwPlan> g_plans;
+std::map<std::pair<int, unsigned>, FftwPlan> gPlans;
 
 FftwPlan& PlanFor(int n, unsigned flags) {
-    FftwPlan& p = g_plans[{n, flags}];
+    FftwPlan& p = gPlans[{n, flags}];
     if (p.plan == nullptr) {
         p.data = static_cast<Complex*>(fftwf_malloc(sizeof(Complex) * static_cast<size_t>(n)));
         auto* io = reinterpret_cast<fftwf_complex*>(p.data);
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
-    for (auto& [key, p] : g_plans) {
+    for (auto& [key, p] : gPlans) {
         fftwf_destroy_plan(p.plan);
         fftwf_free(p.data);
     }

@@ -33,7 +33,7 @@ CaptureControl::CaptureControl(MessageQueue& queue) : queue_(queue) {
 CaptureControl::~CaptureControl() {
     if (asioDriver_ != nullptr) ReleaseDriver();
     CaptureControl* self = this;
-    // acq_rel: pairs with the constructor's publication; only our own pointer is cleared.
+    // Acquire-release: pairs with the constructor's publication; only our own pointer is cleared.
     instance_.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 

@@ -263,7 +263,7 @@ class CaptureControl {
     std::atomic<IOpenASIO*> intakeDriver_{nullptr};
     std::array<std::atomic<int32_t>, kChannelCount> intakeTypes_{};
     // The position the next buffer should carry; intake only, except the
-    // reset before start (relaxed: start hands over to the driver's thread).
+    // reset before start (Relaxed: start hands over to the driver's thread).
     std::atomic<bool> positionKnown_{false};
     std::atomic<int64_t> nextPosition_{0};
     // The system time (ns) at which the next buffer should begin, from the

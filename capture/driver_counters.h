@@ -33,7 +33,7 @@ struct DriverCounters {
 
 // Raises target to value when value is larger. Any thread; real-time safe.
 inline void StoreMax(std::atomic<uint64_t>& target, uint64_t value) noexcept {
-    // relaxed: a statistic; only its own value matters.
+    // Relaxed: a statistic; only its own value matters.
     uint64_t seen = target.load(std::memory_order_relaxed);
     while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }

@@ -17,7 +17,7 @@ namespace echolad {
 namespace {
 
 // Pass numbers since process start; 0 stands for "never written" in BlockPass.
-// Written by the intake only; relaxed: it orders nothing by itself.
+// Written by the intake only; Relaxed: it orders nothing by itself.
 std::atomic<uint32_t> gPassCount{0};
 
 // Rows that take a pass whose block the analysis still holds (the window
@@ -201,7 +201,7 @@ void CaptureControl::ProcessPass(int32_t half, const ASIOTime& record,
     if (ClosingFlag.load(std::memory_order_seq_cst) != 0 ||
         FragmentHoldOff.load(std::memory_order_seq_cst)) {
         // Buffers dropped on purpose are no gap of the driver's.
-        positionKnown_.store(false, std::memory_order_relaxed);  // relaxed: intake's own
+        positionKnown_.store(false, std::memory_order_relaxed);  // Relaxed: intake's own
         return;
     }
     // Acquire: pairs with StartCapture's release, so size, driver and the

@@ -93,7 +93,7 @@ inline void AdvanceTickCounter(std::atomic<int32_t>& counter, int32_t step,
 // the intake for buffers that carry their own time record; across a source
 // that restarted (kSourceRestarted: a server outage) the outage's duration at
 // the buffers' rate, from their system times. Only grows.
-// Written by the intake, read by the GUI thread (relaxed: a statistic).
+// Written by the intake, read by the GUI thread (Relaxed: a statistic).
 extern std::atomic<uint64_t> SkippedFrames;
 
 // Block hand-over. The intake numbers its passes (1, 2, ...). After writing

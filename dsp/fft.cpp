@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "dsp/cpu_features.h"
 #include "dsp/fft_internal.h"
 
 namespace echolad {
@@ -16,7 +17,7 @@ const Complex* TwiddleLookup[17] = {};
 namespace {
 
 // ReorderTable of size n starts at offset n - 2 (2 + 4 + ... + n/2 = n - 2).
-uint16_t g_reorder[2 * kFftMaxSize - 2];
+uint16_t gReorder[2 * kFftMaxSize - 2];
 
 // Twiddle slots per size: n/4 up to 512 (slot 0 and the n/4 - 1 entries), n/8 + 1 from
 // 1024 on (slot 0, the n/8 - 1 entries and the (C1, C1) slot).
@@ -28,15 +29,15 @@ constexpr int32_t TwiddleStorage() {
     for (int32_t n = 32; n <= kFftMaxSize; n *= 2) total += TwiddleSlots(n);
     return total;
 }
-alignas(64) Complex g_twiddles[TwiddleStorage()];
+alignas(64) Complex gTwiddles[TwiddleStorage()];
 
 // FftScratch: 65536 values, zero-filled static storage for the whole run.
-alignas(64) Complex g_fft_scratch[kFftMaxSize];
+alignas(64) Complex gFftScratch[kFftMaxSize];
 
-std::array<FftRoutinePair, kFftSizeCount> g_routines[3];
-fft_detail::ReorderRoutines g_reorder_routines[3];
-FftIsa g_active = FftIsa::kScalar;
-bool g_available[3] = {true, false, false};
+std::array<FftRoutinePair, kFftSizeCount> gRoutines[3];
+fft_detail::ReorderRoutines gReorderRoutines[3];
+FftIsa gActive = FftIsa::kScalar;
+bool gAvailable[3] = {true, false, false};
 
 int Log2Of(int32_t n) {
     if (n < kFftMinSize || n > kFftMaxSize || (n & (n - 1)) != 0) return 0;
@@ -44,7 +45,7 @@ int Log2Of(int32_t n) {
 }
 
 void BuildReorderTables() {
-    uint16_t* table = g_reorder;  // n = 2
+    uint16_t* table = gReorder;  // n = 2
     table[0] = 0;
     table[1] = 1;
     int32_t t = 1, s = 1;
@@ -61,7 +62,7 @@ void BuildReorderTables() {
 }
 
 void BuildTwiddleTables() {
-    Complex* slot = g_twiddles;
+    Complex* slot = gTwiddles;
     for (int m = 5; m <= 16; ++m) {
         const int32_t n = 1 << m;
         const double step = 2.0 * std::numbers::pi / n;
@@ -78,49 +79,40 @@ void BuildTwiddleTables() {
     }
 }
 
-bool CpuHasAvx2Fma() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
 // Module start: reorder tables, twiddle tables, routine tables; FftScratch is static.
 struct ModuleStart {
     ModuleStart() {
         BuildReorderTables();
         BuildTwiddleTables();
-        fft_detail::FillScalarRoutines(g_routines[0].data(), &g_reorder_routines[0]);
-        fft_detail::FillSse2Routines(g_routines[1].data(), &g_reorder_routines[1]);
-        g_available[1] = true;
-        g_active = FftIsa::kSse2;
+        fft_detail::FillScalarRoutines(gRoutines[0].data(), &gReorderRoutines[0]);
+        fft_detail::FillSse2Routines(gRoutines[1].data(), &gReorderRoutines[1]);
+        gAvailable[1] = true;
+        gActive = FftIsa::kSse2;
         if (CpuHasAvx2Fma()) {
-            fft_detail::FillAvx2Routines(g_routines[2].data(), &g_reorder_routines[2]);
-            g_available[2] = true;
-            g_active = FftIsa::kAvx2;
+            fft_detail::FillAvx2Routines(gRoutines[2].data(), &gReorderRoutines[2]);
+            gAvailable[2] = true;
+            gActive = FftIsa::kAvx2;
         }
     }
 };
-const ModuleStart g_module_start;
+const ModuleStart gModuleStart;
 
 void Run(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, bool reorder,
          Complex* scratch) {
     const int m = Log2Of(n);
     if (m == 0) return;
-    const FftRoutinePair& pair = g_routines[static_cast<int>(isa)][m - 1];
-    const fft_detail::ReorderRoutines& fast = g_reorder_routines[static_cast<int>(isa)];
-    const uint16_t* order = g_reorder + (n - 2);
-    const uint16_t* half = g_reorder + (n / 2 - 2);
-    Complex* copy = scratch != nullptr ? scratch : g_fft_scratch;
+    const FftRoutinePair& pair = gRoutines[static_cast<int>(isa)][m - 1];
+    const fft_detail::ReorderRoutines& fast = gReorderRoutines[static_cast<int>(isa)];
+    const uint16_t* order = gReorder + (n - 2);
+    const uint16_t* half = gReorder + (n / 2 - 2);
+    Complex* copy = scratch != nullptr ? scratch : gFftScratch;
     reorder = reorder && n > 2;  // the order of n = 2 is the identity
     if (!inverse) {
         if (!reorder) {
             pair.forward(data);
         } else if (fast.forward_into[m - 1] != nullptr) {
             fast.forward_into[m - 1](data, copy);
-            fast.to_natural(data, copy, n, half, n >= 8 ? g_reorder + (n / 4 - 2) : nullptr);
+            fast.to_natural(data, copy, n, half, n >= 8 ? gReorder + (n / 4 - 2) : nullptr);
         } else {
             pair.forward(data);
             std::memcpy(copy, data, sizeof(Complex) * static_cast<size_t>(n));
@@ -154,7 +146,7 @@ bool FftSizeSupported(int32_t n) {
 }
 
 void FFT(Complex* data, int32_t n, bool inverse, bool scale, bool reorder, Complex* scratch) {
-    Run(g_active, data, n, inverse, scale, reorder, scratch);
+    Run(gActive, data, n, inverse, scale, reorder, scratch);
 }
 
 void FftWithIsa(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, bool reorder,
@@ -165,11 +157,11 @@ void FftWithIsa(FftIsa isa, Complex* data, int32_t n, bool inverse, bool scale, 
 
 bool FftIsaAvailable(FftIsa isa) {
     const int i = static_cast<int>(isa);
-    return i >= 0 && i < 3 && g_available[i];
+    return i >= 0 && i < 3 && gAvailable[i];
 }
 
 FftIsa FftActiveIsa() {
-    return g_active;
+    return gActive;
 }
 
 const char* FftIsaName(FftIsa isa) {
@@ -185,7 +177,7 @@ const char* FftIsaName(FftIsa isa) {
 }
 
 const uint16_t* ReorderTable(int32_t n) {
-    return Log2Of(n) == 0 ? nullptr : g_reorder + (n - 2);
+    return Log2Of(n) == 0 ? nullptr : gReorder + (n - 2);
 }
 
 const Complex* TwiddleTable(int32_t n) {
@@ -200,7 +192,7 @@ int32_t TwiddleCount(int32_t n) {
 }
 
 const std::array<FftRoutinePair, kFftSizeCount>& FftRoutineTable() {
-    return g_routines[static_cast<int>(g_active)];
+    return gRoutines[static_cast<int>(gActive)];
 }
 
 }  // namespace echolad

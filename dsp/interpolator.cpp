@@ -5,15 +5,16 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "dsp/cpu_features.h"
 #include "dsp/interpolator_internal.h"
 #include "dsp/windows.h"
 
 namespace echolad {
 namespace {
+
+// The tap loops of this CPU, chosen when the program loads.
+const sinc_detail::SincKernels* const gSincKernels =
+    CpuHasAvx2Fma() ? &sinc_detail::kAvx2SincKernels : &sinc_detail::kSse2SincKernels;
 
 // Per-call arrays of doubles: `count` values on the stack up to kStack, else on the heap.
 template <size_t kStack>
@@ -57,7 +58,7 @@ bool Guarded(int32_t input_len, int32_t output_len, int32_t half_width) {
 }
 
 bool StopRequested(const std::atomic<uint8_t>* stop_flag) {
-    // relaxed: a lone flag that only goes from clear to set; nothing is published with it.
+    // Relaxed: a lone flag that only goes from clear to set; nothing is published with it.
     return stop_flag != nullptr && stop_flag->load(std::memory_order_relaxed) != 0;
 }
 
@@ -94,84 +95,6 @@ constexpr size_t kStackInput = 4096 + 2 * kMaxSincHalfWidth + 8;
 
 }  // namespace
 
-void sinc_detail::TapSumsSse2(const double* samples, const double* sw, const double* offset,
-                              double f, int32_t taps, double* acc, double* wsum) {
-#if defined(__SSE2__)
-    const __m128d vf = _mm_set1_pd(f), one = _mm_set1_pd(1.0);
-    __m128d acc_a = _mm_setzero_pd(), acc_b = _mm_setzero_pd();
-    __m128d sum_a = _mm_setzero_pd(), sum_b = _mm_setzero_pd();
-    for (int32_t m = 0; m < taps; m += 4) {
-        const __m128d da = _mm_add_pd(vf, _mm_loadu_pd(offset + m));
-        const __m128d db = _mm_add_pd(vf, _mm_loadu_pd(offset + m + 2));
-        const __m128d inv = _mm_div_pd(one, _mm_mul_pd(da, db));
-        const __m128d wa = _mm_mul_pd(_mm_loadu_pd(sw + m), _mm_mul_pd(db, inv));
-        const __m128d wb = _mm_mul_pd(_mm_loadu_pd(sw + m + 2), _mm_mul_pd(da, inv));
-        sum_a = _mm_add_pd(sum_a, wa);
-        sum_b = _mm_add_pd(sum_b, wb);
-        acc_a = _mm_add_pd(acc_a, _mm_mul_pd(wa, _mm_loadu_pd(samples + m)));
-        acc_b = _mm_add_pd(acc_b, _mm_mul_pd(wb, _mm_loadu_pd(samples + m + 2)));
-    }
-    double lanes[2];
-    _mm_storeu_pd(lanes, _mm_add_pd(sum_a, sum_b));
-    *wsum = lanes[0] + lanes[1];
-    _mm_storeu_pd(lanes, _mm_add_pd(acc_a, acc_b));
-    *acc = lanes[0] + lanes[1];
-#else
-    double a = 0.0, w = 0.0;
-    for (int32_t m = 0; m < taps; ++m) {
-        const double weight = sw[m] / (f + offset[m]);
-        w += weight;
-        a += weight * samples[m];
-    }
-    *acc = a;
-    *wsum = w;
-#endif
-}
-
-double sinc_detail::DotSse2(const double* samples, const double* weights, int32_t taps) {
-#if defined(__SSE2__)
-    __m128d acc_a = _mm_setzero_pd(), acc_b = _mm_setzero_pd();
-    for (int32_t m = 0; m < taps; m += 4) {
-        acc_a = _mm_add_pd(acc_a, _mm_mul_pd(_mm_loadu_pd(weights + m), _mm_loadu_pd(samples + m)));
-        acc_b = _mm_add_pd(
-            acc_b, _mm_mul_pd(_mm_loadu_pd(weights + m + 2), _mm_loadu_pd(samples + m + 2)));
-    }
-    double lanes[2];
-    _mm_storeu_pd(lanes, _mm_add_pd(acc_a, acc_b));
-    return lanes[0] + lanes[1];
-#else
-    double a = 0.0;
-    for (int32_t m = 0; m < taps; ++m) a += weights[m] * samples[m];
-    return a;
-#endif
-}
-
-void sinc_detail::DotsSse2(const double* input, const int32_t* centre, const double* weights,
-                           int32_t taps, int32_t count, double* acc) {
-    for (int32_t i = 0; i < count; ++i) {
-        acc[i] = DotSse2(input + centre[i], weights + static_cast<size_t>(i) * taps, taps);
-    }
-}
-
-namespace {
-
-sinc_detail::TapSums ChooseTapSums() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        return &sinc_detail::TapSumsAvx2;
-    }
-#endif
-    return &sinc_detail::TapSumsSse2;
-}
-
-}  // namespace
-
-sinc_detail::TapSums sinc_detail::ChosenTapSums() {
-    static const TapSums chosen = ChooseTapSums();
-    return chosen;
-}
-
 // The same sums without a sine per tap. For the taps j = c - HalfWidth + m, with f = x - c:
 //   x - j = f + (HalfWidth - m)   (the same correctly rounded double as the direct x - j)
 //   sin(pi * (x - j)) = sin(pi * f) * (-1)^(HalfWidth - m)
@@ -184,7 +107,7 @@ sinc_detail::TapSums sinc_detail::ChosenTapSums() {
 void SincResample(const float* Input, float* Output, int32_t InputLen, int32_t OutputLen,
                   int32_t HalfWidth, int32_t WindowKind, const std::atomic<uint8_t>* stop_flag) {
     if (Guarded(InputLen, OutputLen, HalfWidth)) return;
-    static const sinc_detail::TapSums tap_sums = sinc_detail::ChosenTapSums();
+    const sinc_detail::TapSums tap_sums = gSincKernels->tapSums;
     const double ratio = static_cast<double>(InputLen - 1) / (OutputLen - 1);
     KernelWeights w(WindowKind, HalfWidth);
     const int32_t taps = 2 * HalfWidth + 1, padded = (taps + 7) / 8 * 8;
@@ -240,26 +163,6 @@ void sinc_detail::FormWeights(const double* sw, const double* offset, double f, 
     }
 }
 
-namespace {
-
-struct PlanLoop {
-    sinc_detail::Dots dots;
-    int32_t pair;
-};
-
-PlanLoop ChosenPlanLoop() {
-    if (sinc_detail::ChosenTapSums() == &sinc_detail::TapSumsAvx2) {
-        return {&sinc_detail::DotsAvx2, 4};
-    }
-#if defined(__SSE2__)
-    return {&sinc_detail::DotsSse2, 2};
-#else
-    return {&sinc_detail::DotsSse2, 0};
-#endif
-}
-
-}  // namespace
-
 SincPlan::SincPlan(int32_t MaxInputLen, int32_t MaxOutputs, int32_t MaxHalfWidth)
     : maxInput_(std::max(MaxInputLen, 0)),
       maxOutputs_(std::max(MaxOutputs, 0)),
@@ -304,8 +207,7 @@ bool SincPlan::Prepare(int32_t InputLen, int32_t OutputLen, int32_t HalfWidth, i
     // where only the weight sum is wanted.
     std::fill(input_.begin(), input_.end(), 0.0);
 
-    const sinc_detail::TapSums tap_sums = sinc_detail::ChosenTapSums();
-    const PlanLoop loop = ChosenPlanLoop();
+    const sinc_detail::SincKernels& loop = *gSincKernels;
     const double ratio = static_cast<double>(InputLen - 1) / (OutputLen - 1);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t s = first + i;
@@ -324,7 +226,7 @@ bool SincPlan::Prepare(int32_t InputLen, int32_t OutputLen, int32_t HalfWidth, i
             sinc_detail::FormWeights(sw, offset, f, padded_, loop.pair, weights);
             // The weight sum from the tap loop itself, so that it is the very same double.
             double acc = 0.0;
-            tap_sums(input_.data(), sw, offset, f, padded_, &acc, &wsum_[i]);
+            loop.tapSums(input_.data(), sw, offset, f, padded_, &acc, &wsum_[i]);
         }
     }
     ready_ = true;
@@ -334,7 +236,7 @@ bool SincPlan::Prepare(int32_t InputLen, int32_t OutputLen, int32_t HalfWidth, i
 void SincPlan::Run(const float* Input, float* Output,
                    const std::atomic<uint8_t>* stop_flag) noexcept {
     if (!ready_) return;
-    static const sinc_detail::Dots dots = ChosenPlanLoop().dots;
+    const sinc_detail::Dots dots = gSincKernels->dots;
     double* input = input_.data();
     for (int32_t i = 0; i < inputLen_; ++i) input[i + halfWidth_] = Input[i];
     // Taps j = c - HalfWidth + m sit at input[c + m]: every output's sum first, then the

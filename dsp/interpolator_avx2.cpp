@@ -53,4 +53,6 @@ void DotsAvx2(const double* input, const int32_t* centre, const double* weights,
     }
 }
 
+const SincKernels kAvx2SincKernels = {&TapSumsAvx2, &DotsAvx2, 4};
+
 }  // namespace echolad::sinc_detail

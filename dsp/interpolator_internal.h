@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Private to the interpolator: the per-instruction-set tap loop.
+// Private to the interpolator: the per-instruction-set tap loops, one table
+// per file (interpolator_sse2.cpp, interpolator_avx2.cpp); interpolator.cpp
+// chooses the table when the program loads (dsp/cpu_features.h).
 #pragma once
 
 #include <cstdint>
@@ -19,9 +21,6 @@ void TapSumsSse2(const double* samples, const double* sw, const double* offset, 
 // Built with AVX2+FMA; call only when the CPU has both.
 void TapSumsAvx2(const double* samples, const double* sw, const double* offset, double f,
                  int32_t taps, double* acc, double* wsum);
-
-// The tap loop the CPU gets (AVX2+FMA when it has both, else SSE2).
-TapSums ChosenTapSums();
 
 // The weights the tap loops form, tap by tap: the vector loops pair tap m with tap m + pair
 // (pair 4 for TapSumsAvx2, 2 for TapSumsSse2) and share one division between them; pair 0
@@ -44,5 +43,15 @@ void DotsSse2(const double* input, const int32_t* centre, const double* weights,
               int32_t count, double* acc);
 void DotsAvx2(const double* input, const int32_t* centre, const double* weights, int32_t taps,
               int32_t count, double* acc);
+
+// One instruction set's loops: the tap sums, the plan's dots and the pair
+// its vector loops form the weights with (see FormWeights).
+struct SincKernels {
+    TapSums tapSums;
+    Dots dots;
+    int32_t pair;
+};
+extern const SincKernels kSse2SincKernels;
+extern const SincKernels kAvx2SincKernels;  // run only when the CPU has AVX2 and FMA
 
 }  // namespace echolad::sinc_detail

@@ -108,7 +108,7 @@ bool MessageQueue::Post(uint32_t message, uintptr_t wParam, intptr_t lParam,
             q.quietEvery.load(std::memory_order_relaxed)) {
         return true;
     }
-    // Acq_rel: the release half makes our publication visible to a consumer
+    // Acquire-release: the release half makes our publication visible to a consumer
     // whose ClearWake exchange reads this true; the acquire half orders us
     // after the consumer's last clear.
     if (!q.wakePending.exchange(true, std::memory_order_acq_rel)) {
@@ -146,7 +146,7 @@ void MessageQueue::ClearWake() noexcept {
     // that finds the flag set would then not wake us.
     uint64_t counter = 0;
     [[maybe_unused]] const ssize_t got = ::read(q.wakeFd, &counter, sizeof counter);
-    // Acq_rel: reading a producer's true synchronises with its publication,
+    // Acquire-release: reading a producer's true synchronises with its publication,
     // so the drain that follows sees every message whose wake-up we clear.
     q.wakePending.exchange(false, std::memory_order_acq_rel);
     // Relaxed: a count for the wake-up decision only (see Post).

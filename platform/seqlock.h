@@ -51,16 +51,16 @@ class SeqLock {
 
     void Store(const T& value) noexcept {
         const Words words = std::bit_cast<Words>(value);
-        // relaxed: only the writer stores the sequence, it reads its own value.
+        // Relaxed: only the writer stores the sequence, it reads its own value.
         const uint32_t s = sequence_.load(std::memory_order_relaxed);
-        // relaxed: the release stores of the words below carry this odd mark
+        // Relaxed: the release stores of the words below carry this odd mark
         // to any reader that takes one of them.
         sequence_.store(s + 1, std::memory_order_relaxed);
         for (std::size_t i = 0; i < kWords; ++i)
-            // release: a reader whose acquire load takes this word then sees the
+            // Release: a reader whose acquire load takes this word then sees the
             // odd mark above (or a later number) in its second look, and retries.
             words_[i].store(words[i], std::memory_order_release);
-        // release: a reader that takes this even mark sees every word above and
+        // Release: a reader that takes this even mark sees every word above and
         // everything this thread did before the Store.
         sequence_.store(s + 2, std::memory_order_release);
     }
@@ -68,16 +68,16 @@ class SeqLock {
     T Load() const noexcept {
         Words words;
         for (;;) {
-            // acquire: the words of the store that left this mark, and what its
+            // Acquire: the words of the store that left this mark, and what its
             // writer did before it, are visible below.
             const uint32_t before = sequence_.load(std::memory_order_acquire);
             if ((before & 1u) != 0) continue;  // a store is under way
             for (std::size_t i = 0; i < kWords; ++i)
-                // acquire: pairs with the word's release store, so a word of a
+                // Acquire: pairs with the word's release store, so a word of a
                 // later store brings that store's odd mark into the second look,
                 // and keeps that look after the word loads.
                 words[i] = words_[i].load(std::memory_order_acquire);
-            // relaxed: the acquire word loads above order it after them and make
+            // Relaxed: the acquire word loads above order it after them and make
             // it see any store whose word they took.
             if (sequence_.load(std::memory_order_relaxed) == before) break;
         }

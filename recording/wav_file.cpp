@@ -105,7 +105,7 @@ class PosixFileSystem final : public WavFileSystem {
     }
 };
 
-PosixFileSystem posixFileSystem;
+PosixFileSystem gPosixFileSystem;
 
 // ---- header ----------------------------------------------------------------
 
@@ -171,7 +171,7 @@ std::string ErrorText(const char* what, const std::string& fileName, int error) 
 
 struct Writer {
     // Settings (GUI thread, no file open).
-    WavFileSystem* fileSystem = &posixFileSystem;
+    WavFileSystem* fileSystem = &gPosixFileSystem;
     uint64_t maxDataBytes = kWavMaxDataBytes;
     std::size_t ringBytesOverride = 0;  // 0: sized by the recording's data rate
 
@@ -310,7 +310,7 @@ struct Writer {
         }
         if (const int err = WriteSizes(fileDataBytes))
             Fail(ErrorText("Не удалось записать заголовок файла", currentName, err));
-        liveFd.store(-1, std::memory_order_relaxed);  // relaxed: see liveFd
+        liveFd.store(-1, std::memory_order_relaxed);  // Relaxed: see liveFd
         if (const int closeErr = file->Close())
             Fail(ErrorText("Не удалось закрыть файл", currentName, closeErr));
         file.reset();
@@ -343,7 +343,7 @@ struct Writer {
         currentName = createdName;
         fileDataBytes = 0;
         headerDataBytes = 0;
-        // relaxed: see liveFd.
+        // Relaxed: see liveFd.
         liveDataBytes.store(0, std::memory_order_relaxed);
         liveFd.store(file->Descriptor(), std::memory_order_relaxed);
         return 0;
@@ -395,7 +395,7 @@ struct Writer {
             int err = file->Write(data, chunk, written);
             fileDataBytes += written;
             totalDataBytes += written;
-            liveDataBytes.store(fileDataBytes, std::memory_order_relaxed);  // relaxed: see liveFd
+            liveDataBytes.store(fileDataBytes, std::memory_order_relaxed);  // Relaxed: see liveFd
             if (!err && written < chunk) err = EIO;
             if (err) {
                 Fail(ErrorText("Не удалось записать файл", currentName, err));
@@ -518,27 +518,27 @@ struct Writer {
     }
 };
 
-Writer writer;
+Writer gWriter;
 
 }  // namespace
 
 bool WavOutputStream::Write(const void* data, std::size_t bytes) noexcept {
     // Relaxed: a fast exit when nothing is open; Enter re-checks in order.
     if (!RecordingFlag.load(std::memory_order_relaxed)) return false;
-    if (!writer.Enter()) {
+    if (!gWriter.Enter()) {
         // Another appender holds the ring at this moment (or the file closed
         // in between): count it when a recording is still running.
         if (RecordingFlag.load(std::memory_order_relaxed) &&  // Relaxed: statistics only
-            !writer.failed.load(std::memory_order_relaxed))
-            writer.CountDrop(bytes);
+            !gWriter.failed.load(std::memory_order_relaxed))
+            gWriter.CountDrop(bytes);
         return false;
     }
     // Relaxed: set by tests before the appender starts.
-    if (void (*hook)() = writer.appendHook.load(std::memory_order_relaxed)) hook();
+    if (void (*hook)() = gWriter.appendHook.load(std::memory_order_relaxed)) hook();
     const bool taken =
-        bytes == 0 || writer.Push(static_cast<const unsigned char*>(data), bytes, true) == bytes;
-    writer.Leave();
-    if (!taken) writer.CountDrop(bytes);
+        bytes == 0 || gWriter.Push(static_cast<const unsigned char*>(data), bytes, true) == bytes;
+    gWriter.Leave();
+    if (!taken) gWriter.CountDrop(bytes);
     return taken;
 }
 
@@ -546,19 +546,19 @@ bool WavOutputStream::WriteWaiting(const void* data, std::size_t bytes) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (bytes > 0) {
         std::size_t n = 0;
-        if (!writer.Enter()) {
+        if (!gWriter.Enter()) {
             // Relaxed: the loop re-checks through Enter.
             if (!RecordingFlag.load(std::memory_order_relaxed) ||
-                writer.failed.load(std::memory_order_relaxed))
+                gWriter.failed.load(std::memory_order_relaxed))
                 return false;
         } else {
-            n = writer.Push(p, bytes, false);
-            writer.Leave();
+            n = gWriter.Push(p, bytes, false);
+            gWriter.Leave();
         }
         p += n;
         bytes -= n;
         // Relaxed: a hint for the writer thread's sleep.
-        writer.appenderWaiting.store(bytes > 0, std::memory_order_relaxed);
+        gWriter.appenderWaiting.store(bytes > 0, std::memory_order_relaxed);
         if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -567,17 +567,17 @@ bool WavOutputStream::WriteWaiting(const void* data, std::size_t bytes) {
 bool WavOutputStream::WriteWhenRoom(const void* data, std::size_t bytes) noexcept {
     const auto* p = static_cast<const unsigned char*>(data);
     for (;;) {
-        if (!writer.Enter()) {
+        if (!gWriter.Enter()) {
             // Closed, failed, or another appender at this moment: as Write.
             if (RecordingFlag.load(std::memory_order_relaxed) &&  // Relaxed: statistics only
-                !writer.failed.load(std::memory_order_relaxed))
-                writer.CountDrop(bytes);
+                !gWriter.failed.load(std::memory_order_relaxed))
+                gWriter.CountDrop(bytes);
             return false;
         }
-        const bool taken = bytes == 0 || writer.Push(p, bytes, true) == bytes;
-        writer.Leave();
+        const bool taken = bytes == 0 || gWriter.Push(p, bytes, true) == bytes;
+        gWriter.Leave();
         // Relaxed: a hint for the writer thread's sleep.
-        writer.appenderWaiting.store(!taken, std::memory_order_relaxed);
+        gWriter.appenderWaiting.store(!taken, std::memory_order_relaxed);
         if (taken) return true;
         // No room: the writer thread frees a chunk at a time. The ring is
         // let go while we sleep, so that the close can proceed.
@@ -587,24 +587,24 @@ bool WavOutputStream::WriteWhenRoom(const void* data, std::size_t bytes) noexcep
 }
 
 void WavOutputStream::MarkCut() noexcept {
-    if (!writer.Enter()) return;
+    if (!gWriter.Enter()) return;
     // Relaxed: head is ours while we hold busy; the cut is published by the
     // release of head with the next append (Drain acquires it first).
-    const uint64_t at = writer.head.load(std::memory_order_relaxed);
+    const uint64_t at = gWriter.head.load(std::memory_order_relaxed);
     uint64_t none = Writer::kNoCut;
     // Nothing appended yet: nothing to cut off.
-    if (at > 0) writer.cutAt.compare_exchange_strong(none, at, std::memory_order_relaxed);
-    writer.Leave();
+    if (at > 0) gWriter.cutAt.compare_exchange_strong(none, at, std::memory_order_relaxed);
+    gWriter.Leave();
 }
 
 uint32_t WavCutsDone() noexcept {
     // Relaxed: a statistic.
-    return writer.cutsDone.load(std::memory_order_relaxed);
+    return gWriter.cutsDone.load(std::memory_order_relaxed);
 }
 
 bool WavOutputStream::IsOpen() const noexcept {
     // Relaxed: an independent flag.
-    return writer.open.load(std::memory_order_relaxed);
+    return gWriter.open.load(std::memory_order_relaxed);
 }
 
 std::size_t WavRingBytesFor(int32_t sampleRate, int16_t channelCount) {
@@ -623,7 +623,7 @@ namespace {
 // recording whose first file is `firstName` (empty: this file is the first).
 std::string CreateRecording(const std::string& fileName, const std::string& firstName, int part,
                             int32_t sampleRate, int16_t channelCount, WavExisting existing) {
-    Writer& w = writer;
+    Writer& w = gWriter;
     if (w.open.load(std::memory_order_relaxed))  // Relaxed: GUI thread's own flag
         throw std::logic_error("WavCreate: a WAV file is already open");
     if (channelCount < 1) throw std::invalid_argument("WavCreate: channel count below 1");
@@ -678,7 +678,7 @@ std::string CreateRecording(const std::string& fileName, const std::string& firs
     try {
         w.thread = std::thread([] {
             ::pthread_setname_np(::pthread_self(), "echolad-wav");
-            writer.Run();
+            gWriter.Run();
         });
     } catch (...) {
         w.file->Close();
@@ -687,7 +687,7 @@ std::string CreateRecording(const std::string& fileName, const std::string& firs
     }
     // Relaxed: an independent flag for IsOpen.
     w.open.store(true, std::memory_order_relaxed);
-    // Seq_cst: publishes the reset ring to appenders and takes part in the
+    // Sequentially consistent: publishes the reset ring to appenders and takes part in the
     // append/close exclusion (see Writer::Enter).
     RecordingFlag.store(true, std::memory_order_seq_cst);
     return w.currentName;
@@ -708,18 +708,18 @@ std::string WavCreatePart(const std::string& firstName, int part, int32_t sample
 
 uint64_t WavDroppedBytes() noexcept {
     // Relaxed: a statistic.
-    return writer.droppedBytes.load(std::memory_order_relaxed);
+    return gWriter.droppedBytes.load(std::memory_order_relaxed);
 }
 
 WavCloseResult WavClose() noexcept {
-    Writer& w = writer;
+    Writer& w = gWriter;
     WavCloseResult result;
     if (!w.open.load(std::memory_order_relaxed)) return result;  // Relaxed: GUI's own flag
 
-    // Seq_cst: first, before anything else; pairs with Enter's seq_cst so no
+    // Sequentially consistent: first, before anything else; pairs with Enter's seq_cst so no
     // append starts after this store.
     RecordingFlag.store(false, std::memory_order_seq_cst);
-    // Seq_cst: an append that entered before the clear is seen here; wait for
+    // Sequentially consistent: an append that entered before the clear is seen here; wait for
     // it to leave. It only copies into memory, so this is a short spin.
     while (w.busy.load(std::memory_order_seq_cst)) std::this_thread::yield();
 
@@ -748,7 +748,7 @@ WavCloseResult WavClose() noexcept {
 }
 
 std::string WavPollError() {
-    Writer& w = writer;
+    Writer& w = gWriter;
     if (w.errorPolled) return {};
     // Acquire: pairs with Fail's release, so `error` is complete.
     if (!w.errorReady.load(std::memory_order_acquire)) return {};
@@ -758,12 +758,12 @@ std::string WavPollError() {
 
 uint64_t WavDroppedAppends() noexcept {
     // Relaxed: a statistic; nothing is read through it.
-    return writer.droppedAppends.load(std::memory_order_relaxed);
+    return gWriter.droppedAppends.load(std::memory_order_relaxed);
 }
 
 void WavFinishHeaderNow() noexcept {
-    Writer& w = writer;
-    // relaxed: see Writer::liveFd.
+    Writer& w = gWriter;
+    // Relaxed: see Writer::liveFd.
     const int fd = w.liveFd.load(std::memory_order_relaxed);
     if (fd < 0) return;
     const uint64_t bytes = w.liveDataBytes.load(std::memory_order_relaxed);
@@ -792,20 +792,20 @@ std::string WavPartName(const std::string& firstName, int part) {
 }
 
 void WavSetFileSystem(WavFileSystem* fileSystem) {
-    writer.fileSystem = fileSystem ? fileSystem : &posixFileSystem;
+    gWriter.fileSystem = fileSystem ? fileSystem : &gPosixFileSystem;
 }
 
 void WavSetMaxDataBytes(uint64_t maxDataBytes) {
-    writer.maxDataBytes = maxDataBytes ? maxDataBytes : kWavMaxDataBytes;
+    gWriter.maxDataBytes = maxDataBytes ? maxDataBytes : kWavMaxDataBytes;
 }
 
 void WavSetAppendHook(void (*hook)()) {
     // Relaxed: set before the appending thread starts.
-    writer.appendHook.store(hook, std::memory_order_relaxed);
+    gWriter.appendHook.store(hook, std::memory_order_relaxed);
 }
 
 void WavSetRingBytes(std::size_t ringBytes) {
-    writer.ringBytesOverride = ringBytes;
+    gWriter.ringBytesOverride = ringBytes;
 }
 
 }  // namespace echolad

@@ -87,7 +87,7 @@ TEST_F(IntakeThreadsTest, ReaderConsumesBlocksWhileTheDriverThreadFillsThem) {
         ASSERT_FALSE(std::isnan(first));
         ASSERT_EQ(first, static_cast<float>((blocks + 1) * 1000 / 2147483647.0L));
         ++blocks;
-        consumed.store(blocks, std::memory_order_release);  // release: see the driver thread
+        consumed.store(blocks, std::memory_order_release);  // Release: see the driver thread
     }
     driverThread.join();
     EXPECT_EQ(blocks, kPasses);
@@ -109,7 +109,7 @@ TEST_F(IntakeThreadsTest, DeferredTimeRecordsAreCopiedWhole) {
             driver->future(fake::kFakeSelectorSwitch, &s);
             if (p % 64 == 0) std::this_thread::yield();
         }
-        done.store(true, std::memory_order_release);  // release: the last posts are visible
+        done.store(true, std::memory_order_release);  // Release: the last posts are visible
     });
     int handled = 0;
     uintptr_t lastPosition = 0;
