@@ -5,27 +5,21 @@
 # themselves); the desktop entry, the AppStream metainfo, the manual page and
 # the icons (scalable and painted sizes) under share/.
 install(TARGETS echolad RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET openasio)
-  # Building the program builds what it loads at run time.
-  add_dependencies(echolad openasio)
-endif()
+# Building the program builds what it loads at run time.
+add_dependencies(echolad openasio)
 get_property(echolad_driver_entries GLOBAL PROPERTY ECHOLAD_DRIVER_ENTRIES)
 foreach(entry ${echolad_driver_entries})
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 2 file)
   string(REGEX REPLACE "\\.so$" "" driver_target "${file}")
-  if(TARGET ${driver_target})
-    add_dependencies(echolad ${driver_target})
-  endif()
+  add_dependencies(echolad ${driver_target})
 endforeach()
 
 # The drivers' settings panels: small programs beside their modules. (A
 # driver folder that installs its own panel makes this a harmless repeat.)
 foreach(panel echolad-generator-panel echolad-jack-panel echolad-wavfile-panel)
-  if(TARGET ${panel})
-    install(TARGETS ${panel} RUNTIME DESTINATION ${ECHOLAD_INSTALL_DRIVER_DIR})
-    add_dependencies(echolad ${panel})
-  endif()
+  install(TARGETS ${panel} RUNTIME DESTINATION ${ECHOLAD_INSTALL_DRIVER_DIR})
+  add_dependencies(echolad ${panel})
 endforeach()
 
 set(ECHOLAD_METAINFO io.github.echolad.Echolad.metainfo.xml)

@@ -158,7 +158,12 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     HandArtworkOver();
     Run([this] { form_->FormCreate(); });
     presenter_->UpdateWakeRule();
-    InstallWindowKeys(*this);
+    // A key's click is a click as the mouse gives it: the form applies the
+    // face behaviour, and a disabled button does nothing.
+    InstallWindowKeys(*this, {[this](Button b) {
+                                  if (SpeedButton* w = ButtonWidget(b)) emit w->clicked();
+                              },
+                              [this](const std::string& text) { ShowError(text); }});
     SetControlToolTips(*this);
 }
 

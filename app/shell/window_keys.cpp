@@ -12,8 +12,6 @@
 
 #include "app/form/recording_commands.h"
 #include "app/shell/screen_fit.h"
-#include "app/shell/spectrum_window.h"
-#include "app/shell/speed_button.h"
 #include "shared_state/channel_count.h"
 #include "shared_state/view_state.h"
 
@@ -21,13 +19,7 @@ namespace echolad {
 
 namespace {
 
-// A click on the button as the mouse gives it: the form applies the face
-// behaviour, and a disabled button does nothing.
-void ClickButton(SpectrumWindow& window, Button button) {
-    if (SpeedButton* b = window.ButtonWidget(button)) emit b->clicked();
-}
-
-void ShowKeysHelp(SpectrumWindow& window) {
+void ShowKeysHelp(QWidget& window) {
     auto* box = window.findChild<QMessageBox*>(QStringLiteral("KeysHelp"));
     if (box == nullptr) {
         box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Эхолад: клавиши"),
@@ -42,18 +34,18 @@ void ShowKeysHelp(SpectrumWindow& window) {
     box->raise();
 }
 
-void SavePicture(SpectrumWindow& window) {
+void SavePicture(QWidget& window, const WindowKeyActions& actions) {
     QString error;
     const QString path = SaveWindowPicture(window, QString::fromStdString(RecordsDir), &error);
     if (path.isEmpty()) {
-        window.ShowError(error.toStdString());
+        actions.showError(error.toStdString());
         return;
     }
     std::printf("echolad: picture saved: %s\n", path.toLocal8Bit().constData());
     std::fflush(stdout);
 }
 
-void AddKey(SpectrumWindow& window, const QKeySequence& keys, std::function<void()> action) {
+void AddKey(QWidget& window, const QKeySequence& keys, std::function<void()> action) {
     auto* shortcut = new QShortcut(keys, &window);
     shortcut->setContext(Qt::WindowShortcut);
     shortcut->setAutoRepeat(false);
@@ -94,12 +86,12 @@ void SetTip(QWidget& window, const QString& name, const QString& text) {
 
 }  // namespace
 
-void InstallWindowKeys(SpectrumWindow& window) {
-    AddKey(window, QKeySequence(Qt::Key_Space),
-           [&window] { ClickButton(window, Button::sbPause); });
+void InstallWindowKeys(QWidget& window, WindowKeyActions actions) {
+    AddKey(window, QKeySequence(Qt::Key_Space), [actions] { actions.click(Button::sbPause); });
     AddKey(window, QKeySequence(Qt::CTRL | Qt::Key_Q),
-           [&window] { ClickButton(window, Button::sbClose); });
-    AddKey(window, QKeySequence(Qt::CTRL | Qt::Key_S), [&window] { SavePicture(window); });
+           [actions] { actions.click(Button::sbClose); });
+    AddKey(window, QKeySequence(Qt::CTRL | Qt::Key_S),
+           [&window, actions] { SavePicture(window, actions); });
     AddKey(window, QKeySequence(Qt::Key_F1), [&window] { ShowKeysHelp(window); });
     AddKey(window, QKeySequence(Qt::Key_Question), [&window] { ShowKeysHelp(window); });
 }

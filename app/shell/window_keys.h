@@ -14,14 +14,23 @@
 
 #include <QString>
 
+#include <functional>
+#include <string>
+
+#include "app/form/spectrum_form.h"
+
 class QWidget;
 
 namespace echolad {
 
-class SpectrumWindow;
+// What the keys do to the window that has them.
+struct WindowKeyActions {
+    std::function<void(Button)> click;                     // as a mouse click on the button
+    std::function<void(const std::string&)> showError;  // the standard error box
+};
 
 // Adds the keys to the window. Call once, from its constructor.
-void InstallWindowKeys(SpectrumWindow& window);
+void InstallWindowKeys(QWidget& window, WindowKeyActions actions);
 
 // Gives every control of the window (found by its name) its one-line tooltip.
 void SetControlToolTips(QWidget& window);
