@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the drivers here share beyond the three base slots: the eight inputs'
 // double buffers (DriverBuffers) and the part of the driver face that does
-// not depend on where the samples come from (DriverBase): the one clock
-// source, the last buffer's position, the channels' information, and making
-// and giving back the buffers, all with one set of results:
+// not depend on where the samples come from (DriverBase): the channels and
+// their information, the one clock source, the last buffer's position,
+// making and giving back the buffers and handing a filled half to the host,
+// all with one set of results:
 //
 //   createBuffers  ASE_InvalidParameter  no records, no callbacks, a count
 //                                        below 1 or above the eight inputs
