@@ -18,9 +18,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <fstream>
-#include <sstream>
 
 #include "drivers/generator/generator.h"
+#include "platform/text_file.h"
 
 namespace gen = echolad::generator;
 
@@ -50,11 +50,11 @@ QDoubleSpinBox* Number(double value, double min, double max, int decimals) {
     return box;
 }
 
+// Read as the driver reads it (platform/text_file.h); defaults when refused.
 gen::GeneratorSettings ReadSettings(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return gen::SettingsFromText(text.str());
+    const echolad::TextFile file = echolad::ReadTextFile(path);
+    return gen::SettingsFromText(file.status == echolad::TextFileStatus::Read ? file.text
+                                                                              : std::string());
 }
 
 // The editors of the settings common to every channel.

@@ -13,7 +13,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "capture/driver_interface.h"
+#include "platform/key_value_file.h"
 
 namespace {
 
@@ -52,17 +52,16 @@ std::vector<std::string> PortList(jack_client_t* client, unsigned long flags) {
 }
 
 // The saved choice per input: absent (automatic), empty (none) or a port.
+// The file is read as the driver reads it (platform/key_value_file.h); the
+// last line of an input wins.
 std::map<int, QString> ReadSavedChoices(const QString& settingsPath) {
     std::map<int, QString> saved;
-    QFile in(settingsPath);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return saved;
-    QTextStream text(&in);
-    while (!text.atEnd()) {
-        const QString line = text.readLine();
-        for (int k = 0; k < kInputs; ++k) {
-            const QString key = QString("in_%1=").arg(k + 1);
-            if (line.startsWith(key)) saved[k] = line.mid(key.size());
-        }
+    const echolad::KeyValueLines lines =
+        echolad::ReadKeyValueFile(settingsPath.toLocal8Bit().toStdString());
+    for (int k = 0; k < kInputs; ++k) {
+        const auto range = lines.equal_range("in_" + std::to_string(k + 1));
+        for (auto it = range.first; it != range.second; ++it)
+            saved[k] = QString::fromStdString(it->second);
     }
     return saved;
 }

@@ -7,12 +7,14 @@
 // lines of the file are kept. Exit status 0 when saved, 1 when cancelled, 2 on
 // a failure.
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
+#include <string_view>
+
+#include "platform/text_file.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -21,18 +23,24 @@ int main(int argc, char** argv) {
 
     QStringList kept;
     QString current;
-    QFile in(settingsPath);
-    if (in.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream text(&in);
-        while (!text.atEnd()) {
-            const QString line = text.readLine();
-            if (line.startsWith("file=")) {
-                current = line.mid(5);
+    // Read as the driver reads it (platform/text_file.h: no blocking open, a
+    // regular file, a size cap); a refused file keeps nothing.
+    const echolad::TextFile file = echolad::ReadTextFile(settingsPath.toLocal8Bit().toStdString());
+    if (file.status == echolad::TextFileStatus::Read) {
+        std::string_view rest = file.text;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const QString text =
+                QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+            if (text.startsWith("file=")) {
+                current = text.mid(5);
             } else {
-                kept << line;
+                kept << text;
             }
         }
-        in.close();
     }
     const QString start = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
     const QString chosen = QFileDialog::getOpenFileName(
