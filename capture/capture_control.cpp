@@ -3,7 +3,15 @@
 
 #include "capture/driver_place.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "capture/openasio_host.h"
 #include "capture/panel_process.h"
@@ -66,29 +74,137 @@ bool CaptureControl::CreateDriver(const Guid& clsid, IOpenASIO*& driver) {
     return true;
 }
 
+namespace {
+
+// Set once an opening was given up on (relaxed: a lone flag read at the end).
+std::atomic<bool> gOpeningAbandoned{false};
+
+// One opening of a driver, shared by the window thread and the opening's
+// thread. The thread fills the results, then swaps `state` to Done; the
+// window thread, giving up, swaps it to Abandoned. Whoever comes second
+// knows what the first did (acq_rel: the results written before the swap are
+// seen by the side that reads them after its own swap).
+struct OpenAttempt {
+    enum State : int { Running, Done, Abandoned };
+    std::atomic<int> state{Running};
+    int doneFd = -1;  // an eventfd the thread signals at its end
+    IOpenASIO* driver = nullptr;
+    bool created = false;
+    bool initialised = false;
+    std::string reason;  // the driver's error text after a failed init
+    ~OpenAttempt() {
+        if (doneFd >= 0) ::close(doneFd);
+    }
+};
+
+int64_t NowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The opening itself: the factory, the driver's place, init. Fills the
+// attempt's results; takes nothing of the capture control, which may be gone
+// by the time a hanging init returns.
+void OpenInto(OpenAttempt& attempt, CreateOpenAsioFunction create, const Guid& clsid,
+              WindowHandle handle, const std::string& placeFolder, const std::string& placeClient) {
+    IOpenASIO* driver = nullptr;
+    attempt.created = create != nullptr && create(&clsid, &driver) >= 0 && driver != nullptr;
+    if (!attempt.created) {
+        if (driver != nullptr) driver->Release();
+        return;
+    }
+    if (!placeFolder.empty() || !placeClient.empty()) {
+        const DriverPlace place{placeFolder.c_str(), placeClient.c_str()};
+        driver->future(kFutureSetDriverPlace, const_cast<DriverPlace*>(&place));
+    }
+    attempt.initialised = driver->init(handle) >= 0;
+    if (!attempt.initialised) {
+        attempt.reason = ReadDriverHealth(driver).errorText;
+        driver->Release();
+        driver = nullptr;
+    }
+    attempt.driver = driver;
+}
+
+}  // namespace
+
+bool CaptureControl::OpeningAbandoned() noexcept {
+    return gOpeningAbandoned.load(std::memory_order_relaxed);
+}
+
 void CaptureControl::OpenDriver(int32_t line) {
     if (asioDriver_ != nullptr) ReleaseDriver();
     openFailure_.clear();
     if (line < 0 || static_cast<std::size_t>(line) >= driverList_.size()) return;
     const std::string name(driverList_[line].driverName,
                            strnlen(driverList_[line].driverName, kDriverTextLength));
-    IOpenASIO* driver = nullptr;
-    if (!CreateDriver(driverList_[line].clsid, driver) || driver == nullptr) {
+    auto attempt = std::make_shared<OpenAttempt>();
+    attempt->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const Guid clsid = driverList_[line].clsid;
+    const WindowHandle handle = &queue_;
+    bool started = attempt->doneFd >= 0;
+    if (started) {
+        try {
+            // The thread takes nothing of this object: it may outlive it.
+            std::thread([create = OpenAsioCreateFunction(), attempt, clsid, handle,
+                         folder = placeFolder_, client = placeClient_] {
+                OpenInto(*attempt, create, clsid, handle, folder, client);
+                // acq_rel: see OpenAttempt.
+                if (attempt->state.exchange(OpenAttempt::Done, std::memory_order_acq_rel) ==
+                    OpenAttempt::Abandoned) {
+                    // Nobody waits any more: the driver is this thread's to release.
+                    if (attempt->driver != nullptr) attempt->driver->Release();
+                    return;
+                }
+                const uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(attempt->doneFd, &one, sizeof one);
+            }).detach();
+        } catch (const std::system_error&) {
+            started = false;
+        }
+    }
+    if (!started) {
+        // No thread to be had: open here, as a plain call.
+        OpenInto(*attempt, OpenAsioCreateFunction(), clsid, handle, placeFolder_, placeClient_);
+        attempt->state.store(OpenAttempt::Done, std::memory_order_relaxed);  // no other thread
+    } else {
+        const int64_t deadline = NowMs() + kDriverOpenDeadlineMs;
+        bool abandon = false;
+        for (;;) {
+            pollfd fds[2] = {{attempt->doneFd, POLLIN, 0}, {openAbandonFd_, POLLIN, 0}};
+            const int64_t left = deadline - NowMs();
+            if (left <= 0) break;
+            const int ready = ::poll(fds, openAbandonFd_ >= 0 ? 2 : 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready > 0 && (fds[0].revents & POLLIN) != 0) break;
+            if (ready > 0 && openAbandonFd_ >= 0 && fds[1].revents != 0) {
+                abandon = true;
+                break;
+            }
+            if (ready < 0) break;
+        }
+        (void)abandon;
+        // acq_rel: see OpenAttempt. Done already: the results are ours.
+        if (attempt->state.exchange(OpenAttempt::Abandoned, std::memory_order_acq_rel) !=
+            OpenAttempt::Done) {
+            gOpeningAbandoned.store(true, std::memory_order_relaxed);
+            openFailure_ = "Драйвер «" + name + "» не открылся: он не ответил" +
+                           (abandon ? "; ожидание прервано"
+                                    : " за " + std::to_string(kDriverOpenDeadlineMs / 1000) + " с");
+            return;
+        }
+    }
+    if (!attempt->created) {
         openFailure_ = "Драйвер «" + name + "» не загружен";
         return;
     }
-    asioDriver_ = driver;
-    if (!placeFolder_.empty() || !placeClient_.empty()) {
-        const DriverPlace place{placeFolder_.c_str(), placeClient_.c_str()};
-        asioDriver_->future(kFutureSetDriverPlace, const_cast<DriverPlace*>(&place));
+    if (!attempt->initialised) {
+        openFailure_ = "Драйвер «" + name + "» не открылся" +
+                       (attempt->reason.empty() ? "" : ": " + attempt->reason);
+        return;
     }
-    const WindowHandle handle = &queue_;
-    if (asioDriver_->init(handle) < 0) {
-        const std::string reason = ReadDriverHealth(asioDriver_).errorText;
-        openFailure_ = "Драйвер «" + name + "» не открылся" + (reason.empty() ? "" : ": " + reason);
-        asioDriver_->Release();
-        asioDriver_ = nullptr;
-    }
+    asioDriver_ = attempt->driver;
 }
 
 void CaptureControl::SetDriverPlace(std::string settingsFolder, std::string clientName) {

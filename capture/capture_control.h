@@ -91,6 +91,9 @@ inline double NoticeSampleRate(const PostedMessage& message) noexcept {
     return rate;
 }
 
+// How long OpenDriver waits for a driver's factory and init.
+inline constexpr int kDriverOpenDeadlineMs = 10000;
+
 // The rate truncated toward zero; 0 for a value no int32 holds.
 int32_t TruncatedRate(double rate) noexcept;
 
@@ -140,6 +143,13 @@ class CaptureControl {
     // Releases the open driver, then opens line `line` of DriverList():
     // CreateDriver, then init with the queue as the window handle (a negative
     // result releases it again). A line outside the list opens nothing.
+    //
+    // The opening (the module's factory and init, which may wait on a server
+    // that does not answer) runs on a thread of its own; this thread waits
+    // for it at most kDriverOpenDeadline, and no longer than until the
+    // abandon descriptor (SetOpenAbandonFd) turns readable. An opening given
+    // up on is told in OpenFailure(); its thread keeps the driver and
+    // releases it itself should init ever return.
     void OpenDriver(int32_t line);
     // Where the drivers opened from now on keep their settings, and the name
     // they show on a server (capture/driver_place.h); empty strings: their
@@ -149,6 +159,13 @@ class CaptureControl {
     // (kFutureSaveDriverSettings). False without a driver, or when it has
     // nothing of the kind or could not write it.
     bool SaveDriverSettings();
+    // A descriptor whose readability means "stop waiting for a driver": the
+    // shell's termination-signal pipe, so that a signal ends the program
+    // while a driver's init hangs. -1: none. The descriptor is only polled.
+    void SetOpenAbandonFd(int fd) { openAbandonFd_ = fd; }
+    // An opening was given up on in this process (its thread may still run
+    // inside the driver's module): the host library must stay loaded.
+    static bool OpeningAbandoned() noexcept;
     // CreateOpenAsio through the loaded host library (capture/openasio_host.h):
     // false when the library or its export is absent or the status is negative.
     bool CreateDriver(const Guid& clsid, IOpenASIO*& driver);
@@ -240,6 +257,7 @@ class CaptureControl {
     std::string openFailure_;
     std::string placeFolder_;  // SetDriverPlace
     std::string placeClient_;
+    int openAbandonFd_ = -1;
 
     TAsioDriverList driverList_;
     IOpenASIO* asioDriver_ = nullptr;

@@ -20,15 +20,22 @@
 // driver object it made. A module's static constructors must not start
 // threads or touch devices; do that in init or start.
 //
-// Factory (window thread; may allocate; should not block for long):
+// Factory (the host's opening thread, see below; may allocate; should not
+// block for long):
 //   EcholadCreateDriver(clsid, &driver)
 //   - unknown clsid: returns ASE_NotPresent and sets *driver to nullptr;
 //   - otherwise a new driver object with a reference count of 1 and ASE_OK, or
 //     a negative ASIOError and nullptr. No device is opened yet.
 //
 // Methods of IOpenASIO. The host calls them one at a time from its window
-// thread (never two at once), with two exceptions marked RT below.
+// thread (never two at once), with two exceptions marked RT below, and init.
 //   init(sysHandle)   may block briefly (opens the device, reads settings).
+//                     The factory and init run on an opening thread of the
+//                     host's while the window thread waits (at most a few
+//                     seconds, and not past a termination signal); the calls
+//                     after init come from the window thread. A driver whose
+//                     init never returns is left to its opening thread, which
+//                     releases it should init return after the host gave up.
 //                     ASIOTrue on success, a negative ASIOError on failure.
 //                     sysHandle is the host's window handle: keep it opaque,
 //                     never post to it.
@@ -71,7 +78,8 @@
 //                     thread. They must not allocate, lock, block or make
 //                     system calls other than reading a clock; use atomics.
 //   QueryInterface/AddRef: any thread, lock-free.
-//   Release           window thread. The final Release stops and disposes if
+//   Release           window thread (the opening thread for a driver given up
+//                     on). The final Release stops and disposes if
 //                     needed, joins the driver's threads (may block) and frees
 //                     the object. It is never called from inside a callback.
 //

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/replace_file.h"
 #include "shared_state/channel_count.h"
 
 namespace echolad {
@@ -34,8 +35,12 @@ namespace {
 class PosixFile final : public WavFileHandle {
   public:
     explicit PosixFile(int fd) : fd_(fd) {}
+    // A file written beside its name, renamed over it by Close.
+    explicit PosixFile(std::unique_ptr<ReplacingFile> replacing)
+        : fd_(replacing->fd()), replacing_(std::move(replacing)) {}
     ~PosixFile() override {
-        if (fd_ >= 0) ::close(fd_);
+        // Not closed: a replacing file removes its new file itself.
+        if (fd_ >= 0 && !replacing_) ::close(fd_);
     }
 
     int Write(const void* data, std::size_t size, std::size_t& written) override {
@@ -78,17 +83,24 @@ class PosixFile final : public WavFileHandle {
     int Close() override {
         const int fd = fd_;
         fd_ = -1;
+        if (replacing_) return replacing_->Commit();  // closes, then the rename
         return ::close(fd) == 0 ? 0 : errno;
     }
 
   private:
     int fd_;
+    std::unique_ptr<ReplacingFile> replacing_;
 };
 
 class PosixFileSystem final : public WavFileSystem {
   public:
     int Create(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) override {
-        return Open(fileName, O_TRUNC, out);
+        // A new file beside the name, renamed over it at the close: a link
+        // planted at the name is replaced, never followed.
+        auto replacing = std::make_unique<ReplacingFile>(fileName);
+        if (replacing->fd() < 0) return replacing->Error();
+        out = std::make_unique<PosixFile>(std::move(replacing));
+        return 0;
     }
     int CreateNew(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) override {
         // O_EXCL: a file of that name, even one another process has just
@@ -609,7 +621,8 @@ bool WavOutputStream::IsOpen() const noexcept {
 
 std::size_t WavRingBytesFor(int32_t sampleRate, int16_t channelCount) {
     const uint64_t rate = static_cast<uint64_t>(std::clamp<int32_t>(sampleRate, 1, 768000));
-    const uint64_t channels = static_cast<uint64_t>(std::clamp<int16_t>(channelCount, 1, kChannelCount));
+    const uint64_t channels =
+        static_cast<uint64_t>(std::clamp<int16_t>(channelCount, 1, kChannelCount));
     const uint64_t wanted =
         std::max<uint64_t>(kWavRingSeconds * rate * channels * 4, kWavMinRingBytes);
     std::size_t capacity = kWavMinRingBytes;

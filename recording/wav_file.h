@@ -110,7 +110,9 @@ extern std::atomic<bool> RecordingFlag;
 
 // What WavCreate does with a file that already has the name.
 enum class WavExisting {
-    Replace,  // truncate and write over it (the fragment file)
+    Replace,  // written as a new file beside the name and renamed over it at the
+              // close (the fragment file): a link at the name is replaced, not
+              // followed, and the old file stands until the new one is whole
     Keep,     // leave it, and every file of another process, alone: the file
               // is created with O_EXCL and a clash moves on to "NAME-2.wav",
               // "NAME-3.wav", ... (a recording)
@@ -190,7 +192,8 @@ class WavFileHandle {
 class WavFileSystem {
   public:
     virtual ~WavFileSystem() = default;
-    // Create or truncate.
+    // A file that replaces whatever has the name (at its Close, for the
+    // POSIX layer).
     virtual int Create(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) = 0;
     // Create a file that does not exist yet; EEXIST when one does.
     virtual int CreateNew(const std::string& fileName, std::unique_ptr<WavFileHandle>& out) {

@@ -49,7 +49,8 @@ DriverSection::DriverSection(FormModel& form, FormHost& host, CaptureControl& ca
       labelColour_(form.LabelSPR.colour) {}
 
 void DriverSection::FormCreate() {
-    for (const std::string& refusal : capture_.ListDrivers()) host_.ShowError(refusal);
+    // Told in the status and on stderr: no box at start-up.
+    for (const std::string& refusal : capture_.ListDrivers()) status_.Event(refusal);
     form_.DriverCombo.items.clear();
     for (const AsioDriverEntry& entry : capture_.DriverList())
         form_.DriverCombo.items.emplace_back(entry.driverName,

@@ -8,7 +8,7 @@
 // How the main window uses it (all on the GUI thread):
 //   FormCreate()          in the window's creation handler: the driver list
 //                         into DriverCombo (no line selected; a registry file
-//                         left out is reported with ShowError), no driver
+//                         left out is told in the status), no driver
 //                         open, RefreshDriverStatus;
 //   DriverComboChange()   after the user picked a line (itemIndex set);
 //   sbASIOClick()         after a click has toggled sbASIO.down;

@@ -108,10 +108,11 @@ void RecordingCommands::FinishRecording() {
     if (WavStream.IsOpen()) {
         const uint64_t lost = LostFrames();
         const WavCloseResult result = WavClose();
+        // Counted before anything is told: every part is in the summary.
+        lostInEarlierFiles_ = lost;
+        if (result.fileCount > 0) lastPart_ = result.fileCount;  // the latest part's number
         TellSourceCuts();
         ReportClose(result, false);
-        lostInEarlierFiles_ = lost;
-        if (result.fileCount > 0) lastPart_ = result.fileCount;
     }
     EndRecording();
 }
@@ -224,8 +225,17 @@ void RecordingCommands::EndRecording() {
 }
 
 void RecordingCommands::ReportClose(const WavCloseResult& result, bool isFragment) {
+    // A recording ends also when nobody watches (a long run, a driver that
+    // failed, the session's end): what it has to say goes to the status and
+    // stderr. A fragment is the user's own command: its errors in a box.
+    const auto report = [this, isFragment](const std::string& text) {
+        if (isFragment)
+            host_.ShowError(text);
+        else
+            Tell(text);
+    };
     if (!result.error.empty()) {
-        if (!errorShown_) host_.ShowError(result.error);
+        if (!errorShown_) report(result.error);
     } else if (result.droppedAppends > 0) {
         // Appends refused by a full ring leave gaps: the file is not a
         // faithful recording, so say so.
@@ -233,7 +243,7 @@ void RecordingCommands::ReportClose(const WavCloseResult& result, bool isFragmen
         std::snprintf(text, sizeof text, "Запись неполна: пропущено %llu байт (%llu блоков).",
                       static_cast<unsigned long long>(result.droppedBytes),
                       static_cast<unsigned long long>(result.droppedAppends));
-        host_.ShowError(text);
+        report(text);
     }
     // The files a 4 GiB seam added (a recording resumed after a cut opened
     // its file as a later part already).
@@ -242,7 +252,7 @@ void RecordingCommands::ReportClose(const WavCloseResult& result, bool isFragmen
         std::snprintf(text, sizeof text,
                       "Запись длиннее 4 ГиБ продолжена в следующих файлах: всего файлов %d.",
                       result.fileCount);
-        host_.ShowInformation(text);
+        Tell(text);
     }
     errorShown_ = false;
 }

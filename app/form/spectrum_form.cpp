@@ -83,7 +83,9 @@ TSpectrumForm::~TSpectrumForm() {
     // capture control releases an open driver as it goes.
     StopTimerTicks(MonotonicNanos());
     impl_.reset();  // every driver released before the host library goes
-    if (ownsOpenAsio_) FreeOpenAsio();
+    // An opening given up on may still run inside a driver's module, which
+    // the host library holds: it stays loaded then.
+    if (ownsOpenAsio_ && !CaptureControl::OpeningAbandoned()) FreeOpenAsio();
     if (SpectrumForm == this) SpectrumForm = nullptr;
 }
 
@@ -150,10 +152,19 @@ StoredSettings TSpectrumForm::ReadStoredSettings() {
     try {
         stored = ReadSettings(*impl_->settingsFile);
     } catch (const std::exception& refused) {
+        // Told in the status and on stderr, never in a box: nobody may be
+        // there to answer one at start-up.
         stored = StoredSettings{};
-        host_.ShowError(refused.what());
+        impl_->driverSection->Status().Event(std::string(refused.what()) +
+                                             "; настройки по умолчанию");
     }
     ApplySettings(stored);
+    // The saved driver by its name, when the file has one: a list that lost
+    // or gained a driver has moved the others, and the index alone would open
+    // whichever driver now stands there. A name no line carries opens none,
+    // and is kept for the next close unless another driver is chosen.
+    ASIO_Index = SavedDriverLine(stored, model_.DriverCombo.items);
+    missingDriverName_ = ASIO_Index < 0 ? stored.asioName : std::string();
     return stored;
 }
 
@@ -233,9 +244,13 @@ bool TSpectrumForm::FormCloseQuery() {
     if (impl_->settingsFile) {
         std::string error;
         try {
-            error = WriteSettings(
-                *impl_->settingsFile,
-                CurrentSettings(model_.SensorBar.position, placement_.Left, placement_.Top));
+            StoredSettings current =
+                CurrentSettings(model_.SensorBar.position, placement_.Left, placement_.Top);
+            const auto& lines = model_.DriverCombo.items;
+            current.asioName = ASIO_Index >= 0 && ASIO_Index < static_cast<int32_t>(lines.size())
+                                   ? lines[static_cast<std::size_t>(ASIO_Index)]
+                                   : missingDriverName_;
+            error = WriteSettings(*impl_->settingsFile, current);
         } catch (const std::exception&) {
             error = "Unable to write to " + impl_->settingsFile->Path();
         }

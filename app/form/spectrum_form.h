@@ -329,6 +329,8 @@ class TSpectrumForm {
     WindowRect placement_;
     Bar focusedBar_ = Bar::SensorBar;
     uint64_t analysedBlocks_ = 0;
+    // The saved driver's name when no line of today's list carries it.
+    std::string missingDriverName_;
     bool closed_ = false;         // the close sequence has run
     std::string sessionFolder_;   // OpenSessionFolder, ends with '/'; "" outside a session
     bool ownsOpenAsio_ = false;   // this form loaded the driver host library

@@ -20,6 +20,7 @@
 #include "app/shell/spectrum_window.h"
 #include "app/start/command_line.h"
 #include "app/start/start_driver.h"
+#include "capture/capture_control.h"
 
 namespace {
 
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(second.argc, second.argv.data());
     }
     echolad::SetUpApplication(*app);
+    // From here a termination signal is never lost: it waits for the loop.
+    const int terminationFd = echolad::InstallTerminationSignals();
 
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     echolad::SpectrumWindow window(
@@ -165,6 +168,9 @@ int main(int argc, char** argv) {
             echolad::SelectStartDriver(form.Model(), startDriver);
         });
     }
+    // A driver whose opening hangs (a server that does not answer) does not
+    // hold a termination signal up.
+    window.Form().Capture().SetOpenAbandonFd(terminationFd);
     echolad::CloseOnTerminationSignals(window);
     window.CloseSequenceAtExit();
     if (link)

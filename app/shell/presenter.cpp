@@ -18,6 +18,7 @@
 #include "app/shell/present_pacing.h"
 #include "capture/capture_control.h"
 #include "controls/g32_progress_bar.h"
+#include "platform/replace_file.h"
 #include "shared_state/view_state.h"
 
 namespace echolad {
@@ -43,7 +44,10 @@ Presenter::Presenter(QWidget& window, TSpectrumForm& form, const ImageViews& ima
     // the file ECHOLAD_STATS names, rewritten in place once a second (one
     // write of a line of fixed length: the measured cost stays the program's).
     if (const char* stats = std::getenv("ECHOLAD_STATS"); stats != nullptr && *stats != 0) {
-        statsFd_ = ::open(stats, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A new file put over the name (a link there is replaced, never
+        // followed), then written in place through its own descriptor.
+        ReplacingFile file(stats);
+        if (file.Commit(true) == 0) statsFd_ = file.TakeDescriptor();
         auto* statsTimer = new QTimer(this);
         statsTimer->setInterval(1000);
         connect(statsTimer, &QTimer::timeout, this, [this] { WriteStats(); });

@@ -100,25 +100,30 @@ void OnTerminationSignal(int signal) {
 }
 }  // namespace
 
+int InstallTerminationSignals() {
+    if (gSignalPipe[0] >= 0) return gSignalPipe[0];
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    return gSignalPipe[0];
+}
+
 void CloseOnTerminationSignals(QWidget& window) {
-    if (gSignalPipe[0] < 0) {
-        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    }
+    if (InstallTerminationSignals() < 0) return;
+    // A signal that came before the loop ran waits in the pipe: the notifier
+    // sees it as soon as the loop looks.
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char buf[16];
         while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
         }
         window.close();
-        // Also out of a message box's own loop, should one be open: every
-        // event loop of this thread ends, and the program with them.
+        // Every event loop of this thread ends, and the program with them.
         QCoreApplication::exit(0);
     });
-    struct sigaction sa {};
-    sa.sa_handler = OnTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 std::string ProgramDirectory() {

@@ -28,11 +28,18 @@ void SetUpApplication(QApplication& app);
 
 // SIGTERM, SIGINT and SIGHUP close the window as its close button does, so
 // that the close sequence runs (an open recording is finished, the settings
-// are saved) when the session ends or the terminal goes; a message box that
-// happens to be open does not hold the program. The handler only writes a
-// byte to a pipe; the GUI thread does the rest. A second signal ends the
-// program at once (status 128 + the signal), after bringing the open
-// recording's header up to what its file holds.
+// are saved) when the session ends or the terminal goes. The handler only
+// writes a byte to a pipe; the GUI thread does the rest once its loop runs
+// (a signal before that waits in the pipe). A second signal ends the program
+// at once (status 128 + the signal), after bringing the open recording's
+// header up to what its file holds.
+//
+// InstallTerminationSignals: the handler and the pipe, as early as possible;
+// returns the pipe's read end (readable while a signal waits to be handled;
+// the driver's opening gives up on it), -1 when no pipe could be made.
+// CloseOnTerminationSignals: the window closes when the pipe turns readable
+// (installs the handler first when that has not been done).
+int InstallTerminationSignals();
 void CloseOnTerminationSignals(QWidget& window);
 
 // The directory that holds the executable: where the settings file and the

@@ -618,20 +618,25 @@ void SpectrumWindow::ProcessMessages() {
     form_->DrainMessages();
 }
 
+// The boxes are opened, not run: no event loop of their own, so the window's
+// loop goes on (the driver's messages, the presents, a termination signal)
+// while one waits for its OK. Each text also goes to stderr.
+void SpectrumWindow::ShowBox(int icon, const std::string& text) {
+    std::fprintf(stderr, "echolad: %s\n", text.c_str());
+    if (closing_) return;
+    auto* box =
+        new QMessageBox(static_cast<QMessageBox::Icon>(icon), kTitle, QString::fromStdString(text),
+                        QMessageBox::Ok, isVisible() ? this : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 void SpectrumWindow::ShowInformation(const std::string& text) {
-    if (closing_) {
-        std::fprintf(stderr, "echolad: %s\n", text.c_str());
-        return;
-    }
-    QMessageBox::information(isVisible() ? this : nullptr, kTitle, QString::fromStdString(text));
+    ShowBox(QMessageBox::Information, text);
 }
 
 void SpectrumWindow::ShowError(const std::string& text) {
-    if (closing_) {
-        std::fprintf(stderr, "echolad: %s\n", text.c_str());
-        return;
-    }
-    QMessageBox::critical(isVisible() ? this : nullptr, kTitle, QString::fromStdString(text));
+    ShowBox(QMessageBox::Critical, text);
 }
 
 void SpectrumWindow::CloseWindow() {

@@ -87,6 +87,10 @@ class SpectrumWindow : public QWidget, public FormHost {
     ImageView* LedWidget(int index) const { return leds_[index]; }
 
   protected:
+    // An information (QMessageBox::Information) or error box, opened without
+    // a loop of its own; the text also on stderr.
+    void ShowBox(int icon, const std::string& text);
+
     void showEvent(QShowEvent*) override;
     void moveEvent(QMoveEvent*) override;
     void closeEvent(QCloseEvent*) override;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/shell/window_keys.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QKeySequence>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 
 #include "app/form/recording_commands.h"
 #include "app/shell/screen_fit.h"
+#include "platform/replace_file.h"
 #include "shared_state/channel_count.h"
 #include "shared_state/view_state.h"
 
@@ -133,7 +135,14 @@ QString SaveWindowPicture(QWidget& window, const QString& directory, QString* er
     // The widgets paint into the picture at the layout's logical size, all
     // of it even where the window shows only part of it.
     const QPixmap picture = LayoutWidget(window).grab();
-    if (!picture.save(path, "PNG")) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    // A new file put over the name: a link planted there is replaced, never
+    // followed.
+    if (!picture.save(&buffer, "PNG") ||
+        ReplaceFileContent(path.toStdString(), png.constData(),
+                           static_cast<std::size_t>(png.size())) != 0) {
         *error = QStringLiteral("Не удалось сохранить картинку %1").arg(path);
         return {};
     }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "platform/text_file.h"
 #include "platform/xdg_dirs.h"
 #include "shared_state/view_state.h"
@@ -195,35 +196,16 @@ bool MakeDirectories(const std::string& dir) {
     return std::filesystem::is_directory(std::filesystem::path(dir), ec);
 }
 
-// The file a write goes to: path, or what a symbolic link at path leads to.
-std::string WriteTarget(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
-// Replaces the file target with content: a temporary file beside it, then a
-// rename. Keeps the old file's permission bits.
+// Replaces the file at target with content: a new file beside it, then a
+// rename (platform/replace_file.h), so that a link planted at the name is
+// replaced, not followed. Keeps the old file's permission bits.
 bool ReplaceFile(const std::string& target, const std::string& content) {
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat old {};
-    const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    ReplacingFile file(target);
+    if (file.fd() < 0) return false;
+    file.KeepModeOfCurrent();
+    if (file.WriteAll(content.data(), content.size()) != 0) return false;
+    if (::fsync(file.fd()) != 0) return false;
+    return file.Commit() == 0;
 }
 
 // How long a write waits for another process's write to the same file.
@@ -241,8 +223,11 @@ class SettingsLock {
         for (;;) {
             Release();
             // Non-blocking open: a FIFO under the name must not hold us here.
-            fd_ = ::open(target.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                         0644);
+            // No link is followed: one at the name is replaced by the write,
+            // and there is no file of ours to lock until then.
+            fd_ = ::open(target.c_str(),
+                         O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd_ < 0 && errno == ELOOP) return {};
             if (fd_ < 0) return std::generic_category().message(errno);
             struct stat held {};
             if (::fstat(fd_, &held) != 0) return std::generic_category().message(errno);
@@ -340,7 +325,7 @@ bool SettingsFile::ReadBool(std::string_view section, std::string_view key,
 
 std::string SettingsFile::WriteValues(const std::vector<SettingsValue>& values) {
     const std::string failed = "Unable to write to " + path_;
-    const std::string target = WriteTarget(path_);
+    const std::string& target = path_;
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
     if (!dir.empty() && !MakeDirectories(dir)) return failed;
@@ -349,9 +334,13 @@ std::string SettingsFile::WriteValues(const std::vector<SettingsValue>& values) 
     // instance saving at the same moment neither loses our keys nor we its.
     SettingsLock lock;
     if (const std::string why = lock.Take(target); !why.empty()) return failed + ": " + why;
-    TextFile file = ReadTextFd(lock.fd());
-    if (file.status != TextFileStatus::Read) return failed + ": " + TextFileRefusal(file, path_);
-    std::string content = std::move(file.text);
+    std::string content;  // a link at the name: its keys are not ours to keep
+    if (lock.fd() >= 0) {
+        TextFile file = ReadTextFd(lock.fd());
+        if (file.status != TextFileStatus::Read)
+            return failed + ": " + TextFileRefusal(file, path_);
+        content = std::move(file.text);
+    }
     for (const SettingsValue& v : values) SetKey(content, v.section, v.key, v.value);
     if (!ReplaceFile(target, content)) return failed;
     return {};
@@ -387,6 +376,10 @@ class SettingsSnapshot {
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
         return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
     }
+    std::string ReadString(std::string_view section, std::string_view key) const {
+        if (!content_) return {};
+        return LookUp(*content_, section, key).value_or(std::string());
+    }
 
   private:
     std::optional<std::string> content_;
@@ -395,7 +388,7 @@ class SettingsSnapshot {
 }  // namespace
 
 StoredSettings ReadSettings(const SettingsFile& settingsFile) {
-    // One read of the file for all twelve keys.
+    // One read of the file for all the keys.
     const SettingsSnapshot file(settingsFile.ReadText());
     StoredSettings s;
     const StoredSettings d;  // defaults
@@ -415,6 +408,7 @@ StoredSettings ReadSettings(const SettingsFile& settingsFile) {
         static_cast<uint8_t>(file.ReadInteger("Settings", "FFTWindowNum", d.fftWindowNum));
     if (s.fftWindowNum > 9) s.fftWindowNum = d.fftWindowNum;
     s.connect = file.ReadBool("Settings", "Connect", d.connect);
+    s.asioName = file.ReadString("Spectrum", "ASIO_Name");
     return s;
 }
 
@@ -434,7 +428,14 @@ std::string WriteSettings(SettingsFile& file, const StoredSettings& s) {
         {"Place", "SpectrumTop", number(s.spectrumTop)},
         {"Settings", "FFTWindowNum", number(s.fftWindowNum)},
         {"Settings", "Connect", flag(s.connect)},
+        {"Spectrum", "ASIO_Name", s.asioName},
     });
+}
+
+int32_t SavedDriverLine(const StoredSettings& s, const std::vector<std::string>& driverNames) {
+    if (s.asioName.empty()) return s.asioIndex;
+    const auto named = std::find(driverNames.begin(), driverNames.end(), s.asioName);
+    return named == driverNames.end() ? -1 : static_cast<int32_t>(named - driverNames.begin());
 }
 
 void ApplySettings(const StoredSettings& s) {

@@ -8,8 +8,10 @@
 // other line, comment and unknown key as it was. A write of several keys is
 // one read-modify-write under an advisory lock (flock) on the file, so that
 // two instances saving at once keep every key, and it replaces the file
-// atomically (a temporary file in the same directory, then a rename), so a
-// failing write never leaves half a file.
+// atomically (a new file beside it, then a rename: platform/replace_file.h),
+// so a failing write never leaves half a file, and a symbolic link at the
+// name is replaced by the file, never followed (its target is not read for
+// the write either).
 //
 // Bad input stays bounded: the file must be a regular file of at most 1 MiB
 // and is opened without blocking (platform/text_file.h). Anything else under
@@ -87,13 +89,22 @@ struct StoredSettings {
     int32_t spectrumTop = 100;   // Place/SpectrumTop, 100
     uint8_t fftWindowNum = 2;    // Settings/FFTWindowNum, 2; low 8 bits, then 0..9 or the default
     bool connect = false;        // Settings/Connect, false
+    // Spectrum/ASIO_Name, "": the name of the driver of ASIO_Index, written
+    // after the twelve keys; when given it wins over the index (a driver list
+    // that lost or gained a driver moves the others to other lines).
+    std::string asioName;
 };
 
-// Reads the twelve keys in the read order, from one read of the file, and
-// applies the rules above. Throws std::runtime_error when the file is refused.
+// The driver line the saved settings choose in today's list: the line of
+// asioName when it is given (-1 when no line has that name), else asioIndex.
+int32_t SavedDriverLine(const StoredSettings& settings,
+                        const std::vector<std::string>& driverNames);
+
+// Reads the twelve keys in the read order, and ASIO_Name, from one read of
+// the file, and applies the rules above. Throws std::runtime_error when the file is refused.
 StoredSettings ReadSettings(const SettingsFile& file);
 
-// Writes the twelve keys in the write order, in one WriteValues. Returns the
+// Writes the twelve keys in the write order, then ASIO_Name, in one WriteValues. Returns the
 // error text, "" when all were written.
 std::string WriteSettings(SettingsFile& file, const StoredSettings& settings);
 

@@ -177,12 +177,15 @@ TEST_F(FormLifecycle, ASavedDriverIndexBeyondTheListArmsNothing) {
 TEST_F(FormLifecycle, SettingsThatCannotBeWrittenAreReportedOnceAndTheWindowCloses) {
     fs::create_directory(settingsPath());  // a directory where the file should be
     Start();
-    // The start reads the defaults and says why.
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_NE(host.errors[0].find("не обычный файл"), std::string::npos) << host.errors[0];
+    // The start reads the defaults and says why, in the status and on
+    // stderr, never in a box.
+    EXPECT_TRUE(host.errors.empty());
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_NE(host.events[0].find("не обычный файл"), std::string::npos) << host.events[0];
+    EXPECT_NE(form->Model().captureStatus.find("не обычный файл"), std::string::npos);
     Close();
-    ASSERT_EQ(host.errors.size(), 2u);
-    EXPECT_NE(host.errors[1].find("Unable to write to"), std::string::npos) << host.errors[1];
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find("Unable to write to"), std::string::npos) << host.errors[0];
 }
 
 }  // namespace

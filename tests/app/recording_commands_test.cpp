@@ -356,9 +356,16 @@ TEST_F(RecordingCommandsTest, ContinuationPast4GiBAndDroppedBlocksAreReported) {
     for (int i = 0; i < 5; ++i) WavStream.WriteWaiting(block.data(), block.size() * sizeof(float));
     model.sbRecord.down = false;
     commands.sbRecordClick(true);
-    ASSERT_EQ(host.informations.size(), 1u);
-    EXPECT_NE(host.informations[0].find("всего файлов 3"), std::string::npos)
-        << host.informations[0];
+    // Never a box: a long recording may end with nobody there. The summary
+    // counts every part.
+    const auto told = [&](const char* what) {
+        return std::count_if(host.events.begin(), host.events.end(), [&](const std::string& e) {
+            return e.find(what) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(told("всего файлов 3"), 1);
+    EXPECT_EQ(told("закончена: файлов 3"), 1);
+    EXPECT_TRUE(host.informations.empty());
     EXPECT_TRUE(host.errors.empty());
     WavSetMaxDataBytes(0);
 
@@ -373,8 +380,8 @@ TEST_F(RecordingCommandsTest, ContinuationPast4GiBAndDroppedBlocksAreReported) {
     ASSERT_GT(refused, 0);
     model.sbRecord.down = false;
     commands.sbRecordClick(true);
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_NE(host.errors[0].find("пропущено"), std::string::npos) << host.errors[0];
+    EXPECT_EQ(told("пропущено"), 1);
+    EXPECT_TRUE(host.errors.empty());
 }
 
 }  // namespace

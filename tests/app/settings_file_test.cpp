@@ -162,7 +162,7 @@ TEST_F(SettingsFileTest, ReadRules) {
 }
 
 // A first run: no file, defaults into the view state, and the close writes
-// all twelve keys in the write order into a new file.
+// all twelve keys in the write order into a new file, then the driver's name.
 TEST_F(SettingsFileTest, FirstRunWritesEveryKey) {
     SettingsFile file(path_.string());
     ApplySettings(ReadSettings(file));
@@ -181,6 +181,7 @@ TEST_F(SettingsFileTest, FirstRunWritesEveryKey) {
               "MasterPhase=1\n"
               "DrawPhase=1\n"
               "RealTime=0\n"
+              "ASIO_Name=\n"
               "\n"
               "[Place]\n"
               "SpectrumLeft=100\n"
@@ -253,6 +254,7 @@ TEST_F(SettingsFileTest, HandWrittenFileSurvivesASave) {
                                          "ScopeShift=0",
                                          "MasterPhase=1",
                                          "RealTime=0",
+                                         "ASIO_Name=",
                                          "",
                                          "[Другое]",
                                          "Ключ=Значение",
@@ -309,18 +311,19 @@ TEST_F(SettingsFileTest, ANameThatIsNoRegularFileIsRefused) {
         const char* name;
         void (*make)(const fs::path&);
         const char* why;
+        bool writeReplacesIt;  // a link: the write puts a file of ours in its place
     };
     const Row rows[] = {
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
-         "не обычный файл"},
+         "не обычный файл", false},
         {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-         "не обычный файл"},
-        {"directory", [](const fs::path& p) { fs::create_directory(p); }, "не обычный файл"},
+         "не обычный файл", true},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, "не обычный файл", false},
         {"larger than 1 MiB",
          [](const fs::path& p) {
              WriteText(p, "[Spectrum]\nScopeMas=40\n" + std::string(std::size_t{1} << 20, ';'));
          },
-         "больше 1 МиБ"},
+         "больше 1 МиБ", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -338,9 +341,31 @@ TEST_F(SettingsFileTest, ANameThatIsNoRegularFileIsRefused) {
         }
         EXPECT_EQ(file.ReadInteger("Spectrum", "ScopeMas", 4), 4);
         const std::string error = WriteSettings(file, StoredSettings{});
-        EXPECT_EQ(error.rfind("Unable to write to " + path_.string(), 0), 0u) << error;
-        EXPECT_EQ(fs::symlink_status(path_).type(), type);  // left as it was
+        if (row.writeReplacesIt) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(fs::symlink_status(path_).type(), fs::file_type::regular);
+            EXPECT_NE(ReadText(path_).find("ScopeMas=4"), std::string::npos);
+        } else {
+            EXPECT_EQ(error.rfind("Unable to write to " + path_.string(), 0), 0u) << error;
+            EXPECT_EQ(fs::symlink_status(path_).type(), type);  // left as it was
+        }
     }
+}
+
+// A link planted at the name, to someone's file: the save replaces the link
+// with the settings file and leaves the other file as it was.
+TEST_F(SettingsFileTest, APlantedLinkIsReplacedNotFollowed) {
+    const fs::path victim = path_.parent_path() / "victim.txt";
+    WriteText(victim, "not settings\n");
+    fs::remove_all(path_);
+    fs::create_symlink(victim, path_);
+    SettingsFile file(path_.string());
+    EXPECT_EQ(WriteSettings(file, StoredSettings{}), "");
+    EXPECT_EQ(ReadText(victim), "not settings\n");
+    EXPECT_EQ(fs::symlink_status(path_).type(), fs::file_type::regular);
+    EXPECT_EQ(ReadSettings(file).scopeMas, 4);
+    EXPECT_EQ((fs::status(path_).permissions() & fs::perms::others_write), fs::perms::none);
+    fs::remove(victim);
 }
 
 // Two instances closing at the same moment: each save is one locked

@@ -487,32 +487,36 @@ TEST_F(WindowTest, PhaseViewClickChoosesTheReference) {
 
 TEST_F(WindowTest, MessageBoxesOfTheHost) {
     // The standard error box and the information box: the application's
-    // title, the text, one OK button; the program goes on after OK.
+    // title, the text, one OK button. The box is opened without a loop of
+    // its own: the call returns at once and the window's loop goes on.
     struct Seen {
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttons = 0;
     };
-    auto closeNextBox = [](Seen* seen) {
-        QTimer::singleShot(0, [seen] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            seen->title = box->windowTitle();
-            seen->text = box->text();
-            seen->icon = box->icon();
-            seen->buttons = static_cast<int>(box->buttons().size());
-            box->accept();
-        });
+    auto takeBox = [](Seen* seen) {
+        QMessageBox* box = nullptr;
+        for (int i = 0; i < 200 && box == nullptr; ++i) {
+            QCoreApplication::processEvents();
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        }
+        ASSERT_NE(box, nullptr);
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        seen->buttons = static_cast<int>(box->buttons().size());
+        box->accept();
+        QCoreApplication::processEvents();
     };
     Seen error, info;
-    closeNextBox(&error);
     window_->ShowError("Не удалось создать файл");
+    takeBox(&error);
     EXPECT_EQ(error.title, QStringLiteral("Эхолад"));
     EXPECT_EQ(error.text, QStringLiteral("Не удалось создать файл"));
     EXPECT_EQ(error.icon, QMessageBox::Critical);
     EXPECT_EQ(error.buttons, 1);
-    closeNextBox(&info);
     window_->ShowInformation("Частота изменена");
+    takeBox(&info);
     EXPECT_EQ(info.text, QStringLiteral("Частота изменена"));
     EXPECT_EQ(info.icon, QMessageBox::Information);
     EXPECT_TRUE(window_->isVisible());

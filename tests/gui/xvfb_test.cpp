@@ -10,7 +10,9 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,7 +88,8 @@ class XvfbTest : public ::testing::Test {
 
     std::string Env() const { return "DISPLAY=" + display_ + " "; }
 
-    void Start(std::vector<std::string> args = {}) {
+    // With `log`, the program's stdout and stderr go to that file.
+    void Start(std::vector<std::string> args = {}, const fs::path& log = {}) {
         const std::string program = (dir_ / "echolad").string();
         // A home of its own: the drivers' settings files of the user who runs
         // the tests (the generator's tones, say) must not change what is recorded.
@@ -110,8 +113,37 @@ class XvfbTest : public ::testing::Test {
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()),
-                  0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!log.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        const int rc =
+            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0);
+        started_ = std::chrono::steady_clock::now();
+    }
+
+    // One SIGTERM: the program must end through its close sequence (status
+    // 0). Returns the seconds it took, or a negative number when it did not
+    // end within `limit`.
+    double TerminateOnce(std::chrono::milliseconds limit = 30s) {
+        const auto sent = std::chrono::steady_clock::now();
+        if (kill(pid_, SIGTERM) != 0) return -1;
+        int status = 0;
+        if (!WaitExit(status, limit)) return -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    }
+
+    std::string Text(const fs::path& file) const {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     // The window's id and the screen position of its client area.
@@ -251,6 +283,7 @@ class XvfbTest : public ::testing::Test {
     std::string display_;
     fs::path dir_, shots_;
     pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
     std::string window_;
     int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
 };
@@ -766,5 +799,160 @@ INSTANTIATE_TEST_SUITE_P(Table, ScreenSizes,
                                            ScreenRow{"hd1280x720", 1280, 720, "wheel"},
                                            ScreenRow{"sxga1280x1024", 1280, 1024, "none"}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A settings file that cannot be read (a FIFO, a device, a directory, one
+// larger than 1 MiB) is told in the window's status and on stderr, not in a
+// box; the defaults are used and one SIGTERM ends the program through its
+// close sequence.
+TEST_F(XvfbTest, ARefusedSettingsFileIsToldAndOneSignalEnds) {
+    struct Row {
+        const char* name;
+        void (*make)(const fs::path&);
+    };
+    const Row rows[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"/dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"2 MiB",
+         [](const fs::path& p) { std::ofstream(p) << std::string(std::size_t{2} << 20, ';'); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path ini = dir_ / "Эхолад.ini";
+        fs::remove_all(ini);
+        row.make(ini);
+        const fs::path log = dir_ / "refused.log";
+        Start({}, log);
+        ASSERT_TRUE(Until([&] { return Text(log).find("не прочитан") != std::string::npos; }, 30s))
+            << Text(log);
+        EXPECT_NE(Text(log).find("настройки по умолчанию"), std::string::npos) << Text(log);
+        ASSERT_TRUE(FindWindow()) << "the window did not appear";
+        const double seconds = TerminateOnce();
+        EXPECT_GE(seconds, 0.0) << "one SIGTERM did not end the program";
+        std::printf("settings file %s: ended %.3f s after one SIGTERM\n", row.name, seconds);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        fs::remove_all(ini);
+    }
+}
+
+// A driver whose opening hangs (a JACK server that is stopped: the client's
+// open waits for its answer) does not hold the program: one SIGTERM gives the
+// opening up and runs the close sequence.
+TEST_F(XvfbTest, OneSignalEndsWhileADriversOpeningHangs) {
+    if (!Have("jackd") || !Have("jack_wait")) GTEST_SKIP() << "jackd is not installed";
+    // A server of this test's own, under a name of its own.
+    const std::string server = "echolad-hang-" + std::to_string(getpid());
+    pid_t jackd = -1;
+    {
+        std::vector<std::string> args{"jackd", "-n", server,  "-r", "-d",
+                                      "dummy", "-r", "48000", "-p", "512"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "jackd.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        ASSERT_EQ(posix_spawnp(&jackd, "jackd", &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // Ended with SIGTERM (after a SIGCONT), so that it leaves JACK's registry.
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGCONT);
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{jackd};
+    ASSERT_EQ(std::system(("jack_wait -s " + server + " -w -t 20 >/dev/null 2>&1").c_str()), 0)
+        << Text(dir_ / "jackd.log");
+    ASSERT_EQ(kill(jackd, SIGSTOP), 0);
+    std::string saved;
+    if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) saved = s;
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    const fs::path log = dir_ / "hang.log";
+    Start({"--driver", "JACK"}, log);
+    setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    // The automatic connection opens the driver right after the window is
+    // shown; its init now waits for the stopped server.
+    std::this_thread::sleep_for(1s);
+    const double seconds = TerminateOnce();
+    EXPECT_GE(seconds, 0.0) << "one SIGTERM did not end the program";
+    std::printf("a driver's init hanging: ended %.3f s after one SIGTERM\n", seconds);
+    EXPECT_NE(Text(log).find("ожидание прервано"), std::string::npos) << Text(log);
+    // The close sequence ran: the settings were written.
+    EXPECT_NE(Settings().find("FFTWindowNum="), std::string::npos) << Settings();
+}
+
+// Links planted at the names the program writes (the fragment, the stats
+// file): each is replaced by the program's own file; the files they pointed
+// to stay as they were.
+TEST_F(XvfbTest, PlantedLinksAreReplacedNotFollowed) {
+    const fs::path victim = dir_ / "victim.bin", statsVictim = dir_ / "stats-victim.bin";
+    std::ofstream(victim) << "precious";
+    std::ofstream(statsVictim) << "precious";
+    fs::create_symlink(statsVictim, dir_ / "stats");
+    fs::create_directories(dir_ / "ЗАПИСИ");
+    const fs::path fragment = dir_ / "ЗАПИСИ" / "Фрагмент.wav";
+    fs::create_symlink(victim, fragment);
+    Start();
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    ASSERT_TRUE(Until([&] { return ReadStats().blocks > 0; }, 30s)) << "no capture";
+    EXPECT_EQ(fs::symlink_status(dir_ / "stats").type(), fs::file_type::regular);
+    ClickAt(816 + 31, 525 + 7);  // sbFrame
+    ASSERT_TRUE(Until(
+        [&] {
+            std::error_code ec;
+            return fs::symlink_status(fragment, ec).type() == fs::file_type::regular &&
+                   fs::file_size(fragment, ec) == 44u + 33554400u;
+        },
+        30s))
+        << "no fragment in place of the link";
+    EXPECT_EQ(Text(victim), "precious");
+    EXPECT_EQ(Text(statsVictim), "precious");
+    EXPECT_GE(TerminateOnce(), 0.0);
+}
+
+// The saved driver is found by its name: a driver list that lost a driver
+// before it (a module removed) has moved it up a line, and the line it had
+// now holds another driver. The name wins; the index is corrected.
+TEST_F(XvfbTest, TheSavedDriverIsFoundByItsName) {
+    const fs::path bin = fs::path(ECHOLAD_BINARY_DIR) / "bin";
+    fs::remove(dir_ / "drivers");
+    fs::create_directories(dir_ / "drivers");
+    for (const auto& e : fs::directory_iterator(bin / "drivers"))
+        if (e.path().extension() != ".reg")
+            fs::create_symlink(e.path(), dir_ / "drivers" / e.path().filename());
+    // Once "Файл WAV", "Генератор сигналов", ...; the WAV file's driver gone.
+    std::ofstream(dir_ / "drivers" / "echolad-drivers.reg")
+        << "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\Генератор сигналов]\n"
+           "\"CLSID\"=\"{E5C1A9B0-3F47-4D2E-9B61-7A0C2D4E8F10}\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\JACK]\n"
+           "\"CLSID\"=\"{6E3A1C52-8F0B-4B7E-9C1D-2A5F0E4B7D31}\"\n\n"
+           "[HKEY_CLASSES_ROOT\\CLSID\\{E5C1A9B0-3F47-4D2E-9B61-7A0C2D4E8F10}\\InprocServer32]\n"
+           "@=\"echolad_generator.so\"\n\n"
+           "[HKEY_CLASSES_ROOT\\CLSID\\{6E3A1C52-8F0B-4B7E-9C1D-2A5F0E4B7D31}\\InprocServer32]\n"
+           "@=\"echolad_jack.so\"\n";
+    {
+        std::ofstream ini(dir_ / "Эхолад.ini");
+        ini << "[Spectrum]\nASIO_Index=1\nASIO_Name=Генератор сигналов\n[Settings]\nConnect=1\n";
+    }
+    Start();
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    // The generator captures; JACK, on line 1, would not (no server named
+    // for it here, no connections).
+    EXPECT_TRUE(Until([&] { return ReadStats().blocks > 0; }, 30s)) << "the generator did not open";
+    EXPECT_GE(TerminateOnce(), 0.0);
+    EXPECT_NE(Settings().find("ASIO_Index=0\n"), std::string::npos) << Settings();
+    EXPECT_NE(Settings().find("ASIO_Name=Генератор сигналов\n"), std::string::npos) << Settings();
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,17 +154,42 @@ TEST_F(WavFileTest, CreateFailureLeavesNothingOpen) {
     EXPECT_FALSE(WavStream.Write(&sample, sizeof sample));
     EXPECT_EQ(WavClose().fileCount, 0);
 
-    // A device that takes no byte: the header cannot be written.
-    if (fs::exists("/dev/full")) {
+    // A FIFO at the name: neither opened (which would wait for a reader) nor
+    // replaced.
+    const fs::path fifo = dir_ / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (const WavExisting existing : {WavExisting::Replace, WavExisting::Keep}) {
         try {
-            WavCreate("/dev/full", 48000, 8);
-            FAIL() << "no error";
+            WavCreate(fifo.string(), 48000, 8, existing);
+            if (existing == WavExisting::Replace) ADD_FAILURE() << "no error";
+            WavClose();
         } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().value(), ENOSPC);
+            EXPECT_EQ(e.code().value(), EEXIST);
         }
         EXPECT_FALSE(RecordingFlag.load());
-        EXPECT_FALSE(WavStream.IsOpen());
+        EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
     }
+}
+
+// A link planted at the name of a file that is replaced (the fragment): the
+// link goes, the file it pointed to stays as it was.
+TEST_F(WavFileTest, APlantedLinkIsReplacedNotFollowed) {
+    const fs::path victim = dir_ / "victim.bin";
+    std::ofstream(victim) << "precious";
+    const fs::path path = dir_ / "fragment.wav";
+    fs::create_symlink(victim, path);
+    WavCreate(path.string(), 48000, 1);
+    const float sample = 0.25f;
+    ASSERT_TRUE(WavStream.WriteWaiting(&sample, sizeof sample));
+    EXPECT_EQ(WavClose().error, "");
+    EXPECT_EQ(fs::file_size(victim), 8u);
+    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+    EXPECT_EQ(ReadWithSndfile(path, 1, 48000), std::vector<float>{0.25f});
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_write, fs::perms::none);
+    // Nothing is left beside it.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 2);
 }
 
 // One- and eight-channel recordings read back bit-exact by libsndfile, and

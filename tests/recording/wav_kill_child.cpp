@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     const int channels = std::atoi(argv[3]);
     const uint64_t maxData = std::strtoull(argv[4], nullptr, 10);
     if (maxData > 0) WavSetMaxDataBytes(maxData);
-    WavCreate(path, rate, static_cast<int16_t>(channels));
+    WavCreate(path, rate, static_cast<int16_t>(channels), WavExisting::Keep);  // a recording
 
     constexpr int kBlock = 256;
     std::vector<float> block(static_cast<std::size_t>(kBlock) * channels);
