@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/registry.h"
+#include "platform/trusted_file.h"
 
 namespace echolad {
 
@@ -67,11 +68,14 @@ std::string FormatGuid(const Guid& g) {
 namespace {
 
 // FindDriverDll on a registry already loaded; leaves it with no key open.
-int32_t FindDriverDllIn(TRegistry& registry, const std::string& clsidText, std::string& path) {
+// refusal, when given, gets why a module that was found is not trusted.
+int32_t FindDriverDllIn(TRegistry& registry, const std::string& clsidText, std::string& path,
+                        std::string* refusal = nullptr) {
     int32_t result = -1;
     registry.SetRoot(RegistryRoot::ClassesRoot);
     if (!registry.OpenKeyReadOnly("clsid\\" + clsidText + "\\InprocServer32")) return -1;
     path = registry.ReadString("");
+    const std::string folder = registry.ValueFolder("");
     registry.CloseKey();
     const bool bare = path.find('/') == std::string::npos && path.find('\\') == std::string::npos;
     if (!path.empty() && bare) {
@@ -79,8 +83,19 @@ int32_t FindDriverDllIn(TRegistry& registry, const std::string& clsidText, std::
         std::string directory;
         if (GetSystemDirectory(directory)) path = directory + "/" + name;
         if (!FileExists(path) && GetWindowsDirectory(directory)) path = directory + "/" + name;
+    } else if (!path.empty() && path[0] != '/' && !folder.empty()) {
+        // A relative path is taken from the folder of the registry file that
+        // names it, never from the current directory.
+        path = folder + "/" + path;
     }
-    if (FileExists(path)) result = 0;
+    if (FileExists(path)) {
+        // A module others could have written or replaced is not loaded.
+        const std::string why = WhyNotTrusted(path);
+        if (why.empty())
+            result = 0;
+        else if (refusal != nullptr)
+            *refusal = why;
+    }
     return result;
 }
 
@@ -110,7 +125,11 @@ void ListAsioDrivers(TAsioDriverList& list, std::vector<std::string>* refusals) 
         Guid clsid{};
         // A text that finds a file but is no GUID is refused here: its entry
         // would carry a meaningless class identifier.
-        if (FindDriverDllIn(registry, clsidText, path) == 0 && ParseGuid(clsidText, clsid)) {
+        std::string distrust;
+        const int32_t found = FindDriverDllIn(registry, clsidText, path, &distrust);
+        if (!distrust.empty() && refusals != nullptr)
+            refusals->push_back("Драйвер «" + name + "» не загружается: " + distrust);
+        if (found == 0 && ParseGuid(clsidText, clsid)) {
             AsioDriverEntry& entry = list.emplace_back();
             entry.clsid = clsid;
             CopyCut(entry.driverName, name);

@@ -31,13 +31,16 @@ using TAsioDriverList = std::vector<AsioDriverEntry>;
 // not found (FindDriverDll). The registry files are read once for the whole
 // listing; the texts are cut to their fields at a UTF-8 character boundary.
 // refusals, when given, gets a message for each registry file that was not
-// read (not a regular file, too large, unreadable).
+// read (not a regular file, too large, unreadable, writable by others) and
+// for each driver whose module is not trusted (platform/trusted_file.h).
 void ListAsioDrivers(TAsioDriverList& list, std::vector<std::string>* refusals = nullptr);
 
 // 0 when the module file of the class clsidText was found (path then holds
 // its full name), -1 otherwise. A bare file name is looked for in the system
-// directory, then in the Windows directory; a name with a directory part is
-// taken as written.
+// directory, then in the Windows directory; an absolute path is taken as
+// written, a relative one from the folder of the registry file that names it.
+// A module that others could have written or replaced (platform/
+// trusted_file.h) counts as not found.
 int32_t FindDriverDll(const std::string& clsidText, std::string& path);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hex digits of either case) to a

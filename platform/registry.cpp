@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/text_file.h"
+#include "platform/trusted_file.h"
 
 #ifndef ECHOLAD_PRIVATE_DIR_FROM_BIN
 #define ECHOLAD_PRIVATE_DIR_FROM_BIN "../lib/echolad"
@@ -25,7 +26,12 @@ namespace echolad {
 struct RegistryKeyNode {
     std::vector<std::string> children;  // display names of direct subkeys, first-seen order
     std::set<std::string> childKeys;    // the same names folded, to find one quickly
-    std::vector<std::pair<std::string, std::string>> values;  // folded name, text
+    struct Value {
+        std::string first;   // folded name
+        std::string second;  // text
+        std::string folder;  // of the registry file that gave it
+    };
+    std::vector<Value> values;
 };
 
 struct RegistryTree {
@@ -168,7 +174,8 @@ bool ReadQuoted(const std::string& s, std::size_t& pos, std::string& out) {
     return false;
 }
 
-void SetValue(RegistryKeyNode& key, const std::string& name, const std::string* text) {
+void SetValue(RegistryKeyNode& key, const std::string& name, const std::string* text,
+              const std::string& folder) {
     const std::string folded = Fold(name);
     auto it = std::find_if(key.values.begin(), key.values.end(),
                            [&](const auto& v) { return v.first == folded; });
@@ -176,12 +183,13 @@ void SetValue(RegistryKeyNode& key, const std::string& name, const std::string* 
         if (it != key.values.end()) key.values.erase(it);
     } else if (it != key.values.end()) {
         it->second = *text;
+        it->folder = folder;
     } else {
-        key.values.emplace_back(folded, *text);
+        key.values.push_back({folded, *text, folder});
     }
 }
 
-bool ParseRegistryText(std::string text, RegistryTree& tree) {
+bool ParseRegistryText(std::string text, RegistryTree& tree, const std::string& folder) {
     if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFF &&
         static_cast<uint8_t>(text[1]) == 0xFE)
         text = Utf16ToUtf8(text);
@@ -247,11 +255,11 @@ bool ParseRegistryText(std::string text, RegistryTree& tree) {
         while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
         if (pos < line.size() && line[pos] == '"') {
             std::string value;
-            if (ReadQuoted(line, pos, value)) SetValue(*current, name, &value);
+            if (ReadQuoted(line, pos, value)) SetValue(*current, name, &value, folder);
         } else if (line.compare(pos, std::string::npos, "-") == 0) {
-            SetValue(*current, name, nullptr);
+            SetValue(*current, name, nullptr, folder);
         } else {
-            SetValue(*current, name, nullptr);  // other types read as absent
+            SetValue(*current, name, nullptr, folder);  // other types read as absent
         }
     }
     return true;
@@ -260,9 +268,17 @@ bool ParseRegistryText(std::string text, RegistryTree& tree) {
 std::shared_ptr<const RegistryTree> LoadRegistry(const std::vector<std::string>& files) {
     auto tree = std::make_shared<RegistryTree>();
     for (const std::string& path : files) {
+        // A file others could have written is not believed: it names the
+        // modules the program loads.
+        if (const std::string why = WhyNotTrusted(path); !why.empty()) {
+            tree->refusals.push_back("Файл «" + path + "» не прочитан: " + why);
+            continue;
+        }
         TextFile file = ReadTextFile(path);
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
         if (file.status == TextFileStatus::Read)
-            ParseRegistryText(file.text, *tree);
+            ParseRegistryText(file.text, *tree, folder.empty() ? "/" : folder);
         else if (file.status != TextFileStatus::Missing)
             tree->refusals.push_back(TextFileRefusal(file, path));
     }
@@ -371,6 +387,16 @@ std::string TRegistry::ReadString(const std::string& name) const {
     const std::string folded = Fold(name);
     for (const auto& v : it->second.values)
         if (v.first == folded) return v.second;
+    return {};
+}
+
+std::string TRegistry::ValueFolder(const std::string& name) const {
+    if (openKey_.empty()) return {};
+    const auto it = tree_->keys.find(openKey_);
+    if (it == tree_->keys.end()) return {};
+    const std::string folded = Fold(name);
+    for (const auto& v : it->second.values)
+        if (v.first == folded) return v.folder;
     return {};
 }
 

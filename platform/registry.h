@@ -29,8 +29,9 @@
 //                         driver folder as an absolute path (drivers installed
 //                         system-wide)
 //
-// Each file must be a regular file of at most 1 MiB (platform/text_file.h);
-// one that is not is left out whole, with a message in Refusals().
+// Each file must be a regular file of at most 1 MiB (platform/text_file.h)
+// that only root or the user can have written (platform/trusted_file.h); one
+// that is not is left out whole, with a message in Refusals().
 //
 // Threads: GUI thread (and libopenasio's CreateOpenAsio, which runs there).
 // Everything here allocates and reads files; never call it from a real-time
@@ -89,6 +90,9 @@ class TRegistry {
     // Empty text when absent, not a string, or no key is open.
     std::string ReadString(const std::string& name) const;
     bool ValueExists(const std::string& name) const;
+    // The folder of the registry file that gave the named value of the open
+    // key (a relative module path is taken from there); "" when absent.
+    std::string ValueFolder(const std::string& name) const;
     // Why files of the registry were not read ("Файл «…» не прочитан: …").
     const std::vector<std::string>& Refusals() const;
 

@@ -4,6 +4,7 @@
 // registry file format itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -171,6 +172,81 @@ TEST_F(DriverListTest, RefusesRegistryFilesThatAreNotRegularOrTooLarge) {
     EXPECT_NE(refusals[1].find("не обычный файл"), std::string::npos) << refusals[1];
     EXPECT_NE(refusals[2].find(large), std::string::npos);
     EXPECT_NE(refusals[2].find("больше 1 МиБ"), std::string::npos) << refusals[2];
+}
+
+// A relative module path is taken from the folder of the registry file
+// that names it, never from the current directory; a module that others
+// could have written or replaced is refused, with its reason; so is a
+// registry file others could have written.
+TEST_F(DriverListTest, ModulesFromTrustedPlacesOnly) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* name;
+        const char* file;    // the module, under the temp dir
+        const char* inproc;  // as the registry file (in regs/) names it
+        fs::perms folderMode, fileMode;
+        bool otherOwner;
+        const char* why;  // "" = listed
+    };
+    constexpr auto kFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    constexpr auto kFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read;
+    const Row rows[] = {
+        {"relative, below the registry file", "regs/sub/a.so", "sub/a.so", kFolder, kFile, false,
+         ""},
+        {"relative, above it", "up/a.so", "../up/a.so", kFolder, kFile, false, ""},
+        {"world-writable module", "regs/w/a.so", "w/a.so", kFolder, kFile | fs::perms::others_write,
+         false, "могут изменять другие"},
+        {"in a folder others may write", "regs/open/a.so", "open/a.so", fs::perms::all, kFile,
+         false, "могут писать другие"},
+        {"in such a folder with the sticky bit", "regs/tmp/a.so", "tmp/a.so",
+         fs::perms::all | fs::perms::sticky_bit, kFile, false, ""},
+        {"owned by another user", "regs/other/a.so", "other/a.so", kFolder, kFile, true,
+         "другой пользователь"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path module = dir.path() / row.file;
+        fs::remove_all(dir.path() / "regs");
+        fs::remove_all(dir.path() / "up");
+        dir.File(row.file, "x");
+        fs::permissions(module.parent_path(), row.folderMode);
+        fs::permissions(module, row.fileMode);
+        if (row.otherOwner && ::chown(module.c_str(), 65534, 65534) != 0) continue;  // not root
+        const std::string reg =
+            dir.File("regs/r.reg", std::string(kRegHeader) + RegEntry("A", kClsid1, row.inproc));
+        SetRegistryLocations(RegistryLocations{{reg}, sys, win});
+        TAsioDriverList list;
+        std::vector<std::string> refusals;
+        ListAsioDrivers(list, &refusals);
+        if (row.why[0] == '\0') {
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(fs::canonical(list[0].driverFile), fs::canonical(module));
+            EXPECT_TRUE(refusals.empty()) << refusals.front();
+        } else {
+            EXPECT_TRUE(list.empty());
+            ASSERT_EQ(refusals.size(), 1u);
+            EXPECT_NE(refusals[0].find("Драйвер «A»"), std::string::npos) << refusals[0];
+            EXPECT_NE(refusals[0].find(row.why), std::string::npos) << refusals[0];
+        }
+        std::string path;
+        EXPECT_EQ(FindDriverDll(kClsid1, path), row.why[0] == '\0' ? 0 : -1);
+    }
+    // The registry file itself, writable by others: not read at all.
+    fs::remove_all(dir.path() / "regs");
+    dir.File("regs/a.so", "x");
+    const std::string reg =
+        dir.File("regs/r.reg", std::string(kRegHeader) + RegEntry("A", kClsid1, "a.so"));
+    fs::permissions(reg, fs::perms::others_write, std::filesystem::perm_options::add);
+    SetRegistryLocations(RegistryLocations{{reg}, dir.str() + "regs", win});
+    TAsioDriverList list;
+    std::vector<std::string> refusals;
+    ListAsioDrivers(list, &refusals);
+    EXPECT_TRUE(list.empty());
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("не прочитан"), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[0].find("могут изменять другие"), std::string::npos) << refusals[0];
 }
 
 TEST(GuidText, ParsesOnlyTheBracedHyphenatedForm) {

@@ -955,4 +955,49 @@ TEST_F(XvfbTest, TheSavedDriverIsFoundByItsName) {
     EXPECT_NE(Settings().find("ASIO_Name=Генератор сигналов\n"), std::string::npos) << Settings();
 }
 
+// Modules from trusted places only: a relative path in the registry file is
+// taken from the registry file's folder (the program runs from another
+// directory); a module that others may write is refused, and the driver
+// list's status says why.
+TEST_F(XvfbTest, ModulesFromTrustedPlacesOnly) {
+    const fs::path bin = fs::path(ECHOLAD_BINARY_DIR) / "bin";
+    fs::remove(dir_ / "drivers");
+    fs::create_directories(dir_ / "drivers" / "sub");
+    fs::create_directories(dir_ / "drivers" / "open");
+    fs::create_symlink(bin / "drivers" / "echolad_generator.so",
+                       dir_ / "drivers" / "sub" / "echolad_generator.so");
+    fs::copy_file(bin / "drivers" / "echolad_wavfile.so",
+                  dir_ / "drivers" / "open" / "echolad_wavfile.so");
+    fs::permissions(dir_ / "drivers" / "open" / "echolad_wavfile.so", fs::perms::others_write,
+                    fs::perm_options::add);
+    std::ofstream(dir_ / "drivers" / "echolad-drivers.reg")
+        << "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\Генератор сигналов]\n"
+           "\"CLSID\"=\"{E5C1A9B0-3F47-4D2E-9B61-7A0C2D4E8F10}\"\n\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\Файл WAV]\n"
+           "\"CLSID\"=\"{2B9D4E71-5C3A-4F86-A1E2-7D0B9C6F3A58}\"\n\n"
+           "[HKEY_CLASSES_ROOT\\CLSID\\{E5C1A9B0-3F47-4D2E-9B61-7A0C2D4E8F10}\\InprocServer32]\n"
+           "@=\"sub/echolad_generator.so\"\n\n"
+           "[HKEY_CLASSES_ROOT\\CLSID\\{2B9D4E71-5C3A-4F86-A1E2-7D0B9C6F3A58}\\InprocServer32]\n"
+           "@=\"open/echolad_wavfile.so\"\n";
+    {
+        std::ofstream ini(dir_ / "Эхолад.ini");
+        ini << "[Spectrum]\nASIO_Index=0\nASIO_Name=Генератор сигналов\n[Settings]\nConnect=1\n";
+    }
+    const fs::path log = dir_ / "modules.log";
+    Start({}, log);
+    ASSERT_TRUE(FindWindow()) << "the window did not appear";
+    EXPECT_TRUE(Until([&] { return ReadStats().blocks > 0; }, 30s))
+        << "the generator, named by a relative path, did not open";
+    EXPECT_TRUE(Until(
+        [&] {
+            const std::string text = Text(log);
+            return text.find("Драйвер «Файл WAV» не загружается") != std::string::npos &&
+                   text.find("могут изменять другие") != std::string::npos;
+        },
+        30s))
+        << Text(log);
+    EXPECT_GE(TerminateOnce(), 0.0);
+}
+
 }  // namespace
