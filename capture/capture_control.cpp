@@ -76,13 +76,13 @@ bool CaptureControl::CreateDriver(const Guid& clsid, IOpenASIO*& driver) {
 
 namespace {
 
-// Set once an opening was given up on (relaxed: a lone flag read at the end).
+// Set once an opening was given up on. Relaxed: a lone flag read at the end.
 std::atomic<bool> gOpeningAbandoned{false};
 
 // One opening of a driver, shared by the window thread and the opening's
 // thread. The thread fills the results, then swaps `state` to Done; the
 // window thread, giving up, swaps it to Abandoned. Whoever comes second
-// knows what the first did (acq_rel: the results written before the swap are
+// knows what the first did (Acquire-release: the results written before the swap are
 // seen by the side that reads them after its own swap).
 struct OpenAttempt {
     enum State : int { Running, Done, Abandoned };
@@ -150,7 +150,7 @@ void CaptureControl::OpenDriver(int32_t line) {
             std::thread([create = OpenAsioCreateFunction(), attempt, clsid, handle,
                          folder = placeFolder_, client = placeClient_] {
                 OpenInto(*attempt, create, clsid, handle, folder, client);
-                // acq_rel: see OpenAttempt.
+                // Acquire-release: see OpenAttempt.
                 if (attempt->state.exchange(OpenAttempt::Done, std::memory_order_acq_rel) ==
                     OpenAttempt::Abandoned) {
                     // Nobody waits any more: the driver is this thread's to release.
@@ -185,7 +185,7 @@ void CaptureControl::OpenDriver(int32_t line) {
             if (ready < 0) break;
         }
         (void)abandon;
-        // acq_rel: see OpenAttempt. Done already: the results are ours.
+        // Acquire-release: see OpenAttempt. Done already: the results are ours.
         if (attempt->state.exchange(OpenAttempt::Abandoned, std::memory_order_acq_rel) !=
             OpenAttempt::Done) {
             gOpeningAbandoned.store(true, std::memory_order_relaxed);
