@@ -68,7 +68,7 @@ done
 if [ "$jaaa" = 1 ] && ! command -v jaaa >/dev/null; then
   echo "jaaa is missing: apt-get install jaaa (or --no-jaaa)" >&2; exit 1
 fi
-for b in echolad echolad-bench-sines echolad-bench-floor; do
+for b in echolad jack_signal_client echolad-bench-floor; do
   [ -x "$build/bin/$b" ] || { echo "$build/bin/$b is missing: build the target $b" >&2; exit 1; }
 done
 
@@ -137,7 +137,7 @@ start_server() {  # rate
   if ! jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 20 >/dev/null 2>&1; then
     cat "$work/jackd.log" >&2; exit 1
   fi
-  taskset -c "$cpu_jack" "$build/bin/echolad-bench-sines" sines &
+  taskset -c "$cpu_jack" "$build/bin/jack_signal_client" sines sines &
   pids+=("$!")
   wait_port sines:out_8
   taskset -c "$cpu_fa" "$build/bin/echolad-bench-floor" floor_a a &

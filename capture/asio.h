@@ -94,7 +94,7 @@ struct Guid {
 static_assert(sizeof(Guid) == 16);
 inline bool operator==(const Guid& a, const Guid& b) noexcept {
     if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < sizeof a.data4; ++i)
         if (a.data4[i] != b.data4[i]) return false;
     return true;
 }
