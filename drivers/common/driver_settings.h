@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "platform/xdg_dirs.h"
 #include "capture/driver_place.h"
+#include "platform/xdg_dirs.h"
 
 namespace echolad {
 
