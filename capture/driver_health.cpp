@@ -21,6 +21,7 @@ DriverHealth ReadDriverHealth(IOpenASIO* driver) {
     // while it does is only the losses, which the counters below give.
     DriverSourceReport status;  // the drivers' record (capture/driver_status.h)
     if (driver->future(kFutureGetDriverStatus, &status) == ASE_SUCCESS) {
+        health.serverPeriod = status.serverPeriod;
         switch (status.state) {
             case kDriverReady:
                 health.source = SourceState::Ready;
@@ -39,6 +40,8 @@ DriverHealth ReadDriverHealth(IOpenASIO* driver) {
                 break;
         }
     }
+    int32_t input = 0, output = 0;
+    if (driver->getLatencies(&input, &output) == ASE_OK) health.inputLatency = input;
     DriverCounters counters;
     if (driver->future(kFutureGetDriverCounters, &counters) == ASE_SUCCESS) {
         health.countersKnown = true;

@@ -25,6 +25,8 @@ struct DriverHealth {
     uint64_t xruns = 0;          // the server's xrun reports
     uint64_t fifoOverruns = 0;   // periods lost to a full FIFO
     uint64_t underruns = 0;      // periods that came with no samples ready
+    uint32_t serverPeriod = 0;   // the server's period in frames (JACK); 0: not known
+    int32_t inputLatency = -1;   // getLatencies' input latency in frames; -1: not known
 };
 
 // Asks driver (may be null) for its error text, its state (drivers that

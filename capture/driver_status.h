@@ -33,6 +33,7 @@ struct DriverSourceReport {
     uint32_t events = 0;
     uint64_t xrunsSinceStart = 0;       // the server's xrun reports since capture start
     uint64_t overrunsSinceStart = 0;    // periods lost to a full FIFO since capture start
+    uint32_t serverPeriod = 0;          // frames per cycle of the driver's server; 0: none
     char text[kErrorMessageSize] = {};  // what getErrorMessage says now ("" when all is well)
 };
 

@@ -72,13 +72,35 @@ void DriverSection::RefreshDriverStatus() {
     form_.lblBufferSize.caption.clear();
     form_.LabelSPR.caption.clear();
     form_.LabelSPR.colour = labelColour_;
+    driverOpen_ = status.open;
+    preferredSize_ = status.preferredBufferSize;
+    sampleRate_ = status.sampleRate;
+    errorShown_ = false;
     if (status.open) {
-        form_.lblBufferSize.colour =
-            status.preferredBufferSize == kExpectedBufferSize ? kColourGrey : kColourRed;
-        form_.lblBufferSize.caption = BufferCaption(status.preferredBufferSize);
-        form_.LabelSPR.caption = "Дискрет : " + std::to_string(status.sampleRate);
+        serverPeriod_ = capture_.Health().serverPeriod;
+        ShowDriverLabels();
     }
     ShowDriverError();
+}
+
+void DriverSection::ShowDriverLabels() {
+    if (!driverOpen_) return;  // no driver: the labels stay empty
+    // The block size the program asked for, with the server's own period
+    // beside it (the layout leaves room for it without the caption's blanks).
+    form_.lblBufferSize.caption = serverPeriod_ > 0
+                                      ? "Буфер: " + std::to_string(preferredSize_) + " (JACK " +
+                                            std::to_string(serverPeriod_) + ")"
+                                      : BufferCaption(preferredSize_);
+    form_.lblBufferSize.colour = preferredSize_ == kExpectedBufferSize ? kColourGrey : kColourRed;
+    if (preferredSize_ > kMaxBufferFrames || preferredSize_ < 1)
+        form_.lblBufferSize.caption = BufferCaption(preferredSize_);
+    // The rate, and what capture lost since it started, in red while it is
+    // not zero; the driver's own words, when it has any, take the line.
+    if (errorShown_) return;
+    const std::string losses = status_.LossesShort();
+    form_.LabelSPR.caption =
+        "Дискрет : " + std::to_string(sampleRate_) + (losses.empty() ? "" : "  " + losses);
+    form_.LabelSPR.colour = losses.empty() ? labelColour_ : kColourRed;
 }
 
 void DriverSection::ShowDriverError() {
@@ -88,6 +110,7 @@ void DriverSection::ShowDriverError() {
     const DriverHealth health = capture_.Health();
     const std::string& text = health.open ? health.errorText : capture_.OpenFailure();
     if (text.empty()) return;
+    errorShown_ = true;
     form_.LabelSPR.caption = text;
     form_.LabelSPR.colour = kColourRed;
     // Acquire: pairs with the writer's store when it opened the file.
@@ -99,9 +122,10 @@ void DriverSection::StatusTimerTimer() {
     // Acquire: pairs with the writer's store when it opened the file.
     const bool recording = RecordingFlag.load(std::memory_order_acquire);
     status_.Update(health, recording ? WavDroppedAppends() : 0);
+    serverPeriod_ = health.open ? health.serverPeriod : 0;
+    ShowDriverLabels();
     // The label follows the driver's own words as they change.
-    const bool shown = form_.LabelSPR.colour == kColourRed;
-    if (health.open && (shown || !health.errorText.empty()) &&
+    if (health.open && (errorShown_ || !health.errorText.empty()) &&
         form_.LabelSPR.caption != health.errorText)
         RefreshDriverStatus();
 }
@@ -139,6 +163,7 @@ void DriverSection::StartCapture() {
             break;
     }
     status_.CaptureStarted(capture_.Health());
+    ShowDriverLabels();
     if (!capture_.BuffersCreated() || !capture_.DriverStarted()) {
         const std::string reason = capture_.Health().errorText;
         status_.Event(std::string(capture_.BuffersCreated() ? "Драйвер не запустился"

@@ -87,6 +87,11 @@ class DriverSection {
     void CaptureControlsIdle();
     // The driver's error text where the driver's labels are (LabelSPR, red).
     void ShowDriverError();
+    // lblBufferSize: "Буфер     : 512", or "Буфер: 512 (JACK 1024)" with the
+    // server's period; LabelSPR: "Дискрет : 48000", then the losses since
+    // capture start ("xrun 3, −1536"), red while they are not zero, unless
+    // the driver's error text stands there.
+    void ShowDriverLabels();
     // WM_PANEL_ENDED: the driver takes the panel's answer.
     void OnPanelEnded();
     // ASIOTimer's connect, unless the last one never returned.
@@ -99,6 +104,11 @@ class DriverSection {
     StatusBoard status_;
     ConnectMark connectMark_;
     uint32_t labelColour_;  // LabelSPR's colour when it shows the rate
+    bool driverOpen_ = false;
+    bool errorShown_ = false;  // LabelSPR shows the driver's (or the open's) error text
+    int32_t sampleRate_ = 0;
+    int32_t preferredSize_ = 0;  // the open driver's preferred buffer size
+    uint32_t serverPeriod_ = 0;  // its server's period (JACK); 0: none
 };
 
 }  // namespace echolad

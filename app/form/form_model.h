@@ -74,7 +74,8 @@ struct MenuItemState {
 struct FormModel {
     // Upper area
     ControlState ImageSpectrum;
-    std::array<ControlState, kScaleRateCount> ImageFrq;  // 8000, 16000, 22050, 32000, 44100, 48000, 96000
+    std::array<ControlState, kScaleRateCount>
+        ImageFrq;  // 8000, 16000, 22050, 32000, 44100, 48000, 96000
     ControlState ImageScopeLevel;
     std::array<LabelState, kScopeLevelCount> LabelU;   // LabelU1..LabelU7, above the centre line
     std::array<LabelState, kScopeLevelCount> LabelUn;  // LabelU1n..LabelU7n, below it
@@ -116,8 +117,9 @@ struct FormModel {
     TimerState ASIOTimer;
     TimerState WriteFrameTimer;
     // Runs from the window's first show: the driver's state and the losses
-    // are looked at once a second (the form's StatusTimerTimer).
-    TimerState StatusTimer{false, 1000};
+    // are looked at twice a second (the form's StatusTimerTimer), so that a
+    // loss shows within a second.
+    TimerState StatusTimer{false, 500};
 
     // What the window has to tell about the driver, capture and recording, a
     // few lines; "" when all is well. The shell adds it to the tooltips of the

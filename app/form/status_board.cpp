@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/form/status_board.h"
 
+#include <cstdio>
+
+#include "capture/store.h"
+#include "shared_state/view_state.h"
+
 namespace echolad {
 
 namespace {
@@ -25,6 +30,8 @@ void StatusBoard::Event(const std::string& line) {
 void StatusBoard::CaptureStarted(const DriverHealth& health) {
     capturing_ = true;
     base_ = health;
+    // Relaxed: a statistic of the intake's.
+    skippedBase_ = SkippedFrames.load(std::memory_order_relaxed);
     losses_ = CaptureLosses{};
     Compose();
 }
@@ -49,15 +56,34 @@ void StatusBoard::Update(const DriverHealth& health, uint64_t ringOverflows) {
         else if (wasBad)
             Event("Драйвер снова в порядке");
     }
-    if (capturing_ && health.countersKnown) {
+    serverLine_.clear();
+    if (health.open && health.serverPeriod > 0) {
+        serverLine_ = "Сервер: период " + std::to_string(health.serverPeriod) + " кадров";
+        if (health.inputLatency >= 0) {
+            serverLine_ += ", задержка входа " + std::to_string(health.inputLatency) + " кадров";
+            if (SampleRate > 0) {
+                char ms[32];
+                std::snprintf(ms, sizeof ms, " (%.1f мс)",
+                              1000.0 * health.inputLatency / SampleRate);
+                serverLine_ += ms;
+            }
+        }
+    }
+    if (capturing_) {
         CaptureLosses now = losses_;
-        now.xruns = Since(health.xruns, base_.xruns);
-        now.fifoOverruns = Since(health.fifoOverruns, base_.fifoOverruns);
+        if (health.countersKnown) {
+            now.xruns = Since(health.xruns, base_.xruns);
+            now.fifoOverruns = Since(health.fifoOverruns, base_.fifoOverruns);
+        }
+        // Relaxed: a statistic of the intake's.
+        now.lostFrames = Since(SkippedFrames.load(std::memory_order_relaxed), skippedBase_);
         now.ringOverflows = ringOverflows;
-        if (now.xruns > losses_.xruns || now.fifoOverruns > losses_.fifoOverruns) {
+        if (now.xruns > losses_.xruns || now.fifoOverruns > losses_.fifoOverruns ||
+            now.lostFrames > losses_.lostFrames) {
             losses_ = now;
             Event("Потери захвата с его начала: xrun " + std::to_string(now.xruns) +
-                  ", переполнений FIFO " + std::to_string(now.fifoOverruns));
+                  ", потеряно кадров " + std::to_string(now.lostFrames) + ", переполнений FIFO " +
+                  std::to_string(now.fifoOverruns));
         }
         losses_ = now;
     }
@@ -69,6 +95,14 @@ void StatusBoard::Update(const DriverHealth& health, uint64_t ringOverflows) {
     Compose();
 }
 
+std::string StatusBoard::LossesShort() const {
+    if (!losses_.Any()) return {};
+    // A lost FIFO period is a lost stretch too: counted with the xruns here,
+    // named apart in the tooltip.
+    return "xrun " + std::to_string(losses_.xruns + losses_.fifoOverruns) + ", \u2212" +
+           std::to_string(losses_.lostFrames);
+}
+
 void StatusBoard::Compose() {
     std::string text = state_;
     auto add = [&text](const std::string& line) {
@@ -76,8 +110,10 @@ void StatusBoard::Compose() {
         if (!text.empty()) text += '\n';
         text += line;
     };
-    if (capturing_ && (losses_.xruns > 0 || losses_.fifoOverruns > 0))
-        add("С начала захвата: xrun " + std::to_string(losses_.xruns) + ", переполнений FIFO " +
+    add(serverLine_);
+    if (losses_.Any())
+        add("С начала захвата: xrun " + std::to_string(losses_.xruns) + ", потеряно кадров " +
+            std::to_string(losses_.lostFrames) + ", переполнений FIFO " +
             std::to_string(losses_.fifoOverruns));
     for (const std::string& line : recent_)
         if (line != state_) add(line);

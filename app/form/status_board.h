@@ -25,6 +25,8 @@ struct CaptureLosses {
     uint64_t xruns = 0;
     uint64_t fifoOverruns = 0;
     uint64_t ringOverflows = 0;  // recording appends refused by a full ring
+    uint64_t lostFrames = 0;     // frames the driver's positions passed over (SkippedFrames)
+    bool Any() const { return xruns > 0 || fifoOverruns > 0 || lostFrames > 0; }
 };
 
 class StatusBoard {
@@ -41,8 +43,13 @@ class StatusBoard {
     // The driver's state now (from a timer and after each driver action);
     // ringOverflows: the open recording's refused appends (0 without one).
     void Update(const DriverHealth& health, uint64_t ringOverflows);
-    // The losses counted since the last CaptureStarted.
+    // The losses counted since the last CaptureStarted (zero while no
+    // capture has started); they stay after a stop until the next start.
     const CaptureLosses& Losses() const { return losses_; }
+    bool Capturing() const { return capturing_; }
+    // The short form for the window's rate label: "xrun X, −Y" (X counts the
+    // FIFO overruns too, Y frames); "" when nothing was lost.
+    std::string LossesShort() const;
 
   private:
     void Compose();
@@ -51,7 +58,9 @@ class StatusBoard {
     FormHost& host_;
     std::string state_;  // the driver's state line; "" when it has nothing to say
     bool capturing_ = false;
-    DriverHealth base_;  // counters at capture start
+    DriverHealth base_;         // counters at capture start
+    uint64_t skippedBase_ = 0;  // SkippedFrames at capture start
+    std::string serverLine_;    // the server's period and latency
     CaptureLosses losses_;
     std::deque<std::string> recent_;  // the newest last
 };

@@ -229,6 +229,7 @@ ASIOError JackDriver::future(int32_t selector, void* opt) {
         out->events = stateEvents_.load(std::memory_order_relaxed);
         out->xrunsSinceStart = xruns_.load(std::memory_order_relaxed) - xrunsAtStart_;
         out->overrunsSinceStart = 0;  // no period is lost in the driver
+        out->serverPeriod = session_.Started() ? period_.load(std::memory_order_relaxed) : 0;
         CopyInterfaceString(StatusText(), out->text, sizeof(out->text));
         return ASE_SUCCESS;
     }

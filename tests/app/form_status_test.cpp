@@ -180,21 +180,36 @@ TEST_F(FormStatus, DriverErrorAndLossesReachTheWindow) {
     ASSERT_TRUE(form->Capture().DriverStarted());
     form->StatusTimerTimer();
     EXPECT_FALSE(Contains(form->Model().captureStatus, "xrun"));
+    EXPECT_EQ(form->Model().LabelSPR.caption, "Дискрет : 48000");
+    EXPECT_NE(form->Model().LabelSPR.colour, kColourRed);
     xruns = 7;
     overruns = 1;
     form->StatusTimerTimer();
-    EXPECT_TRUE(Contains(form->Model().captureStatus, "xrun 5, переполнений FIFO 1"))
+    EXPECT_TRUE(
+        Contains(form->Model().captureStatus, "xrun 5, потеряно кадров 0, переполнений FIFO 1"))
         << form->Model().captureStatus;
     ASSERT_EQ(host.events.size(), 3u);
     EXPECT_TRUE(Contains(host.events[2], "xrun 5")) << host.events[2];
+    // Where the user looks, without hovering: beside the rate, in red.
+    EXPECT_EQ(form->Model().LabelSPR.caption, "Дискрет : 48000  xrun 6, \u22120");
+    EXPECT_EQ(form->Model().LabelSPR.colour, kColourRed);
     form->StatusTimerTimer();
     EXPECT_EQ(host.events.size(), 3u);  // nothing new, nothing told
+    // Frames the driver's positions passed over (a stalled graph) are lost
+    // frames, told at the next look.
+    SkippedFrames.fetch_add(1536);
+    form->StatusTimerTimer();
+    EXPECT_EQ(form->Model().LabelSPR.caption, "Дискрет : 48000  xrun 6, \u22121536");
+    ASSERT_EQ(host.events.size(), 4u);
+    EXPECT_TRUE(Contains(host.events[3], "потеряно кадров 1536")) << host.events[3];
 
     form->Click(Button::sbASIO);  // off, and on again: a new start, a new zero
     form->Click(Button::sbASIO);
     form->StatusTimerTimer();
     EXPECT_FALSE(Contains(form->Model().captureStatus, "С начала захвата"))
         << form->Model().captureStatus;
+    EXPECT_EQ(form->Model().LabelSPR.caption, "Дискрет : 48000");
+    EXPECT_NE(form->Model().LabelSPR.colour, kColourRed);
     EXPECT_TRUE(host.errors.empty());
     form->Click(Button::sbASIO);
     FakeState().script.xruns = nullptr;

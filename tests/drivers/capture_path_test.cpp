@@ -227,7 +227,8 @@ TEST_F(CapturePathTest, JackPeriodChangesWhileRecordingLoseNothing) {
     const uint64_t rate = jack_get_sample_rate(signal.client());
     Choose("JACK");
     ASSERT_NE(control_->AsioDriver(), nullptr);
-    EXPECT_EQ(form_.lblBufferSize.caption, "Буфер     : 512");
+    // The block size the program takes, the server's period beside it.
+    EXPECT_EQ(form_.lblBufferSize.caption, "Буфер: 512 (JACK 512)");
     ASSERT_TRUE(signal.ConnectTo("echolad"));
     // A first start teaches the control the sample types (see above).
     ClickASIO(true);
