@@ -24,8 +24,12 @@ ImageView::~ImageView() = default;
 bool ImageView::SetImage(const BitmapView& picture) {
     if (picture.bits == shown_.bits && picture.revision == shown_.revision &&
         picture.width == shown_.width && picture.height == shown_.height &&
-        picture.strideBytes == shown_.strideBytes)
+        picture.strideBytes == shown_.strideBytes) {
+        // Moved within its window, the view keeps its picture, but what the
+        // sink put on the screen stayed behind: Qt repaints it.
+        if (sink_ && isVisible() && sink_->Displaced()) update();
         return false;
+    }
     const BitmapView before = shown_;
     shown_ = picture;
     if (!isVisible()) {  // showing the view paints all of it

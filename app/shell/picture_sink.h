@@ -48,6 +48,11 @@ class PictureSink {
     // The screen may no longer hold what the sink showed last (Qt painted
     // the view, or it was hidden): the next Show sends all of the picture.
     virtual void Forget() = 0;
+    // Whether the view moved within its window (a scroll area scrolled)
+    // since the sink last showed a picture there or was last asked: the
+    // window then holds at the view's place what Qt's backing store held, not
+    // the picture, and the view repaints through Qt.
+    virtual bool Displaced() = 0;
     // How much of the view's window is covered: a covered window's pixels
     // are never a scroll's source.
     virtual void SetWindowCover(WindowCover cover) = 0;

@@ -18,7 +18,9 @@ class QtPictureSink final : public PictureSink {
   public:
     explicit QtPictureSink(QWidget& view) : view_(view) {}
     bool Show(const BitmapView& now, int32_t k) override;
-    void Forget() override {}  // the backing store is what the screen shows
+    // The backing store is what the screen shows, and Qt moves it along.
+    void Forget() override {}
+    bool Displaced() override { return false; }
     void SetWindowCover(WindowCover) override {}
     SinkCounts Counts() const override { return {}; }
 

@@ -283,9 +283,9 @@ void SpectrumWindow::BuildUpperArea() {
     connect(spectrum, &ImageView::contextMenuRequested, this,
             [this](const QPoint& at) { menu_->popup(at); });
 
-    static const char* const kFrqNames[kScaleRateCount] = {"ImageFrq8000",  "ImageFrq16000", "ImageFrq22050",
-                                             "ImageFrq32000", "ImageFrq44100", "ImageFrq48000",
-                                             "ImageFrq96000"};
+    static const char* const kFrqNames[kScaleRateCount] = {
+        "ImageFrq8000",  "ImageFrq16000", "ImageFrq22050", "ImageFrq32000",
+        "ImageFrq44100", "ImageFrq48000", "ImageFrq96000"};
     for (int i = 0; i < kScaleRateCount; ++i) {
         auto* v = new PictureView(panel, QString::fromLatin1(kFrqNames[i]), QRect(1024, 0, 30, 512),
                                   art::FrequencyScale(kScaleRates[i]));
@@ -296,9 +296,9 @@ void SpectrumWindow::BuildUpperArea() {
     controls_.push_back({level, &m.ImageScopeLevel});
 
     static const char* const kUp[kScopeLevelCount] = {"LabelU1", "LabelU2", "LabelU3", "LabelU4",
-                                       "LabelU5", "LabelU6", "LabelU7"};
-    static const char* const kDown[kScopeLevelCount] = {"LabelU1n", "LabelU2n", "LabelU3n", "LabelU4n",
-                                         "LabelU5n", "LabelU6n", "LabelU7n"};
+                                                      "LabelU5", "LabelU6", "LabelU7"};
+    static const char* const kDown[kScopeLevelCount] = {
+        "LabelU1n", "LabelU2n", "LabelU3n", "LabelU4n", "LabelU5n", "LabelU6n", "LabelU7n"};
     for (int k = 0; k < kScopeLevelCount; ++k) {
         // LabelU1 at top 218 and LabelU1n at 282, 32 pixels apart outwards.
         AddLabel(panel, kUp[k], 1030, 218 - 32 * k, m.LabelU[k], true, true);
@@ -381,8 +381,8 @@ void SpectrumWindow::BuildAmplitudeGraph() {
     connect(amp, &ImageView::contextMenuRequested, this,
             [this](const QPoint& at) { menu_->popup(at); });
 
-    static const char* const kKNames[kScaleRateCount] = {"Image8K",  "Image16K", "Image22K", "Image32K",
-                                           "Image44K", "Image48K", "Image96K"};
+    static const char* const kKNames[kScaleRateCount] = {
+        "Image8K", "Image16K", "Image22K", "Image32K", "Image44K", "Image48K", "Image96K"};
     for (int i = 0; i < kScaleRateCount; ++i) {
         auto* v = new PictureView(this, QString::fromLatin1(kKNames[i]), QRect(371, 767, 543, 14),
                                   art::HorizontalScale(kScaleRates[i]), true);

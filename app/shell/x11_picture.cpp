@@ -153,6 +153,14 @@ X11Picture::~X11Picture() {
     xcb_flush(c);
 }
 
+bool X11Picture::Moved() {
+    const QPoint at = view_->mapTo(view_->window(), QPoint(0, 0));
+    if (at == lastAt_) return false;
+    lastAt_ = at;
+    windowIntact_ = false;
+    return true;
+}
+
 void X11Picture::SetUnobscured(bool unobscured) {
     if (unobscured != unobscured_) windowIntact_ = false;
     unobscured_ = unobscured;
@@ -232,10 +240,12 @@ void X11Picture::Show(const BitmapView& now, int32_t k, const QRegion& clip) {
     gUnflushed = static_cast<xcb_connection_t*>(connection_);
     const QPoint at = view_->mapTo(view_->window(), QPoint(0, 0));
     // A view whose uncovered part changed shows pixels the last picture did
-    // not (a child just hidden is still on the window until Qt repaints).
-    if (clip != lastClip_) {
+    // not (a child just hidden is still on the window until Qt repaints);
+    // one that moved, what Qt's backing store held.
+    if (clip != lastClip_ || at != lastAt_) {
         windowIntact_ = false;
         lastClip_ = clip;
+        lastAt_ = at;
     }
     const bool move = k > 0 && k < width_;
     if (move && windowIntact_ && unobscured_) {

@@ -73,6 +73,9 @@ class X11Picture {
     // Neither the window nor the pixmap may hold the last picture: the next
     // Show sends all of it.
     void Forget() { windowIntact_ = pixmapValid_ = false; }
+    // Whether the view moved within its window since the last Show or the
+    // last call: its pixels on the window are then no longer the picture.
+    bool Moved();
     // Whether no other window covers any part of the window (its visibility
     // notices); a covered window's pixels are never a copy's source.
     void SetUnobscured(bool unobscured);
@@ -109,6 +112,7 @@ class X11Picture {
     bool windowIntact_ = false;
     bool unobscured_ = false;
     QRegion lastClip_;
+    QPoint lastAt_;  // the view's place in its window at the last Show
     uint32_t maxRequestBytes_ = 0;
     uint64_t windowMoves_ = 0;
     uint64_t pixmapMoves_ = 0;
@@ -137,6 +141,7 @@ class X11PictureSink final : public QObject, public PictureSink {
 
     bool Show(const BitmapView& now, int32_t k) override;
     void Forget() override { picture_->Forget(); }
+    bool Displaced() override { return picture_->Moved(); }
     void SetWindowCover(WindowCover cover) override {
         picture_->SetUnobscured(cover == WindowCover::None);
     }

@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -107,8 +109,10 @@ class X11PictureTest : public ::testing::Test {
     // where it lies), or "" when all agree.
     std::string Differs(const BitmapView& want) {
         QCoreApplication::processEvents();
-        const QImage shown = host_->screen()
-                                 ->grabWindow(host_->winId(), kAt.x(), kAt.y(), kW, kH)
+        const QWidget* top = view_->window();
+        const QPoint at = view_->mapTo(top, QPoint(0, 0));
+        const QImage shown = top->screen()
+                                 ->grabWindow(top->winId(), at.x(), at.y(), kW, kH)
                                  .toImage()
                                  .convertToFormat(QImage::Format_RGB32);
         if (shown.size() != QSize(kW, kH)) return "a grab of another size";
@@ -232,6 +236,35 @@ TEST_F(X11PictureTest, APictureThatDoesNotScrollIsSentWhole) {
         ASSERT_NE(Server(), nullptr);
         EXPECT_FALSE(Server()->SharesMemory());
     }
+}
+
+// A view moved within its window (a scroll area scrolled) with its picture
+// unchanged: Qt moves the window's pixels from its backing store, which does
+// not hold what the view put on the server; the next present shows the
+// picture at the view's new place.
+TEST_F(X11PictureTest, AViewMovedWithinItsWindowShowsItsPictureAgain) {
+    QScrollArea area;
+    area.setGeometry(0, 0, 120, 60);
+    auto* content = new QWidget;
+    content->resize(100, 200);
+    view_->setParent(content);
+    view_->move(10, 30);
+    area.setWidget(content);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    Bitmap picture(kW, kH, kBlack);
+    picture.Line(0, 0, kW - 1, kH - 1, Rgb(255, 200, 40));
+    picture.FillRect(Rect{20, 4, 30, 10}, Rgb(40, 90, 250));
+    view_->SetImage(picture.View());
+    X11Picture::Flush();
+    ExpectShows(picture.View(), "before the move");
+    ASSERT_NE(Server(), nullptr);
+
+    area.verticalScrollBar()->setValue(20);  // the view moves up, still all in sight
+    QCoreApplication::processEvents();
+    view_->SetImage(picture.View());  // the next present: the same picture
+    X11Picture::Flush();
+    ExpectShows(picture.View(), "after the move");
 }
 
 }  // namespace
