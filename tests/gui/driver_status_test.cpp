@@ -25,21 +25,12 @@
 #include "app/shell/status_tips.h"
 #include "capture/capture_control.h"
 #include "shared_state/view_state.h"
+#include "tests/support/gui_app.h"
 
 namespace echolad {
 namespace {
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "gui_driver_status_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        SetUpApplication(*a);
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return &test::TestApplication(); }
 
 class DriverStatusTest : public ::testing::Test {
   protected:
@@ -57,11 +48,7 @@ class DriverStatusTest : public ::testing::Test {
         std::ofstream(config + "/echolad/wavfile-driver.ini") << "file=" << missing_ << "\n";
         App();
         ResetViewState();
-        std::ofstream(dir_.filePath(QStringLiteral("portable")).toStdString()).put('\n');
-        window_ =
-            std::make_unique<SpectrumWindow>(dir_.path().toStdString(), ScreenSize{1920, 1080});
-        window_->show();
-        QCoreApplication::processEvents();
+        window_ = test::ShowWindow(dir_, ScreenSize{1920, 1080});
     }
     void TearDown() override {
         window_->close();

@@ -40,37 +40,20 @@
 #include "display/block_analysis.h"
 #include "display/spectrogram_view.h"
 #include "shared_state/view_state.h"
+#include "tests/support/gui_app.h"
 
 namespace echolad {
 namespace {
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "gui_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        SetUpApplication(*a);
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return &test::TestApplication(); }
 
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         App();
         ResetViewState();
-        ASSERT_TRUE(dir_.isValid());
-        // A portable folder: the settings are read from (and saved to) here,
-        // never from the user's own configuration.
-        QFile marker(dir_.filePath(QStringLiteral("portable")));
-        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-        marker.close();
-        window_ =
-            std::make_unique<SpectrumWindow>(dir_.path().toStdString(), ScreenSize{1920, 1080});
-        window_->show();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(test::MakePortable(dir_));
+        window_ = test::ShowWindow(dir_, ScreenSize{1920, 1080});
     }
     void TearDown() override {
         window_->close();
@@ -770,17 +753,10 @@ class SmallScreenTest : public ::testing::TestWithParam<SmallScreen> {
     void SetUp() override {
         App();
         ResetViewState();
-        ASSERT_TRUE(dir_.isValid());
-        QFile marker(dir_.filePath(QStringLiteral("portable")));
-        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(test::MakePortable(dir_));
     }
     void TearDown() override { ResetViewState(); }
-    std::unique_ptr<SpectrumWindow> Open(ScreenSize screen) {
-        auto w = std::make_unique<SpectrumWindow>(dir_.path().toStdString(), screen);
-        w->show();
-        QCoreApplication::processEvents();
-        return w;
-    }
+    std::unique_ptr<SpectrumWindow> Open(ScreenSize screen) { return test::ShowWindow(dir_, screen); }
     QTemporaryDir dir_;
 };
 

@@ -31,6 +31,7 @@
 #include "app/shell/x11_picture.h"
 #include "display/spectrogram_view.h"
 #include "platform/bitmap.h"
+#include "tests/support/gui_app.h"
 
 namespace echolad {
 namespace {
@@ -38,13 +39,8 @@ namespace {
 constexpr int kW = 64, kH = 16;
 const QPoint kAt(10, 10);  // the view's place in its window
 
-QApplication* XApp() {
-    static int argc = 1;
-    static char name[] = "gui_x11_picture_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
+// The bare application: the views alone, without the program's set-up.
+QApplication* XApp() { return &test::TestApplication(false); }
 
 class X11PictureTest : public ::testing::Test {
   protected:
