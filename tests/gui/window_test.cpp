@@ -827,6 +827,12 @@ TEST_P(SmallScreenTest, TheLayoutScrollsAndEveryControlIsReached) {
     const bool phaseDown = window->Form().Model().sbDrawPhase.down;
     QTest::mouseClick(phase, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
     EXPECT_NE(window->Form().Model().sbDrawPhase.down, phaseDown);
+    // The keys stay the window's: the scroll area never takes them.
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_TRUE(window->Form().Model().sbPause.down) << "Space did not pause";
     auto* close = window->findChild<SpeedButton*>(QStringLiteral("sbClose"));
     scroll->ensureWidgetVisible(close, 0, 0);
     QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
