@@ -39,7 +39,7 @@ test_packages=(
   # the JACK driver through PipeWire's JACK library, against a private instance
   pipewire pipewire-bin pipewire-jack wireplumber dbus-daemon
   # GUI tests under a real X server
-  xvfb xauth xdotool x11-utils imagemagick openbox
+  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick openbox
   # the window on Wayland, in a headless compositor
   weston qt6-wayland
   # independent references for the window formulas

@@ -3,7 +3,8 @@
 # The window under a window manager (openbox), on X servers of their own: the
 # place saved is the frame's and the window comes back exactly there, start
 # after start; on screens that cannot hold it, and from a saved place far off
-# the screen, the whole window, frame included, lies on the screen.
+# the screen, the whole window, frame included, lies on the screen, and so it
+# does when the screen shrinks under the open window (xrandr) and grows again.
 #   check_window_manager.sh <build-dir>
 set -euo pipefail
 build=${1:?build dir}
@@ -128,4 +129,40 @@ for row in "1366x768 100 100" "1280x720 -30000 50000" "600x400 0 0"; do
   close_window
   stop
 done
-echo "under a window manager: back where left, whole on 1366x768, 1280x720 and 600x400: passed"
+# The screen shrinks under the open window (a mode change), then grows again:
+# the window follows, whole on the screen each time.
+if command -v xrandr >/dev/null; then
+  server 1400x1000
+  xrandr --newmode 1000x700 1 1000 1000 1000 1000 700 700 700 700
+  xrandr --addmode screen 1000x700
+  printf '[Place]\nSpectrumLeft=300\nSpectrumTop=100\n' >"$work/Эхолад.ini"
+  start
+  [ "$client" = "1069 832" ] || fail "on 1400x1000 the client area is $client"
+  xrandr --output screen --mode 1000x700
+  settled() {  # the frame whole on the screen within a few seconds
+    for _ in $(seq 1 50); do
+      start_frame=$frame
+      read -r cx cy cw ch <<<"$(xwininfo -id "$id" | grep -E 'Absolute|Width|Height' | tr -dc '0-9 \n' | xargs)"
+      frame="$((cx - el)) $((cy - et)) $((cw + el + er)) $((ch + et + eb))"
+      client="$cw $ch"
+      read -r fx fy fw fh <<<"$frame"
+      [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le "${1%x*}" ] &&
+        [ $((fy + fh)) -le "${1#*x}" ] && [ "$frame" = "$start_frame" ] && return 0
+      sleep 0.1
+    done
+    fail "after the screen became $1 the frame stands at $frame"
+  }
+  settled 1000x700
+  xrandr --output screen --mode 1400x1000
+  for _ in $(seq 1 50); do
+    settled 1400x1000
+    [ "$client" = "1069 832" ] && break
+    sleep 0.1
+  done
+  [ "$client" = "1069 832" ] || fail "back on 1400x1000 the client area is $client"
+  close_window
+  stop
+else
+  echo "xrandr not installed: the screen's change skipped"
+fi
+echo "under a window manager: back where left, whole on 1366x768, 1280x720 and 600x400 and when the screen changes: passed"
