@@ -2,15 +2,15 @@
 #include "app/shell/screen_fit.h"
 
 #include <QGuiApplication>
-#include <QPalette>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWidget>
-#include <QWindow>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace echolad {
 namespace {
