@@ -8,8 +8,9 @@
 #    signal closes the program with status 0.
 #  - Keys: the headless back-end has no input devices, so the keys go
 #    through a weston of its own that shows its output in an X server (Xvfb)
-#    of its own: real key presses there reach the program as Wayland keyboard
-#    events. Ctrl+S saves the window's picture, Ctrl+Q closes it with status 0.
+#    of its own, with the kiosk shell (no panel or other clients of its own to
+#    take the keyboard): real key presses there reach the program as Wayland
+#    keyboard events. Ctrl+S saves the window's picture, Ctrl+Q closes it with status 0.
 # Exits 77 (skipped) without weston or Qt's Wayland platform.
 #   check_wayland.sh <build-dir>
 set -euo pipefail
@@ -117,7 +118,7 @@ xpid=$!
 for _ in $(seq 1 200); do grep -q '[0-9]' "$work/display" 2>/dev/null && break; sleep 0.05; done
 display=:$(tr -dc 0-9 <"$work/display")
 [ "$display" != ":" ] || fail "Xvfb did not come up: $(cat "$work/xvfb.log")"
-DISPLAY=$display compositor --backend=x11-backend.so --use-pixman
+DISPLAY=$display compositor --backend=x11-backend.so --use-pixman --shell=kiosk-shell.so
 program
 live
 output=$(DISPLAY=$display xwininfo -root -tree | awk '/Weston Compositor/ {print $1; exit}')
