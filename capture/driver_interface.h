@@ -10,10 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "shared_state/channel_count.h"
+
 namespace echolad {
 
-// The host asks for input channels 0..7, so every driver offers eight inputs.
-inline constexpr int kDriverInputs = 8;
+// The host asks for input channels 0..7, the program's channels, so every
+// driver offers that many inputs.
+inline constexpr int kDriverInputs = kChannelCount;
 
 // The buffer size the program expects (its buffer label is grey at this size
 // and red at any other); drivers whose size can be chosen start with it.

@@ -62,7 +62,7 @@ class BasicCaptureFifo {
 
     // Producer. Room for this many frames.
     uint32_t WritableFrames() const noexcept {
-        // acquire: the consumer's reads of the slots it released are finished
+        // Acquire: the consumer's reads of the slots it released are finished
         // before we overwrite them.
         const uint64_t read = readPos_.load(std::memory_order_acquire);
         const uint64_t write = writePos_.load(std::memory_order_relaxed);  // our own index
@@ -72,7 +72,7 @@ class BasicCaptureFifo {
     // Producer. True when `frames` frames and one stamp fit now.
     bool HasRoom(uint32_t frames) const noexcept {
         const uint64_t stampWrite = stampWrite_.load(std::memory_order_relaxed);  // our own index
-        // acquire: the consumer is done with the stamp slot we would reuse.
+        // Acquire: the consumer is done with the stamp slot we would reuse.
         const uint64_t stampRead = stampRead_.load(std::memory_order_acquire);
         return frames <= WritableFrames() && stampWrite - stampRead < stampCapacity_;
     }
@@ -103,9 +103,9 @@ class BasicCaptureFifo {
         }
         stamp.position = write;
         stamps_[stampWrite % stampCapacity_] = stamp;
-        // release: the stamp is complete before the consumer may see it.
+        // Release: the stamp is complete before the consumer may see it.
         stampWrite_.store(stampWrite + 1, std::memory_order_release);
-        // release: the samples (and the stamp) are complete before the
+        // Release: the samples (and the stamp) are complete before the
         // consumer may see the frames.
         writePos_.store(write + frames, std::memory_order_release);
         return true;
@@ -113,7 +113,7 @@ class BasicCaptureFifo {
 
     // Consumer. Frames ready to read.
     uint64_t ReadableFrames() const noexcept {
-        // acquire: pairs with the producer's release, the frames are written.
+        // Acquire: pairs with the producer's release, the frames are written.
         const uint64_t write = writePos_.load(std::memory_order_acquire);
         return write - readPos_.load(std::memory_order_relaxed);  // our own index
     }
@@ -134,16 +134,16 @@ class BasicCaptureFifo {
             sink(c, 0u, row + start, first);
             if (frames > first) sink(c, first, row, frames - first);
         }
-        // release: our reads of these slots are done before the producer reuses them.
+        // Release: our reads of these slots are done before the producer reuses them.
         readPos_.store(read + frames, std::memory_order_release);
         ReleaseStampsBefore(read + frames);
     }
 
     // Consumer. Drops everything written so far.
     void Discard() noexcept {
-        // acquire: the stamps published with these frames are visible.
+        // Acquire: the stamps published with these frames are visible.
         const uint64_t write = writePos_.load(std::memory_order_acquire);
-        // release: hands the slots back to the producer.
+        // Release: hands the slots back to the producer.
         readPos_.store(write, std::memory_order_release);
         ReleaseStampsBefore(write);
     }
@@ -151,7 +151,7 @@ class BasicCaptureFifo {
     // Consumer. The stamp of the write that holds stream position `position`
     // (which must be readable): its position, frame time and wall time.
     CycleStamp StampAt(uint64_t position) const noexcept {
-        // acquire: pairs with the producer's release of the stamp index.
+        // Acquire: pairs with the producer's release of the stamp index.
         const uint64_t end = stampWrite_.load(std::memory_order_acquire);
         uint64_t s = stampRead_.load(std::memory_order_relaxed);  // our own index
         CycleStamp found = stamps_[s % stampCapacity_];
@@ -169,11 +169,11 @@ class BasicCaptureFifo {
     // Consumer: stamps wholly before `position` are no longer needed; the last
     // one at or before it stays, it still describes the next frame.
     void ReleaseStampsBefore(uint64_t position) noexcept {
-        // acquire: pairs with the producer's release of the stamp index.
+        // Acquire: pairs with the producer's release of the stamp index.
         const uint64_t end = stampWrite_.load(std::memory_order_acquire);
         uint64_t s = stampRead_.load(std::memory_order_relaxed);  // our own index
         while (s + 1 < end && stamps_[(s + 1) % stampCapacity_].position <= position) ++s;
-        // release: we no longer read the slots before s.
+        // Release: we no longer read the slots before s.
         stampRead_.store(s, std::memory_order_release);
     }
 

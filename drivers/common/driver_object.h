@@ -35,7 +35,7 @@ class DriverObject : public IOpenASIO {
         return references_.fetch_add(1, std::memory_order_relaxed) + 1;
     }
     uint32_t Release() override {
-        // acq_rel: the last owner sees every other owner's writes before deleting.
+        // Acquire-release: the last owner sees every other owner's writes before deleting.
         const uint32_t left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) delete this;
         return left;

@@ -45,7 +45,7 @@ class FakeDriver final : public DriverObject {
     ASIOBool init(void*) override {
         Count(gState.log.inits);
         if (gState.script.initProbe[0] != '\0')
-            // relaxed: a test log.
+            // Relaxed: a test log.
             gState.log.initSawProbe.store(::access(gState.script.initProbe, F_OK) == 0 ? 1 : 0,
                                           std::memory_order_relaxed);
         return gState.script.initResult;
@@ -129,7 +129,7 @@ class FakeDriver final : public DriverObject {
         if (gState.script.panelCommand[0] == '\0') return gState.script.controlPanelResult;
         const bool started =
             panel_.Open("/bin/sh", {"-c", gState.script.panelCommand}, [](int status) {
-                // relaxed: a test log.
+                // Relaxed: a test log.
                 gState.log.lastPanelStatus.store(status, std::memory_order_relaxed);
             });
         return started ? ASE_OK : ASE_NotPresent;
@@ -144,7 +144,7 @@ class FakeDriver final : public DriverObject {
                 int status = -1;
                 if (!panel_.Reap(status)) return ASE_NotPresent;
                 Count(gState.log.panelsEnded);
-                // relaxed: a test log.
+                // Relaxed: a test log.
                 gState.log.lastPanelStatus.store(status, std::memory_order_relaxed);
                 if (opt != nullptr)
                     *static_cast<PanelOutcome*>(opt) = {status, status == 0 ? 1 : 0};
@@ -154,7 +154,7 @@ class FakeDriver final : public DriverObject {
                 if (opt == nullptr) return ASE_InvalidParameter;
                 auto* out = static_cast<DriverCounters*>(opt);
                 *out = DriverCounters{};
-                // relaxed: independent statistics.
+                // Relaxed: independent statistics.
                 if (gState.script.xruns != nullptr)
                     out->xruns = gState.script.xruns->load(std::memory_order_relaxed);
                 if (gState.script.fifoOverruns != nullptr)

@@ -74,7 +74,7 @@ inline void ResetFakeDriverState(FakeDriverState& state) {
           &state.log.disposeBuffers, &state.log.starts, &state.log.stops, &state.log.outputReady,
           &state.log.controlPanel, &state.log.samplePositions, &state.log.lastBufferSize,
           &state.log.panelsEnded, &state.log.initSawProbe})
-        c->store(0, std::memory_order_relaxed);  // relaxed: no driver runs
+        c->store(0, std::memory_order_relaxed);  // Relaxed: no driver runs
     state.log.lastPanelStatus.store(-2, std::memory_order_relaxed);
 }
 

@@ -175,7 +175,7 @@ class GeneratorDriver final : public DriverBase {
         // No delivery runs yet: slot 0 is the one it starts with.
         slots_[0].settings = settings_;
         slots_[0].source.Prepare(slots_[0].settings);
-        // seq_cst: see PublishSignals.
+        // Sequentially consistent: see PublishSignals.
         published_.store(0);
         inUse_.store(0);
         // Made here, never on the driver thread.
@@ -255,7 +255,7 @@ class GeneratorDriver final : public DriverBase {
 
     // The slot the delivery uses for its next buffer (delivery thread).
     int TakeSlot() noexcept {
-        // seq_cst: see PublishSignals.
+        // Sequentially consistent: see PublishSignals.
         const int slot = published_.load();
         inUse_.store(slot);
         return slot;

@@ -69,7 +69,7 @@ int32_t JackDriver::getDriverVersion() {
 }
 
 void JackDriver::SetState(int32_t state) noexcept {
-    // relaxed: a lone value for the window; nothing else rides on it.
+    // Relaxed: a lone value for the window; nothing else rides on it.
     if (state_.exchange(state, std::memory_order_relaxed) != state)
         stateEvents_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -103,7 +103,7 @@ ASIOError JackDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency
     // The port's capture latency plus what the driver adds: a block is
     // handed over once its last frame came, at the end of the period that
     // brought it, so the longer of a period and a block.
-    // relaxed: the value alone; JACK's notification thread updates it.
+    // Relaxed: the value alone; JACK's notification thread updates it.
     const auto period = static_cast<int32_t>(period_.load(std::memory_order_relaxed));
     const int32_t block = buffers_.Created() ? buffers_.Size() : kDefaultBufferFrames;
     if (inputLatency) *inputLatency = portLatency + std::max(period, block);
@@ -121,14 +121,14 @@ ASIOError JackDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t*
 }
 
 ASIOError JackDriver::canSampleRate(ASIOSampleRate sampleRate) {
-    // relaxed: the value alone.
+    // Relaxed: the value alone.
     return sampleRate == static_cast<double>(rate_.load(std::memory_order_relaxed)) ? ASE_OK
                                                                                     : ASE_NoClock;
 }
 
 ASIOError JackDriver::getSampleRate(ASIOSampleRate* sampleRate) {
     // The server's rate, the last one seen while none answers, kJackAssumedRate
-    // before any did. relaxed: the value alone.
+    // before any did. Relaxed: the value alone.
     if (sampleRate) *sampleRate = static_cast<double>(rate_.load(std::memory_order_relaxed));
     return ASE_OK;
 }
@@ -140,18 +140,18 @@ ASIOError JackDriver::setSampleRate(ASIOSampleRate sampleRate) {
 void JackDriver::BuffersCreated() {
     supportsResetRequest_ = HostSupports(kAsioResetRequest);
     supportsLatencyChange_ = HostSupports(kAsioLatenciesChanged);
-    // relaxed: events of earlier buffers are of no concern to these.
+    // Relaxed: events of earlier buffers are of no concern to these.
     events_.store(0, std::memory_order_relaxed);
     rateReported_.store(false, std::memory_order_relaxed);
-    const uint32_t rate = rate_.load(std::memory_order_relaxed);  // relaxed: a value
-    // relaxed: JACK's threads compare against it; a rate change that races
+    const uint32_t rate = rate_.load(std::memory_order_relaxed);  // Relaxed: a value
+    // Relaxed: JACK's threads compare against it; a rate change that races
     // with this store is caught by the check below.
     createdRate_.store(rate, std::memory_order_relaxed);
-    NoteRate(rate_.load(std::memory_order_relaxed));  // relaxed: a value, compared again
+    NoteRate(rate_.load(std::memory_order_relaxed));  // Relaxed: a value, compared again
 }
 
 void JackDriver::BuffersDisposed() {
-    createdRate_.store(0, std::memory_order_relaxed);  // relaxed: see BuffersCreated
+    createdRate_.store(0, std::memory_order_relaxed);  // Relaxed: see BuffersCreated
 }
 
 ASIOError JackDriver::start() {
@@ -166,8 +166,8 @@ ASIOError JackDriver::start() {
     fill_ = 0;
     havePosition_ = false;
     lastBuffer_.Clear();
-    xrunsAtStart_ = xruns_.load(std::memory_order_relaxed);  // relaxed: a statistic
-    // release: the state above is seen by the process thread whose load of
+    xrunsAtStart_ = xruns_.load(std::memory_order_relaxed);  // Relaxed: a statistic
+    // Release: the state above is seen by the process thread whose load of
     // the flag sees it set.
     capturing_.store(true, std::memory_order_release);
     started_ = true;
@@ -176,10 +176,10 @@ ASIOError JackDriver::start() {
 
 ASIOError JackDriver::stop() {
     if (!started_) return ASE_OK;
-    // seq_cst: with the process thread's seq_cst store of inCycle_ and load
+    // Sequentially consistent: with the process thread's seq_cst store of inCycle_ and load
     // of capturing_, either that cycle sees capture off or we see it in cycle.
     capturing_.store(false, std::memory_order_seq_cst);
-    // seq_cst: the other half of that pair; acquire by itself makes the last
+    // Sequentially consistent: the other half of that pair; acquire by itself makes the last
     // cycle's capture state and calls happen before our return.
     while (inCycle_.load(std::memory_order_seq_cst)) nanosleep(&kCycleEndPause, nullptr);
     started_ = false;
@@ -217,7 +217,7 @@ ASIOError JackDriver::future(int32_t selector, void* opt) {
         return ASE_SUCCESS;
     }
     if (selector == kFutureJackProcessTiming) {
-        // relaxed: a lone switch; the process thread picks it up at its next cycle.
+        // Relaxed: a lone switch; the process thread picks it up at its next cycle.
         processTiming_.store(*static_cast<const int32_t*>(opt) != 0, std::memory_order_relaxed);
         return ASE_SUCCESS;
     }
@@ -269,23 +269,23 @@ jack_nframes_t JackDriver::CycleFrameTime(JackClient& client, jack_nframes_t fra
 // The process callback.
 void JackDriver::Cycle(JackClient& client, jack_nframes_t frames) noexcept {
     const jack_nframes_t frameTime = CycleFrameTime(client, frames);
-    // seq_cst: stop()'s pair (its store of capturing_, its load of this flag).
+    // Sequentially consistent: stop()'s pair (its store of capturing_, its load of this flag).
     inCycle_.store(true, std::memory_order_seq_cst);
-    // seq_cst: the other half of stop()'s pair; as an acquire it also pairs
+    // Sequentially consistent: the other half of stop()'s pair; as an acquire it also pairs
     // with start()'s store, so the capture state it reset is visible.
     if (capturing_.load(std::memory_order_seq_cst)) Capture(client, frameTime, frames);
-    // release: this cycle's capture state and calls happen before stop()'s
+    // Release: this cycle's capture state and calls happen before stop()'s
     // load that sees the flag clear.
     inCycle_.store(false, std::memory_order_release);
 }
 
 void JackDriver::Capture(const JackClient& client, jack_nframes_t frameTime,
                          jack_nframes_t frames) {
-    // relaxed: a lone switch, see kFutureJackProcessTiming.
+    // Relaxed: a lone switch, see kFutureJackProcessTiming.
     const bool timed = processTiming_.load(std::memory_order_relaxed);
     const uint64_t cpuStart = timed ? ThreadCpuNanos() : 0;
     const uint64_t wallNanos = MonotonicNanos();
-    // relaxed: a hint; ForwardEvents' exchange acquires what was raised.
+    // Relaxed: a hint; ForwardEvents' exchange acquires what was raised.
     if (events_.load(std::memory_order_relaxed) != 0) ForwardEvents();
     const float* channels[kJackInputs];
     for (int k = 0; k < kJackInputs; ++k)
@@ -320,7 +320,7 @@ void JackDriver::Capture(const JackClient& client, jack_nframes_t frameTime,
             fill_ = 0;
         }
     }
-    // relaxed: statistics.
+    // Relaxed: statistics.
     processCycles_.fetch_add(1, std::memory_order_relaxed);
     if (timed) {
         const uint64_t cpu = ThreadCpuNanos() - cpuStart;
@@ -330,15 +330,15 @@ void JackDriver::Capture(const JackClient& client, jack_nframes_t frameTime,
 }
 
 void JackDriver::Raise(uint32_t events) noexcept {
-    // release: the values stored before raising (rate_, ...) are seen by the
+    // Release: the values stored before raising (rate_, ...) are seen by the
     // forwarding thread's acquire exchange. The next process cycle forwards
     // them (or the watch thread, when no client is open).
     events_.fetch_or(events, std::memory_order_release);
 }
 
 void JackDriver::NoteRate(uint32_t rate) noexcept {
-    rate_.store(rate, std::memory_order_relaxed);  // relaxed: Raise publishes
-    // relaxed: see createBuffers; the exchange makes one report per set of buffers.
+    rate_.store(rate, std::memory_order_relaxed);  // Relaxed: Raise publishes
+    // Relaxed: see createBuffers; the exchange makes one report per set of buffers.
     const uint32_t created = createdRate_.load(std::memory_order_relaxed);
     if (created != 0 && created != rate && !rateReported_.exchange(true, std::memory_order_relaxed))
         Raise(kEventSampleRate);
@@ -346,7 +346,7 @@ void JackDriver::NoteRate(uint32_t rate) noexcept {
 
 void JackDriver::PeriodChanged(jack_nframes_t frames) noexcept {
     // The blocks stay as they are; only the latency the driver reports moves.
-    period_.store(frames, std::memory_order_relaxed);  // relaxed: Raise publishes
+    period_.store(frames, std::memory_order_relaxed);  // Relaxed: Raise publishes
     if (createdRate_.load(std::memory_order_relaxed) != 0) Raise(kEventLatency);
 }
 
@@ -355,31 +355,31 @@ void JackDriver::RateChanged(jack_nframes_t rate) noexcept {
 }
 
 void JackDriver::LatencyChanged(int32_t latency) noexcept {
-    // relaxed: a value; Raise publishes.
+    // Relaxed: a value; Raise publishes.
     if (reportedLatency_.exchange(latency, std::memory_order_relaxed) != latency &&
         createdRate_.load(std::memory_order_relaxed) != 0)
         Raise(kEventLatency);
 }
 
 void JackDriver::Xrun() noexcept {
-    xruns_.fetch_add(1, std::memory_order_relaxed);  // relaxed: a statistic
+    xruns_.fetch_add(1, std::memory_order_relaxed);  // Relaxed: a statistic
 }
 
 void JackDriver::FreewheelChanged(bool on) noexcept {
-    // relaxed: a lone flag, read with each delivered half (DeliverHalf).
+    // Relaxed: a lone flag, read with each delivered half (DeliverHalf).
     freewheel_.store(on, std::memory_order_relaxed);
 }
 
 // --- the thread that opens and closes the clients ----------------------------
 
 void JackDriver::ClientOpened(jack_nframes_t period, jack_nframes_t rate, int32_t latency) {
-    period_.store(period, std::memory_order_relaxed);  // relaxed: a value
+    period_.store(period, std::memory_order_relaxed);  // Relaxed: a value
     NoteRate(rate);
-    reportedLatency_.store(latency, std::memory_order_relaxed);  // relaxed: a value
+    reportedLatency_.store(latency, std::memory_order_relaxed);  // Relaxed: a value
 }
 
 void JackDriver::ClientReady() {
-    // relaxed: values.
+    // Relaxed: values.
     const uint32_t created = createdRate_.load(std::memory_order_relaxed);
     const bool otherRate = created != 0 && created != rate_.load(std::memory_order_relaxed);
     SetState(otherRate ? kDriverRateChanged : kDriverReady);
@@ -398,7 +398,7 @@ void JackDriver::WithoutClient() {
 
 // Process thread while capturing; the watch thread while no client is open.
 void JackDriver::ForwardEvents() {
-    // acquire: pairs with Raise's release.
+    // Acquire: pairs with Raise's release.
     const uint32_t events = events_.exchange(0, std::memory_order_acquire);
     if (events == 0) return;
     auto message = [this](int32_t selector, int32_t value) {
@@ -407,7 +407,7 @@ void JackDriver::ForwardEvents() {
     };
     if ((events & kEventSampleRate) != 0) {
         // The host's notice, then its reset: buffers and analysis are made
-        // for the old rate. relaxed: the exchange above acquired the rate.
+        // for the old rate. Relaxed: the exchange above acquired the rate.
         if (callbacks_->sampleRateDidChange != nullptr)
             callbacks_->sampleRateDidChange(
                 static_cast<double>(rate_.load(std::memory_order_relaxed)));
@@ -422,12 +422,12 @@ void JackDriver::ForwardEvents() {
 // process thread runs now (the last client is closed and only this thread
 // opens the next), so the two never use inCycle_ at once.
 void JackDriver::ForwardEventsWithoutClient() {
-    // relaxed: a hint; ForwardEvents' exchange acquires what was raised.
+    // Relaxed: a hint; ForwardEvents' exchange acquires what was raised.
     if (events_.load(std::memory_order_relaxed) == 0) return;
     // seq_cst (both): stop()'s pair, as in Process.
     inCycle_.store(true, std::memory_order_seq_cst);
     if (capturing_.load(std::memory_order_seq_cst)) ForwardEvents();
-    // release: as in Process.
+    // Release: as in Process.
     inCycle_.store(false, std::memory_order_release);
 }
 
@@ -459,7 +459,7 @@ void JackDriver::DeliverHalf(uint64_t lastCycleNanos) {
     lastFrame32_ = frame32;
     const uint64_t systemNanos = firstWallNanos_ + uint64_t{offset} * kNanosPerSecond / rate;
     uint32_t flags = restarted ? kSourceRestarted : 0;
-    // relaxed: a flag of its own; freewheeling, the host may wait for room.
+    // Relaxed: a flag of its own; freewheeling, the host may wait for room.
     if (freewheel_.load(std::memory_order_relaxed)) flags |= kFreewheelDelivery;
     const HandOverTimes times =
         HandOver(h, frame64_, static_cast<int64_t>(systemNanos), static_cast<double>(rate), flags);
@@ -467,7 +467,7 @@ void JackDriver::DeliverHalf(uint64_t lastCycleNanos) {
     const uint64_t latency = start > lastCycleNanos ? start - lastCycleNanos : 0;
     const auto intake = static_cast<uint64_t>(times.took);
     half_ = h ^ 1;
-    // relaxed: statistics.
+    // Relaxed: statistics.
     buffersDelivered_.fetch_add(1, std::memory_order_relaxed);
     latencyTotal_.fetch_add(latency, std::memory_order_relaxed);
     StoreMax(latencyMax_, latency);

@@ -201,7 +201,7 @@ class JackDriver final : public DriverBase, private JackSessionEvents {
     uint32_t lastFrame32_ = 0;
     int64_t frame64_ = 0;
 
-    // Counters (relaxed: independent statistics).
+    // Counters (Relaxed: independent statistics).
     std::atomic<uint64_t> buffersDelivered_{0};
     std::atomic<uint64_t> xruns_{0};
     std::atomic<uint64_t> processCycles_{0};

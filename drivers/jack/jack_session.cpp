@@ -95,7 +95,7 @@ bool JackSession::Start(const std::string& clientName, const std::string& settin
         client_ = std::move(client);  // no other thread yet
         events_.ClientReady();
     }
-    // relaxed: the thread's start orders it for the new thread.
+    // Relaxed: the thread's start orders it for the new thread.
     watchRun_.store(true, std::memory_order_relaxed);
     watch_ = std::thread([this] { WatchLoop(); });
     return open;
@@ -103,7 +103,7 @@ bool JackSession::Start(const std::string& clientName, const std::string& settin
 
 void JackSession::Stop() {
     if (!watch_.joinable()) return;
-    // relaxed: the semaphore post and the join order the rest.
+    // Relaxed: the semaphore post and the join order the rest.
     watchRun_.store(false, std::memory_order_relaxed);
     sem_post(&watchWake_);
     watch_.join();
@@ -134,7 +134,7 @@ bool JackSession::CaptureLatency(int32_t& frames) {
 
 int JackSession::Process(jack_nframes_t frames, void* arg) {
     auto* client = static_cast<JackClient*>(arg);
-    // relaxed: a count the watch thread only compares with itself.
+    // Relaxed: a count the watch thread only compares with itself.
     client->cycles.fetch_add(1, std::memory_order_relaxed);
     client->session->events_.Cycle(*client, frames);
     return 0;
@@ -167,14 +167,14 @@ void JackSession::OnFreewheel(int starting, void* arg) {
 
 void JackSession::OnShutdown(jack_status_t, const char*, void* arg) {
     auto* client = static_cast<JackClient*>(arg);
-    // relaxed: a lone flag; nothing is published with it, and closing the
+    // Relaxed: a lone flag; nothing is published with it, and closing the
     // client (jack_client_close ends JACK's threads) orders the rest.
     client->gone.store(true, std::memory_order_relaxed);
     sem_post(&client->session->watchWake_);
 }
 
 void JackSession::OnPortConnect(jack_port_id_t, jack_port_id_t, int, void* arg) {
-    // relaxed: a hint to look again; the look itself asks the server.
+    // Relaxed: a hint to look again; the look itself asks the server.
     static_cast<JackClient*>(arg)->session->connectionsChanged_.store(true,
                                                                       std::memory_order_relaxed);
 }
@@ -182,7 +182,7 @@ void JackSession::OnPortConnect(jack_port_id_t, jack_port_id_t, int, void* arg) 
 // --- server watch thread -----------------------------------------------------
 
 void JackSession::WatchLoop() {
-    // relaxed: Stop posts the semaphore after clearing it.
+    // Relaxed: Stop posts the semaphore after clearing it.
     while (watchRun_.load(std::memory_order_relaxed)) {
         WaitFor(watchWake_, kJackWatchNanos);
         if (!watchRun_.load(std::memory_order_relaxed)) break;
@@ -194,8 +194,8 @@ void JackSession::WatchOnce() {
     // This thread is the only writer of client_ now: reading it needs no lock.
     JackClient* current = client_.get();
     if (current != nullptr && ServerSilent(*current))
-        current->gone.store(true, std::memory_order_relaxed);  // relaxed: see OnShutdown
-    // relaxed: see OnShutdown.
+        current->gone.store(true, std::memory_order_relaxed);  // Relaxed: see OnShutdown
+    // Relaxed: see OnShutdown.
     if (current != nullptr && current->gone.load(std::memory_order_relaxed)) {
         std::unique_ptr<JackClient> old;
         {
@@ -230,7 +230,7 @@ void JackSession::WatchOnce() {
 // True when the server has not run this client for kJackSilentLooks looks:
 // it died without a word, or hangs. Either way the client is of no use.
 bool JackSession::ServerSilent(JackClient& client) {
-    // relaxed: see Process.
+    // Relaxed: see Process.
     const uint64_t cycles = client.cycles.load(std::memory_order_relaxed);
     if (cycles != lastCycles_) {
         lastCycles_ = cycles;
@@ -295,7 +295,7 @@ std::unique_ptr<JackClient> JackSession::Open() {
 
 void JackSession::CloseClient(std::unique_ptr<JackClient> client) {
     if (client == nullptr) return;
-    // relaxed: see OnShutdown.
+    // Relaxed: see OnShutdown.
     if (!client->gone.load(std::memory_order_relaxed)) jack_deactivate(client->client);
     // After this no thread of that client runs, so the client can go.
     jack_client_close(client->client);
@@ -331,7 +331,7 @@ void JackSession::ConnectInitially(JackClient& client) {
         }
         if (!notice.empty()) {
             connectNotice_ = notice + "», вход подключится, когда он появится";
-            // release: the text is written before the flag and never again.
+            // Release: the text is written before the flag and never again.
             connectNoticeOn_.store(true, std::memory_order_release);
         }
         RestoreConnections(client);
@@ -357,7 +357,7 @@ void JackSession::ConnectInitially(JackClient& client) {
 }
 
 std::string JackSession::ConnectNotice() const {
-    // acquire: pairs with the store after the text was written.
+    // Acquire: pairs with the store after the text was written.
     return connectNoticeOn_.load(std::memory_order_acquire) ? connectNotice_ : std::string();
 }
 
@@ -370,7 +370,7 @@ bool JackSession::SaveConnections(const std::string& path) {
             // What the input is connected to now, and sources whose ports
             // have not come yet; without a server, what it had.
             std::vector<std::string> sources = sources_[k];
-            // relaxed: a lone flag; the client itself stays open under the lock.
+            // Relaxed: a lone flag; the client itself stays open under the lock.
             if (client_ != nullptr && !client_->gone.load(std::memory_order_relaxed)) {
                 sources = ConnectionsOf(client_->client, client_->ports[k]);
                 for (const auto& waiting : pending_[k])
@@ -411,7 +411,7 @@ void JackSession::RestoreConnections(JackClient& client) {
     // The ports the command line named and the server lacked are all there now.
     bool waiting = false;
     for (const auto& sources : pending_) waiting = waiting || !sources.empty();
-    // relaxed: the flag only turns the text off; the text itself never changes.
+    // Relaxed: the flag only turns the text off; the text itself never changes.
     if (!waiting) connectNoticeOn_.store(false, std::memory_order_relaxed);
 }
 
@@ -420,7 +420,7 @@ void JackSession::RestoreConnections(JackClient& client) {
 // going away may drop connections just before it says so, and those must not
 // be forgotten.
 void JackSession::RememberLiveConnections(JackClient& client) {
-    // relaxed: a hint, see OnPortConnect.
+    // Relaxed: a hint, see OnPortConnect.
     if (connectionsChanged_.exchange(false, std::memory_order_relaxed)) {
         for (int k = 0; k < kJackInputs; ++k)
             seen_[k] = ConnectionsOf(client.client, client.ports[k]);

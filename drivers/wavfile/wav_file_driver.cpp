@@ -163,7 +163,7 @@ ASIOError WavFileDriver::start() {
     position_ = 0;
     lastBuffer_.Clear();  // no delivery thread runs yet
     readFailed_.store(false, std::memory_order_relaxed);
-    // relaxed: the threads' start orders it for them.
+    // Relaxed: the threads' start orders it for them.
     run_.store(true, std::memory_order_relaxed);
     reader_ = std::thread([this] { ReaderLoop(); });
     delivery_ = std::thread([this] { DeliveryLoop(); });
@@ -173,7 +173,7 @@ ASIOError WavFileDriver::start() {
 
 ASIOError WavFileDriver::stop() {
     if (!started_) return ASE_OK;
-    // relaxed: the semaphore posts and the joins order the rest.
+    // Relaxed: the semaphore posts and the joins order the rest.
     run_.store(false, std::memory_order_relaxed);
     sem_post(&dataReady_);
     sem_post(&roomReady_);
@@ -225,7 +225,7 @@ ASIOError WavFileDriver::future(int32_t selector, void* opt) {
     if (selector != kFutureGetDriverCounters || opt == nullptr) return ASE_NotPresent;
     auto* out = static_cast<DriverCounters*>(opt);
     *out = DriverCounters{};
-    // relaxed: independent statistics.
+    // Relaxed: independent statistics.
     out->buffersDelivered = buffersDelivered_.load(std::memory_order_relaxed);
     out->underruns = underruns_.load(std::memory_order_relaxed);
     out->fifoOverruns = 0;  // the reader waits for room, it never overruns
@@ -245,11 +245,11 @@ void WavFileDriver::ReaderLoop() {
     }
     const int32_t* const* in = rows;
     bool pending = false;  // a chunk read but not yet written
-    // relaxed: stop() posts roomReady_ after clearing it.
+    // Relaxed: stop() posts roomReady_ after clearing it.
     while (run_.load(std::memory_order_relaxed)) {
         if (!pending) {
             if (!source_.Read(rows, kReadChunk)) {
-                readFailed_.store(true, std::memory_order_relaxed);  // relaxed: a flag
+                readFailed_.store(true, std::memory_order_relaxed);  // Relaxed: a flag
                 sem_post(&dataReady_);
                 return;
             }
@@ -280,7 +280,7 @@ void WavFileDriver::DeliveryLoop() {
     const uint64_t startNanos = MonotonicNanos();
     uint64_t periods = 0;  // buffers since start; deadlines are startNanos + periods x period
     uint64_t delivered = 0;
-    // relaxed: stop() posts the semaphores after clearing it.
+    // Relaxed: stop() posts the semaphores after clearing it.
     while (run_.load(std::memory_order_relaxed)) {
         if (testMode_) {
             if (testBuffers_ != 0 && delivered >= testBuffers_) {
@@ -302,7 +302,7 @@ void WavFileDriver::DeliveryLoop() {
         if (fifo_->ReadableFrames() >= size) {
             DeliverOne(deadline);
         } else {
-            underruns_.fetch_add(1, std::memory_order_relaxed);  // relaxed: a statistic
+            underruns_.fetch_add(1, std::memory_order_relaxed);  // Relaxed: a statistic
         }
         ++periods;
         // Far behind (the machine stalled): start a new schedule from now
@@ -327,7 +327,7 @@ void WavFileDriver::DeliverOne(uint64_t systemNanos) {
     const auto intake = static_cast<uint64_t>(times.took);
     position_ += size;
     half_ = h ^ 1;
-    // relaxed: statistics.
+    // Relaxed: statistics.
     buffersDelivered_.fetch_add(1, std::memory_order_relaxed);
     intakeTotal_.fetch_add(intake, std::memory_order_relaxed);
     StoreMax(intakeMax_, intake);

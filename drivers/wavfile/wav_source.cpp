@@ -89,11 +89,11 @@ void WavSource::Reserve(uint32_t frames) {
     }
 }
 
-bool WavSource::Read(int32_t* const out[8], uint32_t frames) {
+bool WavSource::Read(int32_t* const out[kDriverInputs], uint32_t frames) {
     if (file_ == nullptr) return false;
     Reserve(frames);
     const int channels = info_.channels;
-    const int used = std::min(channels, 8);
+    const int used = std::min(channels, kDriverInputs);
     uint32_t done = 0;
     bool rewound = false;
     while (done < frames) {
@@ -106,7 +106,7 @@ bool WavSource::Read(int32_t* const out[8], uint32_t frames) {
             for (int c = 0; c < used; ++c)
                 out[c][done + i] =
                     floating_ ? FloatToInt32Sample(doubleFrames_[base + c]) : intFrames_[base + c];
-            for (int c = used; c < 8; ++c) out[c][done + i] = 0;
+            for (int c = used; c < kDriverInputs; ++c) out[c][done + i] = 0;
         }
         done += static_cast<uint32_t>(got);
         if (got < want) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/driver_interface.h"
+
 namespace echolad {
 
 class WavSource {
@@ -43,7 +45,7 @@ class WavSource {
     // Reads `frames` frames into out[0..7] (each `frames` long), wrapping to
     // the start at the end of the file. Allocates nothing once Reserve has
     // been called with at least `frames`. False on a read error.
-    bool Read(int32_t* const out[8], uint32_t frames);
+    bool Read(int32_t* const out[kDriverInputs], uint32_t frames);
     void Reserve(uint32_t frames);
 
   private:

@@ -196,7 +196,7 @@ void MiniHost::Take(const ASIOTime* time, int32_t half) {
             systemTimes.push_back(time ? AsioToInt64(time->timeInfo.systemTime) : -1);
             flags.push_back(time ? time->timeInfo.flags : 0);
         }
-        // release: the samples are written before a reader sees the count.
+        // Release: the samples are written before a reader sees the count.
         frames.store(start + size, std::memory_order_release);
     }
     buffers.fetch_add(1, std::memory_order_release);
