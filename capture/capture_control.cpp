@@ -312,6 +312,7 @@ CaptureStart CaptureControl::StartCapture() {
     intakeDriver_.store(asioDriver_, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_relaxed);
     positionKnown_.store(false, std::memory_order_relaxed);
+    lastJump_.store(0, std::memory_order_relaxed);
     intakeBuffers_.store(buffersCreated_ ? bufferInfos_.get() : nullptr, std::memory_order_release);
 
     driverStarted_ = asioDriver_->start() == 0;

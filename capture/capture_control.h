@@ -287,6 +287,9 @@ class CaptureControl {
     // The system time (ns) at which the next buffer should begin, from the
     // last buffer's time and the rate; 0 when unknown. Intake only.
     std::atomic<int64_t> nextNanos_{0};
+    // The forward jump the last buffer counted in SkippedFrames, as far as a
+    // time that then did not move on has not taken it back. Intake only.
+    std::atomic<int64_t> lastJump_{0};
     // Capture generation: +1 at every start, buffer disposal and release.
     std::atomic<uint32_t> generation_{1};
 

@@ -173,11 +173,37 @@ void CaptureControl::NoteSamplePosition(const ASIOTime& record, int32_t size) no
                                               record.timeInfo.sampleRate / 1e9 +
                                           0.5),
                     std::memory_order_relaxed);
+            lastJump_.store(0, std::memory_order_relaxed);
         } else if (position > expected) {
-            // Forward gaps only: a position that starts again (a driver that
-            // restarted its clock) is no loss inside this capture.
+            // Frames of the source's time that no buffer brought. Kept as the
+            // last jump: should the next buffer's time not move on, this one
+            // was late and read a later time than its own (see below).
             SkippedFrames.fetch_add(static_cast<uint64_t>(position - expected),
                                     std::memory_order_relaxed);
+            lastJump_.store(position - expected, std::memory_order_relaxed);
+        } else if (position < expected && expected - position <= size) {
+            // The time did not move on past the last buffer's end. Right
+            // after a jump, the jump is taken back as far as the two overlap:
+            // the buffer before was late and read the next one's time (an
+            // asynchronous JACK server that ran a cycle while its client was
+            // still in the one before), so no time was missed there; that is
+            // counted as a late cycle. What is left of the overlap is a
+            // period delivered twice, counted and told.
+            const int64_t overlap = expected - position;
+            const int64_t jump = lastJump_.load(std::memory_order_relaxed);
+            const int64_t back = std::min(overlap, jump);
+            if (back > 0) {
+                SkippedFrames.fetch_sub(static_cast<uint64_t>(back), std::memory_order_relaxed);
+                LateCycles.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (overlap > back)
+                RepeatedFrames.fetch_add(static_cast<uint64_t>(overlap - back),
+                                         std::memory_order_relaxed);
+            lastJump_.store(jump - back, std::memory_order_relaxed);
+        } else {
+            // On time; or a position that starts again (a driver that
+            // restarted its clock): no loss inside this capture.
+            lastJump_.store(0, std::memory_order_relaxed);
         }
     }
     nextPosition_.store(position + size, std::memory_order_relaxed);

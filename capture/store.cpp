@@ -23,6 +23,8 @@ std::atomic<uint32_t> BlockPass[kBlockCount];
 std::atomic<uint32_t> BlockConsumed[kBlockCount];
 std::atomic<int32_t> IntakePassesUnderWay{0};
 std::atomic<uint64_t> SkippedFrames{0};
+std::atomic<uint64_t> RepeatedFrames{0};
+std::atomic<uint64_t> LateCycles{0};
 
 void WaitForIntakeIdle() noexcept {
     // Sequentially consistent: this load and the caller's flag store are in one
@@ -59,6 +61,8 @@ void ResetCaptureStore() {
               Complex{0.0f, 0.0f});
     RingWritePos.store(0, std::memory_order_relaxed);
     SkippedFrames.store(0, std::memory_order_relaxed);
+    RepeatedFrames.store(0, std::memory_order_relaxed);
+    LateCycles.store(0, std::memory_order_relaxed);
     BlockIndex.store(0, std::memory_order_relaxed);
     AsioTickCounter.store(0, std::memory_order_relaxed);
     TimerTickCounter = 0;

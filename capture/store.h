@@ -92,9 +92,21 @@ inline void AdvanceTickCounter(std::atomic<int32_t>& counter, int32_t step,
 // buffer's position plus its size and the next buffer's position, counted by
 // the intake for buffers that carry their own time record; across a source
 // that restarted (kSourceRestarted: a server outage) the outage's duration at
-// the buffers' rate, from their system times. Only grows.
+// the buffers' rate, from their system times. Grows, except that a jump
+// followed by a time that does not move on is taken back (LateCycles).
 // Written by the intake, read by the GUI thread (Relaxed: a statistic).
 extern std::atomic<uint64_t> SkippedFrames;
+
+// RepeatedFrames: frames of a buffer whose sample position did not move on
+// past the previous buffer's end (at most a buffer back: the source's time
+// came again, a period delivered twice). Right after a jump counted in
+// SkippedFrames the jump is taken back instead, as far as the two overlap,
+// and LateCycles counts one: the earlier buffer was late and read a later
+// time than its own; whether its data were its own period's or the next
+// one's, the program cannot see (docs/drivers.md). Both only grow. Written by
+// the intake, read by the GUI thread (relaxed: statistics).
+extern std::atomic<uint64_t> RepeatedFrames;
+extern std::atomic<uint64_t> LateCycles;
 
 // Block hand-over. The intake numbers its passes (1, 2, ...). After writing
 // block b it stores the pass number into BlockPass[b] with release order and

@@ -77,8 +77,7 @@ void RecordingCommands::sbRecordClick(bool driverOpen, bool capturing) {
         try {
             // Another instance may record under the same time stamp: its
             // file is kept, ours moves on to "NAME-2.wav".
-            firstName_ = WavCreate(name, SampleRate,
-                                   ChannelsFor(selected), WavExisting::Keep);
+            firstName_ = WavCreate(name, SampleRate, ChannelsFor(selected), WavExisting::Keep);
         } catch (const std::exception& error) {
             // The handler ends here; the button stays down, the channel
             // buttons keep their states.
@@ -93,6 +92,10 @@ void RecordingCommands::sbRecordClick(bool driverOpen, bool capturing) {
         frameBytes_ = static_cast<uint32_t>(ChannelsFor(selected)) * sizeof(float);
         lostInEarlierFiles_ = 0;
         lostTold_ = 0;
+        repeatedInEarlierFiles_ = 0;
+        repeatedTold_ = 0;
+        lateInEarlierFiles_ = 0;
+        lateTold_ = 0;
         StartLossCount();
         for (int k = 0; k < kChannelCount; ++k) model_.sbChannel[k].enabled = (selected == k + 1);
         model_.sbChannelAll.enabled = (selected == kAllChannels);
@@ -107,9 +110,13 @@ void RecordingCommands::sbRecordClick(bool driverOpen, bool capturing) {
 void RecordingCommands::FinishRecording() {
     if (WavStream.IsOpen()) {
         const uint64_t lost = LostFrames();
+        const uint64_t repeated = RepeatedFramesSoFar();
+        const uint64_t late = LateCyclesSoFar();
         const WavCloseResult result = WavClose();
         // Counted before anything is told: every part is in the summary.
         lostInEarlierFiles_ = lost;
+        repeatedInEarlierFiles_ = repeated;
+        lateInEarlierFiles_ = late;
         if (result.fileCount > 0) lastPart_ = result.fileCount;  // the latest part's number
         TellSourceCuts();
         ReportClose(result, false);
@@ -143,13 +150,41 @@ void RecordingCommands::PollErrors() {
         lostTold_ = lost;
         nextTellMs_ = SteadyMs() + 1000;
     }
+    const uint64_t repeated = RepeatedFramesSoFar();
+    if (repeated > repeatedTold_) {
+        Tell("Запись \u00AB" + firstName_ + "\u00BB: повторено кадров: " +
+             std::to_string(repeated) + " (время источника не сдвинулось: период пришёл дважды)");
+        repeatedTold_ = repeated;
+    }
+    const uint64_t late = LateCyclesSoFar();
+    if (late > lateTold_) {
+        Tell("Запись \u00AB" + firstName_ +
+             "\u00BB: поздних циклов источника: " + std::to_string(late) +
+             " (время прочитано на период вперёд; данные могли быть и следующего периода)");
+        lateTold_ = late;
+    }
 }
 
 uint64_t RecordingCommands::LostFrames() const {
     if (!WavStream.IsOpen()) return lostInEarlierFiles_;
     // Relaxed: a statistic of the intake's.
-    const uint64_t skipped = SkippedFrames.load(std::memory_order_relaxed) - skippedAtStart_;
+    // A jump taken back may step the count below where this file began.
+    const uint64_t now = SkippedFrames.load(std::memory_order_relaxed);
+    const uint64_t skipped = now > skippedAtStart_ ? now - skippedAtStart_ : 0;
     return lostInEarlierFiles_ + skipped + WavDroppedBytes() / frameBytes_;
+}
+
+uint64_t RecordingCommands::RepeatedFramesSoFar() const {
+    if (!WavStream.IsOpen()) return repeatedInEarlierFiles_;
+    // Relaxed: a statistic of the intake's.
+    return repeatedInEarlierFiles_ + RepeatedFrames.load(std::memory_order_relaxed) -
+           repeatedAtStart_;
+}
+
+uint64_t RecordingCommands::LateCyclesSoFar() const {
+    if (!WavStream.IsOpen()) return lateInEarlierFiles_;
+    // Relaxed: a statistic of the intake's.
+    return lateInEarlierFiles_ + LateCycles.load(std::memory_order_relaxed) - lateAtStart_;
 }
 
 void RecordingCommands::TellSourceCuts() {
@@ -167,6 +202,8 @@ void RecordingCommands::StartLossCount() {
     sourceCutsTold_ = 0;
     // Relaxed: a statistic of the intake's.
     skippedAtStart_ = SkippedFrames.load(std::memory_order_relaxed);
+    repeatedAtStart_ = RepeatedFrames.load(std::memory_order_relaxed);
+    lateAtStart_ = LateCycles.load(std::memory_order_relaxed);
 }
 
 void RecordingCommands::Tell(const std::string& text) const {
@@ -179,10 +216,14 @@ void RecordingCommands::Tell(const std::string& text) const {
 void RecordingCommands::CaptureCut() {
     if (!WavStream.IsOpen() || !model_.sbRecord.down) return;
     const uint64_t lost = LostFrames();
+    const uint64_t repeated = RepeatedFramesSoFar();
+    const uint64_t late = LateCyclesSoFar();
     const WavCloseResult result = WavClose();
+    lostInEarlierFiles_ = lost;
+    repeatedInEarlierFiles_ = repeated;
+    lateInEarlierFiles_ = late;
     TellSourceCuts();
     ReportClose(result, false);
-    lostInEarlierFiles_ = lost;
     lastPart_ = result.fileCount;
     cut_ = true;
     ++cuts_;
@@ -219,7 +260,9 @@ void RecordingCommands::EndRecording() {
     if (firstName_.empty()) return;
     Tell("Запись \u00AB" + firstName_ + "\u00BB закончена: файлов " + std::to_string(lastPart_) +
          ", разрывов " + std::to_string(cuts_) +
-         ", потеряно кадров: " + std::to_string(lostInEarlierFiles_));
+         ", потеряно кадров: " + std::to_string(lostInEarlierFiles_) +
+         ", повторено кадров: " + std::to_string(repeatedInEarlierFiles_) +
+         ", поздних циклов: " + std::to_string(lateInEarlierFiles_));
     firstName_.clear();
     cut_ = false;
 }
@@ -276,8 +319,7 @@ void RecordingCommands::sbFrameClick() {
     // The fragment file replaces an existing one.
     const uint8_t selected = SelectedChannel.load(std::memory_order_relaxed);
     try {
-        WavCreate(RecordsDir + kFragmentName, SampleRate,
-                  ChannelsFor(selected));
+        WavCreate(RecordsDir + kFragmentName, SampleRate, ChannelsFor(selected));
     } catch (const std::exception& error) {
         host_.ShowError(error.what());  // sbFrame comes back with the timer
         return;

@@ -85,6 +85,11 @@ class RecordingCommands {
     // Frames the running recording has lost so far, all its files together:
     // gaps in the driver's sample positions and appends the ring refused.
     uint64_t LostFrames() const;
+    // Frames of the running recording, all its files together, that came
+    // with a source time already delivered (RepeatedFrames).
+    uint64_t RepeatedFramesSoFar() const;
+    // Late cycles of the source seen while it ran (LateCycles).
+    uint64_t LateCyclesSoFar() const;
 
   private:
     void EnableChannelButtons();
@@ -110,10 +115,16 @@ class RecordingCommands {
     int cuts_ = 0;                 // cuts so far
     uint32_t sourceCutsTold_ = 0;  // the writer's cuts since the current file's WavCreate, told
     uint32_t frameBytes_ = 4;
-    uint64_t skippedAtStart_ = 0;      // SkippedFrames when the current file began
-    uint64_t lostInEarlierFiles_ = 0;  // frames lost in the files before it
-    uint64_t lostTold_ = 0;            // the count last told
-    int64_t nextTellMs_ = 0;           // steady clock, ms
+    uint64_t skippedAtStart_ = 0;          // SkippedFrames when the current file began
+    uint64_t lostInEarlierFiles_ = 0;      // frames lost in the files before it
+    uint64_t lostTold_ = 0;                // the count last told
+    uint64_t repeatedAtStart_ = 0;         // RepeatedFrames when the current file began
+    uint64_t repeatedInEarlierFiles_ = 0;  // repeated frames in the files before it
+    uint64_t repeatedTold_ = 0;
+    uint64_t lateAtStart_ = 0;  // LateCycles when the current file began
+    uint64_t lateInEarlierFiles_ = 0;
+    uint64_t lateTold_ = 0;
+    int64_t nextTellMs_ = 0;  // steady clock, ms
 };
 
 }  // namespace echolad

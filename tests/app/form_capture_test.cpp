@@ -446,6 +446,55 @@ TEST_F(FormCapture, ADriverThatGoesAwayWhileRecordingLeavesTheRecordingReadable)
     EXPECT_TRUE(host.errors.empty());
 }
 
+// The intake's account of the driver's sample positions (512-frame buffers):
+// a jump is time no buffer brought; a time that does not move on right after
+// a jump takes the jump back (the late buffer read the next one's time) and
+// counts a late cycle; one that does not move on otherwise is a period
+// delivered twice; a position far back is a clock that started anew.
+TEST_F(FormCapture, SamplePositionsAreAccountedAsLostRepeatedOrLate) {
+    UseRegistry(fake::kFakeClsid, "echolad_fake_driver.so", "Fake");
+    fake::ResetFakeDriverState(FakeState());
+    Start();
+    Connect();
+    struct Row {
+        const char* name;
+        std::vector<int64_t> positions;
+        uint64_t lost, repeated, late;
+    };
+    const Row rows[] = {
+        {"in order", {0, 512, 1024, 1536}, 0, 0, 0},
+        {"a buffer missed", {0, 512, 1536, 2048}, 512, 0, 0},
+        {"a late cycle", {0, 1024, 1024, 1536}, 0, 0, 1},
+        {"a period twice", {0, 512, 512, 1024}, 0, 512, 0},
+        {"half a period again", {0, 512, 768, 1280}, 0, 256, 0},
+        {"late, then missed", {0, 1024, 1024, 2048}, 512, 0, 1},
+        {"a clock that starts anew", {8192, 8704, 0, 512}, 0, 0, 0},
+    };
+    // Each row far below the one before: its clock starts anew.
+    int64_t base = int64_t{1} << 40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint64_t lost = SkippedFrames.load(), repeated = RepeatedFrames.load(),
+                       late = LateCycles.load();
+        IOpenASIO* driver = form->Capture().AsioDriver();
+        int half = 0;
+        for (const int64_t position : row.positions) {
+            fake::FakeSwitch buffer;
+            buffer.half = half;
+            half ^= 1;
+            buffer.time.timeInfo.flags = kSamplePositionValid;
+            buffer.time.timeInfo.samplePosition = AsioFromInt64(base + position);
+            ASSERT_EQ(driver->future(fake::kFakeSelectorSwitch, &buffer), ASE_SUCCESS);
+        }
+        form->DrainMessages();
+        EXPECT_EQ(SkippedFrames.load() - lost, row.lost);
+        EXPECT_EQ(RepeatedFrames.load() - repeated, row.repeated);
+        EXPECT_EQ(LateCycles.load() - late, row.late);
+        base /= 2;
+    }
+    Close();
+}
+
 // A reset request under a running recording ends its file there, with its
 // header; capture started again with sbRecord still down goes on in the next
 // file of the same name. A gap in the driver's sample positions is counted.

@@ -592,6 +592,141 @@ TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
     EXPECT_GE(lost, static_cast<long long>((down - 0.05) * kRate)) << log;
 }
 
+// What the frame numbers of channel 1 carry across a file: the frames of the
+// server's time that no period brought (forward jumps) and those that came
+// again (a period delivered twice: the number steps back).
+struct FrameTimeGaps {
+    int64_t lost = 0;
+    int64_t repeated = 0;
+    int64_t mixedFrames = 0;  // frames whose channels belong to different periods
+};
+
+FrameTimeGaps MeasureGaps(const std::vector<fs::path>& files) {
+    FrameTimeGaps gaps;
+    for (const fs::path& file : files) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+        if (f == nullptr || info.channels != kChannels) {
+            ADD_FAILURE() << "libsndfile cannot read " << file;
+            if (f != nullptr) sf_close(f);
+            continue;
+        }
+        std::vector<float> data(static_cast<size_t>(info.frames) * kChannels);
+        sf_readf_float(f, data.data(), info.frames);
+        sf_close(f);
+        int64_t i = 0;
+        while (i < info.frames && data[static_cast<size_t>(i) * kChannels + 6] == 0.0f) ++i;
+        int64_t previous = -1;
+        for (; i < info.frames; ++i) {
+            const float* frame = &data[static_cast<size_t>(i) * kChannels];
+            const int64_t n = echolad::test::SignalFrameOf(frame[0]);
+            if (previous >= 0) {
+                const int64_t step = ((n - previous) % 65536 + 65536) % 65536;
+                if (step == 0 || step > 32768)
+                    gaps.repeated += 65536 - step + 1;  // back to n: these came again
+                else
+                    gaps.lost += step - 1;
+            }
+            previous = n;
+            for (int c = 1; c < kChannels; ++c) {
+                const float want = echolad::test::AfterRoundTrip(
+                    echolad::test::TestSignal(c, static_cast<uint64_t>(n)));
+                if (!(std::isnan(want) ? std::isnan(frame[c]) : frame[c] == want)) {
+                    ++gaps.mixedFrames;
+                    break;
+                }
+            }
+        }
+    }
+    return gaps;
+}
+
+// The number after `label` in the recording's closing summary of the log.
+int64_t SummaryNumber(const std::string& log, const std::string& label) {
+    const std::size_t ended = log.rfind("закончена: файлов");
+    if (ended == std::string::npos) return -1;
+    const std::size_t at = log.find(label, ended);
+    if (at == std::string::npos || at > log.find('\n', ended)) return -1;
+    return std::stoll(log.substr(at + label.size()));
+}
+
+class ServerStops : public LiveFaults, public ::testing::WithParamInterface<bool> {};
+
+// A JACK server (of the test's own: asynchronous, the default, or
+// synchronous) stopped five times for 50 to 200 ms under a recording, the
+// source playing the server's frame time: the frames the program says are
+// lost are the frames of the server's time that the file lacks, and the
+// frames it says came twice are those the file repeats.
+TEST_P(ServerStops, LossesToldAreTheGapsTheFileCarries) {
+    const bool synchronous = GetParam();
+    signal_.reset();
+    const char* run = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server = std::string(run != nullptr ? run : "echolad") + "-stops-" +
+                               (synchronous ? "sync-" : "async-") + std::to_string(getpid());
+    std::vector<std::string> args{"jackd", "-n", server, "-r"};
+    if (synchronous) args.push_back("-S");
+    for (const char* a : {"-d", "dummy", "-r", "48000", "-p", "512", "-C", "8", "-P", "8"})
+        args.push_back(a);
+    struct ServerName {
+        std::string saved;
+        explicit ServerName(const std::string& own) {
+            if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) saved = s;
+            setenv("JACK_DEFAULT_SERVER", own.c_str(), 1);
+        }
+        ~ServerName() { setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1); }
+    } name(server);
+    pid_t jackd = Spawn(args, {}, (dir_ / "jackd.log").string());
+    ASSERT_GT(jackd, 0);
+    // Ended with SIGTERM (after a SIGCONT), so that it leaves JACK's registry.
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGCONT);
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{jackd};
+    ASSERT_TRUE(Until(
+        [&] {
+            signalName_ = "faults-stops-signal";
+            signal_ = std::make_unique<echolad::test::SignalClient>(signalName_.c_str());
+            return signal_->ok();
+        },
+        30s))
+        << "the test's own JACK server did not come up";
+    Instance& p = Launch(synchronous ? "faults-stops-sync" : "faults-stops-async");
+    ClickRecord(p);
+    ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
+    for (const int ms : {50, 200, 120, 80, 170}) {
+        // The fault itself, not a verdict: the server stands still.
+        kill(jackd, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        kill(jackd, SIGCONT);
+        std::this_thread::sleep_for(700ms);
+    }
+    StopAndWait(p);
+    const std::string log = Text(p.log);
+    const FrameTimeGaps measured = MeasureGaps(Recordings());
+    const int64_t lost = SummaryNumber(log, "потеряно кадров: ");
+    const int64_t repeated = SummaryNumber(log, "повторено кадров: ");
+    std::printf(
+        "%s jackd2, five stops: told lost %lld, repeated %lld, late cycles %lld; the "
+        "file lacks %lld, repeats %lld, %lld frames mix periods\n",
+        synchronous ? "synchronous" : "asynchronous", static_cast<long long>(lost),
+        static_cast<long long>(repeated),
+        static_cast<long long>(SummaryNumber(log, "поздних циклов: ")),
+        static_cast<long long>(measured.lost), static_cast<long long>(measured.repeated),
+        static_cast<long long>(measured.mixedFrames));
+    EXPECT_EQ(lost, measured.lost) << log;
+    EXPECT_EQ(repeated, measured.repeated) << log;
+    signal_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Jackd2, ServerStops, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "Synchronous" : "Asynchronous");
+                         });
+
 // Two instances in one folder record at once: two files, each complete.
 TEST_F(LiveFaults, TwoInstancesRecordIntoTwoFiles) {
     Instance& one = Launch("faults-one");
