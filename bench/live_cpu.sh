@@ -131,40 +131,51 @@ wait_port() { for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q "^$1\$" &
 start_server() {  # rate
   export JACK_DEFAULT_SERVER="echolad-live-$(basename "$work" | tr -c 'A-Za-z0-9\n' -)-$1"
   taskset -c "$cpu_jack" jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r "$1" -p "$period" -C 8 -P 8 \
-    >"$work/jackd.log" 2>&1 &
+    >"$work/jackd-$1.log" 2>&1 &
   jackpid=$!
   pids+=("$jackpid")
   if ! jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 20 >/dev/null 2>&1; then
-    cat "$work/jackd.log" >&2; exit 1
+    cat "$work/jackd-$1.log" >&2; exit 1
   fi
   taskset -c "$cpu_jack" "$build/bin/jack_signal_client" sines sines &
   pids+=("$!")
   wait_port sines:out_8
-  taskset -c "$cpu_fa" "$build/bin/echolad-bench-floor" floor_a a &
-  fapid=$!
-  pids+=("$fapid")
-  taskset -c "$cpu_fb" "$build/bin/echolad-bench-floor" floor_b b &
-  fbpid=$!
-  pids+=("$fbpid")
-  wait_port floor_a:in_8
-  wait_port floor_b:in_8
-  for k in 1 2 3 4 5 6 7 8; do
-    jack_connect "sines:out_$k" "floor_a:in_$k"
-    jack_connect "sines:out_$k" "floor_b:in_$k"
-  done
-  jpid="" jxpid=""
+  fapid="" fbpid="" jpid="" jxpid=""
   if [ "$jaaa" = 1 ]; then
     start_xvfb jaaa "$cpu_jx"
-    jxpid=$xpid
-    DISPLAY="$xdisp" taskset -c "$cpu_jaaa" jaaa -J -s "$JACK_DEFAULT_SERVER" -name jaaa \
-      >"$work/jaaa.log" 2>&1 &
+    jxpid=$xpid jaaadisp=$xdisp
+  fi
+  ensure_clients
+}
+# The floors and JAAA, (re)started when their client is not in the graph: a
+# busy machine can make JACK drop a client that misses its cycle.
+ensure_clients() {
+  local which
+  for which in a b; do
+    jack_lsp 2>/dev/null | grep -q "^floor_$which:in_8\$" && continue
+    local old
+    old=$([ "$which" = a ] && echo "$fapid" || echo "$fbpid")
+    [ -n "$old" ] && { stop_pid "$old"; echo "floor $which was dropped by JACK: restarted"; }
+    taskset -c "$([ "$which" = a ] && echo "$cpu_fa" || echo "$cpu_fb")" \
+      "$build/bin/echolad-bench-floor" "floor_$which" "$which" &
+    pids+=("$!")
+    if [ "$which" = a ]; then fapid=$!; else fbpid=$!; fi
+    wait_port "floor_$which:in_8"
+    for k in 1 2 3 4 5 6 7 8; do jack_connect "sines:out_$k" "floor_$which:in_$k"; done
+  done
+  if [ "$jaaa" = 1 ] && ! jack_lsp 2>/dev/null | grep -q '^jaaa:in_1$'; then
+    [ -n "$jpid" ] && { stop_pid "$jpid"; echo "JAAA was dropped by JACK: restarted"; }
+    DISPLAY="$jaaadisp" taskset -c "$cpu_jaaa" jaaa -J -s "$JACK_DEFAULT_SERVER" -name jaaa \
+      >>"$work/jaaa.log" 2>&1 &
     jpid=$!
     pids+=("$jpid")
     wait_port jaaa:in_1
     jack_connect sines:out_1 jaaa:in_1
+    sleep 2
   fi
-  sleep 2
 }
+# Whether a client is still in the graph (its figures count only then).
+in_graph() { jack_lsp 2>/dev/null | grep -q "^$1:"; }
 stop_server() {  # everything started since the server, newest first
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
@@ -296,12 +307,17 @@ measure() {  # case round
   local line="$name round $w:"
   for who in $procs; do
     p=$(awk -v d=$((t1[$who] - t0[$who])) -v hz="$hz" -v t="$t" 'BEGIN { printf "%.3f", 100 * d / hz / t }')
+    # A client JACK dropped during the window: its figure does not count.
+    case "${who%%:*}" in
+      floor_a | floor_b | jaaa | jack_capture) in_graph "${who%%:*}" || p=- ;;
+    esac
     echo "$name ${who%%:*} $p" >>"$work/rows"
     line="$line ${who%%:*} $p"
   done
   awk -v n=$((n1 - n0)) -v b=$((b1 - b0)) -v t="$t" -v c="$name" -v r="$work/rows" \
     'BEGIN { printf "%s presents %.2f\n%s blocks %.2f\n", c, n / t, c, b / t >> r }'
   echo "$line, $(awk -v n=$((n1 - n0)) -v t="$t" 'BEGIN { printf "%.1f", n / t }') presents/s"
+  echo "  the program's counters: $(tr -s ' ' <"$work/echolad.stats")"
   join "$work/pt0" "$work/pt1" | awk -v hz="$hz" -v t="$t" -v c="$name" '{
     printf "%s echolad %s %.3f %.1f\n", c, $1, 100 * ($4 - $2) / hz / t, ($5 - $3) / t }' >>"$work/thread_rows"
   if [ -n "$jpid" ]; then
@@ -327,6 +343,7 @@ for phase in 48 192; do
   start_server "$r"
   for w in $(seq 1 "$windows"); do
     for c in $list; do
+      ensure_clients
       start_program "$c"
       measure "$c" "$w"
       stop_program
@@ -337,7 +354,7 @@ done
 printf 'load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-med() { awk -v c="$1" -v w="$2" '$1 == c && $2 == w { print $3 }' "$work/rows" | median; }
+med() { awk -v c="$1" -v w="$2" '$1 == c && $2 == w && $3 != "-" { print $3 }' "$work/rows" | median; }
 fmt() { [ "$1" = - ] && echo - || printf '%.2f' "$1"; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else print a + b }'; }
 
@@ -367,7 +384,7 @@ if [ "$table" = 1 ]; then
   st=$(sum "$(med spectrum echolad)" "$(med spectrum X)")
   rt=$(sum "$(med record echolad)" "$(med record X)")
   adds=$(awk -v a="$rt" -v b="$st" 'BEGIN { if (a == "-" || b == "-") print "-"; else printf "%+.2f", a - b }')
-  writer=$(awk '$1 == "record" && $2 == "echolad" && $3 ~ /^wav/ { print $4 }' "$work/thread_rows" | median)
+  writer=$(awk '$1 == "record" && $2 == "echolad" && $3 ~ /wav/ { print $4 }' "$work/thread_rows" | median)
   printf '| recording adds %s (writer thread %s), jack_capture alone %s: <= +0.3: %s\n' "$adds" \
     "$(fmt "$writer")" "$(fmt "$(med record jack_capture)")" \
     "$(awk -v v="$adds" 'BEGIN { print (v != "-" && v + 0 <= 0.3) ? "met" : "NOT met" }')"

@@ -34,6 +34,9 @@ AmplitudeGraph::AmplitudeGraph()
     // The bitmaps start black, as created with the window; the first grid
     // restores each from its template in full.
     for (auto& trace : traces_) trace.Invalidate();
+    // Drawn only before a present (see block_analysis.h): put from their own
+    // pixels.
+    for (auto& bitmap : bitmaps_) bitmap.ShareWithDisplay();
 }
 
 int32_t AmplitudeGraph::FrequencyGridColumns(int32_t sampleRate, int32_t* xs) noexcept {

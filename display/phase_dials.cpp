@@ -25,13 +25,19 @@ PhaseDials::PhaseDials(const Bitmap* image10, const Bitmap* imagePH1a)
       image10_(image10 != nullptr ? image10 : &blankDial_),
       imagePH1a_(imagePH1a != nullptr ? imagePH1a : &blankLamp_) {
     Font::Get(FontFace::SmallFonts7);  // loaded now, not in the first frame
-    for (auto& box : boxes_) box.SetSize(kPhaseSize, kPhaseSize);
+    // The dials are composed only before a present (the window's presenter
+    // makes sure the display server has read the last one first), so they
+    // can be put from their own pixels.
+    for (auto& box : boxes_) {
+        box.SetSize(kPhaseSize, kPhaseSize);
+        box.ShareWithDisplay();
+    }
 }
 
 void PhaseDials::TakeReadings(int32_t n) noexcept {
     for (int32_t i = 0; i < kChannelCount; ++i) {
-        const bool shown = (i < 2 && kChannelCount >= 2) || (i < 4 && kChannelCount >= 4) ||
-                           kChannelCount == 8;
+        const bool shown =
+            (i < 2 && kChannelCount >= 2) || (i < 4 && kChannelCount >= 4) || kChannelCount == 8;
         shown_[i] = shown;
     }
     // The reference channel: the dials are confined to 1..8 (an edited

@@ -24,6 +24,7 @@ SyncClock::SyncClock(const Bitmap* imageKvarel)
       imageKvarel_(imageKvarel != nullptr ? imageKvarel : &blank_),
       face_(kClockSize, kClockSize) {
     Font::Get(FontFace::SmallFonts7);  // loaded now, not in the first frame
+    face_.ShareWithDisplay();          // composed only before a present: put from its own pixels
 }
 
 void SyncClock::ResetSyncCounters() noexcept {

@@ -236,7 +236,7 @@ void Bitmap::BlendPixel(int32_t x, int32_t y, Colour32 c, uint8_t alpha) noexcep
 }
 
 void Bitmap::Clear(Colour32 c) noexcept {
-    std::fill(pixels_.begin(), pixels_.end(), c);
+    std::fill(pixels_.data(), pixels_.data() + pixels_.size(), c);
     ++revision_;
 }
 
@@ -376,7 +376,7 @@ void Bitmap::Assign(const Bitmap& src) {
         height_ = src.height_;
         pixels_ = src.pixels_;
     } else {
-        std::copy(src.pixels_.begin(), src.pixels_.end(), pixels_.begin());
+        std::copy(src.pixels_.data(), src.pixels_.data() + src.pixels_.size(), pixels_.data());
     }
     ++revision_;
 }

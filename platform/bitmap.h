@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pixel_store.h"
+
 namespace echolad {
 
 // 0xAARRGGBB.
@@ -174,6 +176,11 @@ class Bitmap {
 
     // Reallocates to width x height (each at least 0) and fills. Allocates.
     void SetSize(int32_t width, int32_t height, Colour32 fill = kBlack);
+    // Keeps the pixels in memory the display server can map (platform/
+    // pixel_store.h), now and through later SetSize calls, so that they are
+    // put on the screen without a copy; false where the system does not offer
+    // it. Allocates.
+    bool ShareWithDisplay() { return pixels_.Share(); }
 
     int32_t Width() const noexcept { return width_; }
     int32_t Height() const noexcept { return height_; }
@@ -272,7 +279,7 @@ class Bitmap {
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t stride_ = 0;
-    std::vector<uint32_t> pixels_;
+    PixelStore pixels_;
     uint64_t revision_ = 0;
 
     Colour32 penColour_ = kBlack;

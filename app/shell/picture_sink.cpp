@@ -45,6 +45,12 @@ void FlushPictures() {
 #endif
 }
 
+void AwaitPicturesRead() {
+#if ECHOLAD_X11
+    X11Picture::AwaitRead();
+#endif
+}
+
 std::unique_ptr<CoverWatch> WatchWindowCover(QWidget& window,
                                              std::function<void(WindowCover)> changed) {
 #if ECHOLAD_X11

@@ -33,7 +33,8 @@ enum class WindowCover : uint8_t { None, Partly, Full };
 struct SinkCounts {
     uint64_t windowMoves = 0;     // scrolls moved on the window itself
     uint64_t offscreenMoves = 0;  // scrolls moved in an off-screen copy, then shown
-    uint64_t sharedRows = 0;      // rows put from memory shared with the display server
+    uint64_t sharedRows = 0;      // rows copied into memory shared with the display server, put
+    uint64_t ownRows = 0;         // rows put from the picture's own pixels, without a copy
 };
 
 class PictureSink {
@@ -67,6 +68,10 @@ std::unique_ptr<PictureSink> MakePictureSink(QWidget& view, bool scrolls);
 // Sends what the sinks' Show calls asked for to the display server: once per
 // present, after every view's Show.
 void FlushPictures();
+// Returns once the display server has read every picture a sink put from the
+// picture's own pixels (Bitmap::ShareWithDisplay): before those pixels are
+// drawn again.
+void AwaitPicturesRead();
 
 // Follows how much of a top-level window is covered, where the display
 // system tells (X11 visibility notices; Qt itself does not ask for them).

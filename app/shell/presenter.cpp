@@ -107,7 +107,9 @@ bool Presenter::Present() {
     if (handle == nullptr || !handle->isExposed()) return false;
     if (cover_ && cover_->Current() == WindowCover::Full) return false;
     // The state views and the meters are composed only for a present that
-    // can be seen.
+    // can be seen, once the display server has read the pictures put from
+    // their own pixels last time.
+    AwaitPicturesRead();
     compose_();
     bool sent = false;
     for (int i = 0; i < kImageCount; ++i) {
@@ -144,21 +146,24 @@ void Presenter::WriteStats() {
     const SinkCounts scrolls = spectrum != nullptr && spectrum->Sink() != nullptr
                                    ? spectrum->Sink()->Counts()
                                    : SinkCounts{};
-    uint64_t rows = 0;  // put from memory shared with the display server
+    uint64_t rows = 0, own = 0;  // copied into memory shared with the display server; not copied
     for (const ImageView* v : images_)
-        if (v != nullptr && v->Sink() != nullptr) rows += v->Sink()->Counts().sharedRows;
+        if (v != nullptr && v->Sink() != nullptr) {
+            rows += v->Sink()->Counts().sharedRows;
+            own += v->Sink()->Counts().ownRows;
+        }
     for (const ImageView* v : leds_)
         if (v->Sink() != nullptr) rows += v->Sink()->Counts().sharedRows;
     char line[256];
     const int length =
         std::snprintf(line, sizeof line,
                       "presents %20llu blocks %20llu window-moves %20llu pixmap-moves %20llu "
-                      "shared-rows %20llu\n",
+                      "shared-rows %20llu own-rows %20llu\n",
                       static_cast<unsigned long long>(presents_),
                       static_cast<unsigned long long>(form_.AnalysedBlocks()),
                       static_cast<unsigned long long>(scrolls.windowMoves),
                       static_cast<unsigned long long>(scrolls.offscreenMoves),
-                      static_cast<unsigned long long>(rows));
+                      static_cast<unsigned long long>(rows), static_cast<unsigned long long>(own));
     if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
     // A failed write leaves the last line; the measurement reports what it read.
     if (::pwrite(statsFd_, line, static_cast<size_t>(length), 0) < 0) return;

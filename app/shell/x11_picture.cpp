@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -16,11 +17,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/pixel_store.h"
+
 namespace echolad {
 namespace {
 
 // The connection that Show left requests on for Flush to send.
 xcb_connection_t* gUnflushed = nullptr;
+// The connection on which pictures were put from their own pixels since the
+// last Flush, and the one whose request after such puts has not been
+// answered yet (its cookie's sequence).
+xcb_connection_t* gUnread = nullptr;
+xcb_connection_t* gAsked = nullptr;
+unsigned int gAskedSequence = 0;
 
 xcb_connection_t* XConnection() {
     auto* app = qGuiApp;
@@ -74,6 +83,12 @@ void X11Picture::AttachSegment() {
         return;
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (shm == nullptr || !shm->present) return;
+    if (xcb_shm_query_version_reply_t* version =
+            xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr)) {
+        attachFds_ = version->major_version > 1 ||
+                     (version->major_version == 1 && version->minor_version >= 2);
+        std::free(version);
+    }
     const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return;
@@ -98,8 +113,55 @@ void X11Picture::AttachSegment() {
 
 void X11Picture::Flush() {
     if (gUnflushed == nullptr) return;
+    if (gUnread != nullptr) {
+        // Requests are handled in order: once this request's reply is here,
+        // the server has read the puts before it. Asked now, the reply is
+        // in long before the next present looks for it (AwaitRead), so the
+        // window thread does not wait for it.
+        // An answer not taken yet is not needed: the new one covers its puts.
+        if (gAsked != nullptr && XConnection() == gAsked) xcb_discard_reply(gAsked, gAskedSequence);
+        gAsked = gUnread;
+        gAskedSequence = xcb_get_input_focus(gUnread).sequence;
+        gUnread = nullptr;
+    }
     xcb_flush(gUnflushed);
     gUnflushed = nullptr;
+}
+
+void X11Picture::AwaitRead() {
+    if (gAsked == nullptr) return;
+    xcb_connection_t* c = gAsked;
+    gAsked = nullptr;
+    if (XConnection() != c) return;  // gone with Qt's
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus_cookie_t{gAskedSequence}, nullptr));
+}
+
+uint32_t X11Picture::OwnSegment(const BitmapView& from, int32_t* x, int32_t* y, int32_t* rows) {
+    if (!attachFds_) return 0;
+    SharedPixels pixels;
+    if (!FindSharedPixels(from.bits, &pixels)) return 0;
+    const auto offset =
+        static_cast<size_t>(reinterpret_cast<const uint8_t*>(from.bits) - pixels.base);
+    const auto stride = static_cast<size_t>(from.strideBytes);
+    if (stride == 0 || stride % 4 != 0 || stride / 4 > 65535) return 0;
+    *y = static_cast<int32_t>(offset / stride);
+    *x = static_cast<int32_t>(offset % stride / 4);
+    *rows = static_cast<int32_t>(pixels.bytes / stride);
+    if (*rows > 65535) return 0;
+    for (const auto& [id, segment] : ownSegments_)
+        if (id == pixels.id) return segment;
+    auto* c = static_cast<xcb_connection_t*>(connection_);
+    const int fd = fcntl(pixels.fd, F_DUPFD_CLOEXEC, 0);  // the request takes it
+    if (fd < 0) return 0;
+    const uint32_t segment = xcb_generate_id(c);
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_fd_checked(c, segment, fd, 1));
+    if (error != nullptr) {
+        std::free(error);
+        attachFds_ = false;  // the copy into the segment from now on
+        return 0;
+    }
+    ownSegments_.emplace_back(pixels.id, segment);
+    return segment;
 }
 
 std::unique_ptr<X11Picture> X11Picture::Create(QWidget* view, bool scrolls) {
@@ -143,6 +205,7 @@ X11Picture::~X11Picture() {
     xcb_free_gc(c, plainGc_);
     xcb_free_gc(c, clipGc_);
     if (pixmap_ != 0) xcb_free_pixmap(c, pixmap_);
+    for (const auto& [id, segment] : ownSegments_) xcb_shm_detach(c, segment);
     if (shared_ != nullptr) {
         xcb_shm_detach(c, segment_);
         xcb_flush(c);
@@ -177,6 +240,25 @@ void X11Picture::Send(uint32_t drawable, uint32_t gc, const BitmapView& from, co
     auto* c = static_cast<xcb_connection_t*>(connection_);
     const int32_t columns = r.width();
     const size_t rowBytes = static_cast<size_t>(columns) * 4;
+    ownPut_ = false;
+    int32_t ownX = 0, ownY = 0, ownRows = 0;
+    const uint32_t own = whole != Part::Columns ? OwnSegment(from, &ownX, &ownY, &ownRows) : 0;
+    if (own != 0) {
+        // From the picture's own pixels: no copy, and no compare (there is
+        // no copy to compare with); the server reads them before AwaitRead
+        // returns.
+        xcb_shm_put_image(c, drawable, gc, static_cast<uint16_t>(from.strideBytes / 4),
+                          static_cast<uint16_t>(ownRows), static_cast<uint16_t>(ownX + r.left()),
+                          static_cast<uint16_t>(ownY + r.top()), static_cast<uint16_t>(columns),
+                          static_cast<uint16_t>(r.height()),
+                          static_cast<int16_t>(offset.x() + r.left()),
+                          static_cast<int16_t>(offset.y() + r.top()), depth_,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, own, 0);
+        ownRowsSent_ += static_cast<uint64_t>(r.height());
+        ownPut_ = true;
+        gUnread = c;
+        return;
+    }
     if (shared_ != nullptr && whole != Part::Columns) {
         auto shared = [&](int32_t y) {
             return shared_ + static_cast<size_t>(y) * width_ + r.left();
@@ -259,9 +341,14 @@ void X11Picture::Show(const BitmapView& now, int32_t k, const QRegion& clip) {
         ++pixmapMoves_;
     } else {
         const Part part = windowIntact_ && segmentShown_ ? Part::ChangedRows : Part::Whole;
-        for (const QRect& r : clip) Send(window_, plainGc_, now, r, at, part);
+        bool own = false;
+        for (const QRect& r : clip) {
+            Send(window_, plainGc_, now, r, at, part);
+            own |= ownPut_;
+        }
         windowIntact_ = unobscured_;
-        segmentShown_ = shared_ != nullptr;
+        // A picture put from its own pixels left the segment as it was.
+        segmentShown_ = shared_ != nullptr && !own;
         pixmapValid_ = false;
     }
 }
@@ -337,7 +424,8 @@ bool X11PictureSink::Show(const BitmapView& now, int32_t k) {
 }
 
 SinkCounts X11PictureSink::Counts() const {
-    return {picture_->WindowMoves(), picture_->PixmapMoves(), picture_->RowsSent()};
+    return {picture_->WindowMoves(), picture_->PixmapMoves(), picture_->RowsSent(),
+            picture_->OwnRowsSent()};
 }
 
 // The window's pixels were lost (uncovered, mapped again): Qt shows them from

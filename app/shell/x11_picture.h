@@ -22,6 +22,14 @@
 // A picture sent whole again after one that went through the shared segment
 // sends only the band of rows that differ from what the segment holds.
 //
+// A picture whose pixels are themselves in memory the server can map
+// (Bitmap::ShareWithDisplay) is put from there, without a copy: the memory
+// file is attached to the server once, and each put names the picture's
+// place in it. The server reads the pixels when it handles the put, so they
+// must not change before it has: Flush asks the server for a reply after
+// such puts, and AwaitRead, before the pictures are drawn again for the next
+// present, takes it (by then it has long arrived: no wait).
+//
 // Invariant: the window's pixels at the view are trusted (windowIntact_)
 // only from a Show that put all of the picture there until the window
 // reports damage (an expose, a change of what covers it); the pixmap is
@@ -40,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/shell/picture_sink.h"
@@ -67,6 +76,9 @@ class X11Picture {
     void Show(const BitmapView& now, int32_t k, const QRegion& clip);
     // Sends what the pictures asked for to the server: once per present.
     static void Flush();
+    // Returns once the server has read every picture put from its own pixels
+    // and flushed so far (the reply Flush asked for).
+    static void AwaitRead();
     // The window's pixels at the view may no longer be the last picture
     // (exposed, covered, uncovered, or painted by someone else).
     void WindowDamaged() { windowIntact_ = false; }
@@ -86,6 +98,8 @@ class X11Picture {
     bool SharesMemory() const { return shared_ != nullptr; }
     // Rows put from the shared segment.
     uint64_t RowsSent() const { return rowsSent_; }
+    // Rows put from the pictures' own pixels (no copy).
+    uint64_t OwnRowsSent() const { return ownRowsSent_; }
 
   private:
     X11Picture() = default;
@@ -101,6 +115,10 @@ class X11Picture {
     void MoveOnWindow(const BitmapView& now, int32_t k, const QRegion& clip, QPoint at);
     void SetClip(uint32_t gc, const QRegion& region, QPoint offset);
     void AttachSegment();
+    // The server's segment for the shared pixels that hold from's first
+    // pixel (attached on first use), and from's place in it; 0 when from is
+    // not in shared pixels or the server cannot map them.
+    uint32_t OwnSegment(const BitmapView& from, int32_t* x, int32_t* y, int32_t* rows);
 
     QWidget* view_ = nullptr;
     void* connection_ = nullptr;  // xcb_connection_t
@@ -117,6 +135,11 @@ class X11Picture {
     uint64_t windowMoves_ = 0;
     uint64_t pixmapMoves_ = 0;
     uint64_t rowsSent_ = 0;
+    uint64_t ownRowsSent_ = 0;
+    bool attachFds_ = false;  // the server maps memory files we pass (MIT-SHM 1.2)
+    bool ownPut_ = false;     // the last Send put from the picture's own pixels
+    // The memory files attached to the server: the store's id and our segment.
+    std::vector<std::pair<uint64_t, uint32_t>> ownSegments_;
     // The window shows the segment as it is (the last Show sent a whole
     // picture through it, and the window is intact).
     bool segmentShown_ = false;

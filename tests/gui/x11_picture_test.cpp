@@ -263,5 +263,35 @@ TEST_F(X11PictureTest, AViewMovedWithinItsWindowShowsItsPictureAgain) {
     ExpectShows(picture.View(), "after the move");
 }
 
+// A picture whose pixels are shared with the server is put from them, with
+// no copy into the segment: the whole of a bitmap and a part of a larger one
+// (the put names its place in the memory). Each frame is drawn only once the
+// server has read the last (AwaitRead), as the presenter does.
+TEST_F(X11PictureTest, APictureInSharedPixelsIsPutFromThem) {
+    ShowHost(true);
+    Bitmap whole(kW, kH, kBlack), larger(kW + 10, kH + 6, kBlack);
+    const bool shared = whole.ShareWithDisplay() && larger.ShareWithDisplay();
+    ASSERT_TRUE(shared);
+    for (int frame = 0; frame < 6; ++frame) {
+        X11Picture::AwaitRead();
+        Bitmap& b = frame % 2 == 0 ? whole : larger;
+        b.Clear(Rgb(0, 30 * frame, 90));
+        b.Line(0, frame, b.Width() - 1, b.Height() - 1 - frame, Rgb(255, 40 * frame, 0));
+        b.SetPixel(5, 3, Rgb(1, 2, 3));  // the part's first pixel
+        const BitmapView shown = frame % 2 == 0 ? b.View() : b.View(Rect{5, 3, 5 + kW, 3 + kH});
+        view_->SetImage(shown);
+        X11Picture::Flush();
+        ExpectShows(shown, "frame " + std::to_string(frame));
+    }
+    ASSERT_NE(Server(), nullptr);
+    const char* noShm = std::getenv("ECHOLAD_TEST_NO_SHM");
+    if (noShm != nullptr && std::string(noShm) == "1") {
+        EXPECT_EQ(Server()->OwnRowsSent(), 0u);  // through the connection
+    } else {
+        EXPECT_GE(Server()->OwnRowsSent(), 6u * kH);
+        EXPECT_EQ(Server()->RowsSent(), 0u);  // nothing copied into the segment
+    }
+}
+
 }  // namespace
 }  // namespace echolad
