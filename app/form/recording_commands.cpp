@@ -146,19 +146,21 @@ void RecordingCommands::PollErrors() {
     TellSourceCuts();
     const uint64_t lost = LostFrames();
     if (lost > lostTold_ && SteadyMs() >= nextTellMs_) {
-        Tell("Запись \u00AB" + firstName_ + "\u00BB: потеряно кадров: " + std::to_string(lost));
+        Tell("Запись \u00AB" + firstName_ + "\u00BB, файл \u00AB" + PartName(CurrentPart()) +
+             "\u00BB: потеряно кадров: " + std::to_string(lost));
         lostTold_ = lost;
         nextTellMs_ = SteadyMs() + 1000;
     }
     const uint64_t repeated = RepeatedFramesSoFar();
     if (repeated > repeatedTold_) {
-        Tell("Запись \u00AB" + firstName_ + "\u00BB: повторено кадров: " +
-             std::to_string(repeated) + " (время источника не сдвинулось: период пришёл дважды)");
+        Tell("Запись \u00AB" + firstName_ + "\u00BB, файл \u00AB" + PartName(CurrentPart()) +
+             "\u00BB: повторено кадров: " + std::to_string(repeated) +
+             " (время источника не сдвинулось: период пришёл дважды)");
         repeatedTold_ = repeated;
     }
     const uint64_t late = LateCyclesSoFar();
     if (late > lateTold_) {
-        Tell("Запись \u00AB" + firstName_ +
+        Tell("Запись \u00AB" + firstName_ + "\u00BB, файл \u00AB" + PartName(CurrentPart()) +
              "\u00BB: поздних циклов источника: " + std::to_string(late) +
              " (время прочитано на период вперёд; данные могли быть и следующего периода)");
         lateTold_ = late;
@@ -194,8 +196,8 @@ void RecordingCommands::TellSourceCuts() {
     cuts_ += static_cast<int>(cuts - sourceCutsTold_);
     sourceCutsTold_ = cuts;
     Tell("Запись \u00AB" + firstName_ +
-         "\u00BB: источник прерывался; запись продолжена в следующем файле (разрывов: " +
-         std::to_string(cuts_) + ")");
+         "\u00BB: источник прерывался; запись продолжена в файле \u00AB" + PartName(CurrentPart()) +
+         "\u00BB (разрывов: " + std::to_string(cuts_) + ")");
 }
 
 void RecordingCommands::StartLossCount() {
@@ -213,6 +215,16 @@ void RecordingCommands::Tell(const std::string& text) const {
         host_.LogEvent(text);
 }
 
+int RecordingCommands::CurrentPart() const {
+    // The part the file was opened as, and one more for each cut the writer
+    // has made at a break in the source since (a 4 GiB seam is told apart).
+    return partAtOpen_ + static_cast<int>(WavStream.IsOpen() ? WavCutsDone() : 0);
+}
+
+std::string RecordingCommands::PartName(int part) const {
+    return part > 1 ? WavPartName(firstName_, part) : firstName_;
+}
+
 void RecordingCommands::CaptureCut() {
     if (!WavStream.IsOpen() || !model_.sbRecord.down) return;
     const uint64_t lost = LostFrames();
@@ -227,7 +239,7 @@ void RecordingCommands::CaptureCut() {
     lastPart_ = result.fileCount;
     cut_ = true;
     ++cuts_;
-    const std::string last = lastPart_ > 1 ? WavPartName(firstName_, lastPart_) : firstName_;
+    const std::string last = PartName(lastPart_);
     Tell("Запись прервана: захват остановлен, файл \u00AB" + last +
          "\u00BB закончен; запись продолжится в следующем файле, когда захват возобновится");
 }
@@ -262,7 +274,8 @@ void RecordingCommands::EndRecording() {
          ", разрывов " + std::to_string(cuts_) +
          ", потеряно кадров: " + std::to_string(lostInEarlierFiles_) +
          ", повторено кадров: " + std::to_string(repeatedInEarlierFiles_) +
-         ", поздних циклов: " + std::to_string(lateInEarlierFiles_));
+         ", поздних циклов: " + std::to_string(lateInEarlierFiles_) +
+         (lastPart_ > 1 ? "; последний файл \u00AB" + PartName(lastPart_) + "\u00BB" : ""));
     firstName_.clear();
     cut_ = false;
 }

@@ -97,6 +97,10 @@ class RecordingCommands {
     void StartLossCount();
     void TellSourceCuts();
     void EndRecording();
+    // The part of the recording being written now (1: its first file), and
+    // the file name of a part; every message about the recording names it.
+    int CurrentPart() const;
+    std::string PartName(int part) const;
     // One line for the user about the running recording, never a box: where
     // SetErrorReport sends (the window's status and stderr), else
     // FormHost::LogEvent.

@@ -32,6 +32,7 @@ void StatusBoard::CaptureStarted(const DriverHealth& health) {
     base_ = health;
     // Relaxed: a statistic of the intake's.
     skippedBase_ = SkippedFrames.load(std::memory_order_relaxed);
+    repeatedBase_ = RepeatedFrames.load(std::memory_order_relaxed);
     losses_ = CaptureLosses{};
     Compose();
 }
@@ -76,14 +77,15 @@ void StatusBoard::Update(const DriverHealth& health, uint64_t ringOverflows) {
             now.fifoOverruns = Since(health.fifoOverruns, base_.fifoOverruns);
         }
         // Relaxed: a statistic of the intake's.
-        now.lostFrames = Since(SkippedFrames.load(std::memory_order_relaxed), skippedBase_);
+        // A jump taken back may step the count below where capture began.
+        const uint64_t skipped = SkippedFrames.load(std::memory_order_relaxed);
+        now.lostFrames = skipped > skippedBase_ ? skipped - skippedBase_ : 0;
+        now.repeatedFrames = Since(RepeatedFrames.load(std::memory_order_relaxed), repeatedBase_);
         now.ringOverflows = ringOverflows;
         if (now.xruns > losses_.xruns || now.fifoOverruns > losses_.fifoOverruns ||
-            now.lostFrames > losses_.lostFrames) {
+            now.lostFrames > losses_.lostFrames || now.repeatedFrames > losses_.repeatedFrames) {
             losses_ = now;
-            Event("Потери захвата с его начала: xrun " + std::to_string(now.xruns) +
-                  ", потеряно кадров " + std::to_string(now.lostFrames) + ", переполнений FIFO " +
-                  std::to_string(now.fifoOverruns));
+            Event("Потери захвата с его начала: " + LossesLong());
         }
         losses_ = now;
     }
@@ -100,7 +102,17 @@ std::string StatusBoard::LossesShort() const {
     // A lost FIFO period is a lost stretch too: counted with the xruns here,
     // named apart in the tooltip.
     return "xrun " + std::to_string(losses_.xruns + losses_.fifoOverruns) + ", \u2212" +
-           std::to_string(losses_.lostFrames);
+           std::to_string(losses_.lostFrames) +
+           (losses_.repeatedFrames > 0 ? ", +" + std::to_string(losses_.repeatedFrames) : "");
+}
+
+std::string StatusBoard::LossesLong() const {
+    return "xrun " + std::to_string(losses_.xruns) + ", потеряно кадров " +
+           std::to_string(losses_.lostFrames) +
+           (losses_.repeatedFrames > 0
+                ? ", повторено кадров " + std::to_string(losses_.repeatedFrames)
+                : std::string()) +
+           ", переполнений FIFO " + std::to_string(losses_.fifoOverruns);
 }
 
 void StatusBoard::Compose() {
@@ -111,10 +123,7 @@ void StatusBoard::Compose() {
         text += line;
     };
     add(serverLine_);
-    if (losses_.Any())
-        add("С начала захвата: xrun " + std::to_string(losses_.xruns) + ", потеряно кадров " +
-            std::to_string(losses_.lostFrames) + ", переполнений FIFO " +
-            std::to_string(losses_.fifoOverruns));
+    if (losses_.Any()) add("С начала захвата: " + LossesLong());
     for (const std::string& line : recent_)
         if (line != state_) add(line);
     form_.captureStatus = text;

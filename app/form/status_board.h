@@ -24,9 +24,12 @@ namespace echolad {
 struct CaptureLosses {
     uint64_t xruns = 0;
     uint64_t fifoOverruns = 0;
-    uint64_t ringOverflows = 0;  // recording appends refused by a full ring
-    uint64_t lostFrames = 0;     // frames the driver's positions passed over (SkippedFrames)
-    bool Any() const { return xruns > 0 || fifoOverruns > 0 || lostFrames > 0; }
+    uint64_t ringOverflows = 0;   // recording appends refused by a full ring
+    uint64_t lostFrames = 0;      // frames the driver's positions passed over (SkippedFrames)
+    uint64_t repeatedFrames = 0;  // frames whose positions came again (RepeatedFrames)
+    bool Any() const {
+        return xruns > 0 || fifoOverruns > 0 || lostFrames > 0 || repeatedFrames > 0;
+    }
 };
 
 class StatusBoard {
@@ -48,8 +51,11 @@ class StatusBoard {
     const CaptureLosses& Losses() const { return losses_; }
     bool Capturing() const { return capturing_; }
     // The short form for the window's rate label: "xrun X, −Y" (X counts the
-    // FIFO overruns too, Y frames); "" when nothing was lost.
+    // FIFO overruns too, Y frames lost), then ", +Z" for frames delivered
+    // twice; "" when nothing was lost.
     std::string LossesShort() const;
+    // The whole count, for the tooltip and the event line.
+    std::string LossesLong() const;
 
   private:
     void Compose();
@@ -58,9 +64,10 @@ class StatusBoard {
     FormHost& host_;
     std::string state_;  // the driver's state line; "" when it has nothing to say
     bool capturing_ = false;
-    DriverHealth base_;         // counters at capture start
-    uint64_t skippedBase_ = 0;  // SkippedFrames at capture start
-    std::string serverLine_;    // the server's period and latency
+    DriverHealth base_;          // counters at capture start
+    uint64_t skippedBase_ = 0;   // SkippedFrames at capture start
+    uint64_t repeatedBase_ = 0;  // RepeatedFrames at capture start
+    std::string serverLine_;     // the server's period and latency
     CaptureLosses losses_;
     std::deque<std::string> recent_;  // the newest last
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "drivers/jack/jack_session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,28 @@ std::vector<std::string> ConnectionsOf(jack_client_t* client, jack_port_t* port)
     return names;
 }
 
+// What a closed session leaves for the next one of this module on the same
+// server with the same settings file: a host releases the driver and makes
+// it again at a reset (a server back at another rate) or when the user picks
+// it again, and the user's connections must come back with it, not the
+// saved or physical ones. A settings file written since (the panel saved a
+// choice) wins. The module stays loaded for the process's life.
+struct Handover {
+    bool valid = false;
+    std::string server, settingsFile, clientName, settingsStamp;
+    std::vector<std::string> sources[kJackInputs];
+};
+
+// The settings file's size and modification time ("" when there is none).
+std::string FileStamp(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+std::mutex gHandoverMutex;
+Handover gHandover;  // under gHandoverMutex
+
 }  // namespace
 
 int32_t CaptureLatencyOf(const JackClient& client) {
@@ -85,12 +109,27 @@ bool JackSession::Start(const std::string& clientName, const std::string& settin
     jack_set_info_function(QuietJack);
     clientName_ = clientName;
     settingsFile_ = settingsFile;
+    {
+        // The sources and the name an earlier session here had, if any.
+        std::lock_guard<std::mutex> lock(gHandoverMutex);
+        if (gHandover.valid && gHandover.server == serverName_ &&
+            gHandover.settingsFile == settingsFile_ &&
+            gHandover.settingsStamp == FileStamp(settingsFile_)) {
+            for (int k = 0; k < kJackInputs; ++k) sources_[k] = gHandover.sources[k];
+            clientName_ = gHandover.clientName;
+            everConnected_ = true;  // the first connections were made back then
+        }
+        gHandover.valid = false;
+    }
     // A server that answers now is there before the host asks for the rate;
     // otherwise the watch thread waits for one.
     std::unique_ptr<JackClient> client = Open();
     const bool open = client != nullptr;
     if (open) {
-        ConnectInitially(*client);
+        if (everConnected_)
+            RestoreConnections(*client);
+        else
+            ConnectInitially(*client);
         clientName_ = jack_get_client_name(client->client);
         client_ = std::move(client);  // no other thread yet
         events_.ClientReady();
@@ -111,11 +150,38 @@ void JackSession::Stop() {
 
 void JackSession::Close() {
     std::unique_ptr<JackClient> last;
+    Handover handover;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
+        if (everConnected_) {
+            handover.valid = true;
+            handover.server = serverName_;
+            handover.settingsFile = settingsFile_;
+            handover.clientName = clientName_;
+            handover.settingsStamp = FileStamp(settingsFile_);
+            for (int k = 0; k < kJackInputs; ++k) handover.sources[k] = SourcesNow(k);
+        }
         last = std::move(client_);
     }
     CloseClient(std::move(last));
+    if (handover.valid) {
+        std::lock_guard<std::mutex> lock(gHandoverMutex);
+        gHandover = std::move(handover);
+    }
+}
+
+std::vector<std::string> JackSession::SourcesNow(int input) {
+    // What the input is connected to now, and sources whose ports have not
+    // come yet; without a server, what it had.
+    std::vector<std::string> sources = sources_[input];
+    // Relaxed: a lone flag; the client itself stays open under the lock.
+    if (client_ != nullptr && !client_->gone.load(std::memory_order_relaxed)) {
+        sources = ConnectionsOf(client_->client, client_->ports[input]);
+        for (const auto& waiting : pending_[input])
+            if (std::find(sources.begin(), sources.end(), waiting) == sources.end())
+                sources.push_back(waiting);
+    }
+    return sources;
 }
 
 std::string JackSession::ClientName() {
@@ -367,16 +433,7 @@ bool JackSession::SaveConnections(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         for (int k = 0; k < kJackInputs; ++k) {
-            // What the input is connected to now, and sources whose ports
-            // have not come yet; without a server, what it had.
-            std::vector<std::string> sources = sources_[k];
-            // Relaxed: a lone flag; the client itself stays open under the lock.
-            if (client_ != nullptr && !client_->gone.load(std::memory_order_relaxed)) {
-                sources = ConnectionsOf(client_->client, client_->ports[k]);
-                for (const auto& waiting : pending_[k])
-                    if (std::find(sources.begin(), sources.end(), waiting) == sources.end())
-                        sources.push_back(waiting);
-            }
+            const std::vector<std::string> sources = SourcesNow(k);
             const std::string key = "in_" + std::to_string(k + 1) + "=";
             if (sources.empty()) text += key + "\n";
             for (const auto& source : sources) text += key + source + "\n";

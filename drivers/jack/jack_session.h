@@ -121,7 +121,11 @@ class JackSession {
     bool Started() const { return watch_.joinable(); }
     // Ends the watch thread (a client stays open until Close).
     void Stop();
-    // Closes the client: after it no thread of JACK's calls the events.
+    // Closes the client: after it no thread of JACK's calls the events. The
+    // inputs' sources and the client's name stay behind in the module for
+    // the next session on this server with this settings file (a driver
+    // released and made again): it restores them instead of making first
+    // connections.
     void Close();
 
     const std::string& ServerName() const { return serverName_; }
@@ -156,6 +160,8 @@ class JackSession {
     void ConnectInitially(JackClient& client);
     void RestoreConnections(JackClient& client);
     void RememberLiveConnections(JackClient& client);
+    // Under sessionMutex_: what input `input` is fed from now (SaveConnections).
+    std::vector<std::string> SourcesNow(int input);
 
     JackSessionEvents& events_;
     const std::string serverName_;  // what the user's environment names ("default")

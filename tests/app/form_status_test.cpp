@@ -202,6 +202,12 @@ TEST_F(FormStatus, DriverErrorAndLossesReachTheWindow) {
     EXPECT_EQ(form->Model().LabelSPR.caption, "Дискрет : 48000  xrun 6, \u22121536");
     ASSERT_EQ(host.events.size(), 4u);
     EXPECT_TRUE(Contains(host.events[3], "потеряно кадров 1536")) << host.events[3];
+    // A period delivered twice (the source's time came again) is told too.
+    RepeatedFrames.fetch_add(512);
+    form->StatusTimerTimer();
+    EXPECT_EQ(form->Model().LabelSPR.caption, "Дискрет : 48000  xrun 6, \u22121536, +512");
+    ASSERT_EQ(host.events.size(), 5u);
+    EXPECT_TRUE(Contains(host.events[4], "повторено кадров 512")) << host.events[4];
 
     form->Click(Button::sbASIO);  // off, and on again: a new start, a new zero
     form->Click(Button::sbASIO);

@@ -346,6 +346,42 @@ TEST_F(RecordingCommandsTest, DiskFullIsReportedOnceWhileRecording) {
     }
 }
 
+// A recording that goes on in a later part (a break in the source) speaks of
+// that part: its losses and its cuts name the file being written.
+TEST_F(RecordingCommandsTest, MessagesNameThePartBeingWritten) {
+    SelectedChannel.store(1);
+    model.sbRecord.down = true;
+    commands.sbRecordClick(true);
+    ASSERT_TRUE(RecordingFlag.load());
+    std::vector<float> block(512, 0.5f);
+    WavStream.WriteWaiting(block.data(), block.size() * sizeof(float));
+    WavStream.MarkCut();
+    WavStream.WriteWaiting(block.data(), block.size() * sizeof(float));
+    const auto toldWith = [&](const std::string& what) {
+        return std::find_if(host.events.begin(), host.events.end(), [&](const std::string& e) {
+            return e.find(what) != std::string::npos;
+        });
+    };
+    for (int i = 0; i < 400 && toldWith("источник прерывался") == host.events.end(); ++i) {
+        commands.PollErrors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto cut = toldWith("источник прерывался");
+    ASSERT_NE(cut, host.events.end());
+    EXPECT_NE(cut->find("_2.wav\u00BB"), std::string::npos) << *cut;
+    SkippedFrames.fetch_add(1536);
+    commands.PollErrors();
+    const auto lost = toldWith("потеряно кадров: 1536");
+    ASSERT_NE(lost, host.events.end());
+    EXPECT_NE(lost->find("файл \u00AB"), std::string::npos) << *lost;
+    EXPECT_NE(lost->find("_2.wav\u00BB: потеряно"), std::string::npos) << *lost;
+    model.sbRecord.down = false;
+    commands.sbRecordClick(true);
+    const auto ended = toldWith("закончена: файлов 2");
+    ASSERT_NE(ended, host.events.end());
+    EXPECT_NE(ended->find("последний файл"), std::string::npos) << *ended;
+}
+
 TEST_F(RecordingCommandsTest, ContinuationPast4GiBAndDroppedBlocksAreReported) {
     // Continuation: a small limit stands for 4 GiB.
     WavSetMaxDataBytes(8192);

@@ -609,19 +609,39 @@ TEST_F(JackDriverTest, ServerGoneAndBackResumesWithTheSameNameAndConnections) {
         ASSERT_GE(host.positions[b] - host.positions[b - 1], 512) << "buffer " << b;
 }
 
-// Back at another rate: the host hears of the rate and is asked to reset.
+// Back at another rate: the host hears of the rate and is asked to reset; no
+// frame of the new rate reaches the buffers made for the old one; and the
+// driver made again (the host's reset) connects its inputs to the sources
+// they had when the server went, the user's own choice included.
 TEST_F(JackDriverTest, ServerBackAtAnotherRateIsReportedAndAsksForAReset) {
     OwnServerName own;
     PrivateServer server(own.name());
     ASSERT_TRUE(server.Start(48000));
     IOpenASIO* driver = OpenDriver();
-    Released release{driver};
     ASSERT_NE(driver, nullptr);
+    auto signal = std::make_unique<SignalClient>();
+    ASSERT_TRUE(signal->ok());
+    const std::string client = DriverClientName(signal->client());
+    ASSERT_NE(client, "");
+    // The user's connections: in_k from out_(9-k), in_8 none.
+    for (int k = 0; k < 7; ++k) {
+        const std::string in = client + ":in_" + std::to_string(k + 1);
+        for (const std::string& old : ConnectionsOf(signal->client(), in))
+            jack_disconnect(signal->client(), old.c_str(), in.c_str());
+        ASSERT_EQ(jack_connect(signal->client(), signal->OutputName(7 - k).c_str(), in.c_str()), 0);
+    }
+    for (const std::string& old : ConnectionsOf(signal->client(), client + ":in_8"))
+        jack_disconnect(signal->client(), old.c_str(), (client + ":in_8").c_str());
     MiniHost host(1 << 17);
     ASSERT_EQ(host.Start(driver), ASE_OK);
     ASSERT_TRUE(host.WaitForFrames(4096, 10.0));
+    // The driver takes a change in the graph as its inputs' sources after a
+    // look or two (kJackWatchNanos apart); a user's hand is slower.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(4 * kJackWatchNanos));
     server.Stop();
+    signal.reset();
     ASSERT_TRUE(WaitForState(driver, kDriverSourceGone));
+    const uint64_t framesAtOldRate = host.frames.load();
     ASSERT_TRUE(server.Start(44100));
     ASSERT_TRUE(WaitForState(driver, kDriverRateChanged));
     EXPECT_TRUE(host.WaitFor(host.rateChanges, 10.0));
@@ -630,8 +650,32 @@ TEST_F(JackDriverTest, ServerBackAtAnotherRateIsReportedAndAsksForAReset) {
     double rate = 0;
     driver->getSampleRate(&rate);
     EXPECT_EQ(rate, 44100.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(host.frames.load(), framesAtOldRate) << "frames of 44.1 kHz in buffers of 48 kHz";
     host.Stop();
     EXPECT_EQ(host.rateChanges.load(), 1);
+
+    // The reset: the host releases the driver and makes it again.
+    driver->Release();
+    signal = std::make_unique<SignalClient>();
+    ASSERT_TRUE(signal->ok());
+    driver = OpenDriver();
+    ASSERT_NE(driver, nullptr);
+    Released release{driver};
+    jack_client_t* c = signal->client();
+    EXPECT_EQ(DriverClientName(c), client);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ConnectionsOf(c, client + ":in_7").empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(ConnectionsOf(c, client + ":in_" + std::to_string(k + 1)),
+                  std::vector<std::string>{signal->OutputName(7 - k)})
+            << k;
+    EXPECT_TRUE(ConnectionsOf(c, client + ":in_8").empty());
+    MiniHost again(1 << 16);
+    ASSERT_EQ(again.Start(driver), ASE_OK);
+    EXPECT_TRUE(again.WaitForFrames(4096, 10.0));
+    again.Stop();
 }
 
 }  // namespace
