@@ -4,7 +4,7 @@
 if(ECHOLAD_BUILD_GUI)
   add_executable(echolad_bench_shell ${CMAKE_CURRENT_LIST_DIR}/shell_bench.cpp)
   target_include_directories(echolad_bench_shell PRIVATE ${ECHOLAD_INCLUDE_ROOT})
-  target_link_libraries(echolad_bench_shell PRIVATE echolad_shell benchmark::benchmark)
+  target_link_libraries(echolad_bench_shell PRIVATE echolad::shell benchmark::benchmark)
   echolad_warnings(echolad_bench_shell)
   if(ECHOLAD_BUILD_TESTS)
     add_test(NAME bench_shell_smoke COMMAND echolad_bench_shell --benchmark_min_time=0.002)

@@ -104,7 +104,7 @@ extern std::atomic<uint64_t> SkippedFrames;
 // and LateCycles counts one: the earlier buffer was late and read a later
 // time than its own; whether its data were its own period's or the next
 // one's, the program cannot see (docs/drivers.md). Both only grow. Written by
-// the intake, read by the GUI thread (relaxed: statistics).
+// the intake, read by the GUI thread (Relaxed: statistics).
 extern std::atomic<uint64_t> RepeatedFrames;
 extern std::atomic<uint64_t> LateCycles;
 

@@ -52,9 +52,7 @@ struct TimerTicks {
     int64_t TickAt(int64_t now) const noexcept {
         return now > start ? (now - start) / kNanosPerTick : 0;
     }
-    int32_t CurrentStep() const noexcept {
-            return TimerStep(SampleRate);
-    }
+    int32_t CurrentStep() const noexcept { return TimerStep(SampleRate); }
 };
 
 TimerTicks& Ticks() noexcept {

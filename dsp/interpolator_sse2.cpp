@@ -11,8 +11,8 @@
 
 namespace echolad::sinc_detail {
 
-void TapSumsSse2(const double* samples, const double* sw, const double* offset,
-                              double f, int32_t taps, double* acc, double* wsum) {
+void TapSumsSse2(const double* samples, const double* sw, const double* offset, double f,
+                 int32_t taps, double* acc, double* wsum) {
 #if defined(__SSE2__)
     const __m128d vf = _mm_set1_pd(f), one = _mm_set1_pd(1.0);
     __m128d acc_a = _mm_setzero_pd(), acc_b = _mm_setzero_pd();
@@ -63,8 +63,8 @@ double DotSse2(const double* samples, const double* weights, int32_t taps) {
 #endif
 }
 
-void DotsSse2(const double* input, const int32_t* centre, const double* weights,
-                           int32_t taps, int32_t count, double* acc) {
+void DotsSse2(const double* input, const int32_t* centre, const double* weights, int32_t taps,
+              int32_t count, double* acc) {
     for (int32_t i = 0; i < count; ++i) {
         acc[i] = DotSse2(input + centre[i], weights + static_cast<size_t>(i) * taps, taps);
     }

@@ -27,7 +27,8 @@
 
 namespace echolad {
 
-inline constexpr uint8_t kAllChannels = kChannelCount + 1;  // SelectedChannel value for "all channels"
+inline constexpr uint8_t kAllChannels =
+    kChannelCount + 1;  // SelectedChannel value for "all channels"
 
 inline int32_t SampleRate = 8000;                // Hz, set at capture start
 inline std::atomic<uint8_t> SelectedChannel{9};  // 1..8 one channel, 9 all
@@ -42,7 +43,7 @@ inline uint8_t RealTime = 0;                     // sync-clock panel on
 inline uint8_t Connect = 0;                      // capture was running at the last close
 inline int32_t ASIO_Index = -1;                  // driver line chosen at the last close, -1 none
 inline std::array<std::atomic<uint8_t>, kChannelCount> MuteFlags{};  // index 0 = channel 1
-inline std::string RecordsDir;                           // recordings directory, ends in '/'
+inline std::string RecordsDir;  // recordings directory, ends in '/'
 
 // Raised first by the close sequence and never lowered: from then on the
 // intake, the block handler and a running resampling return at once. The

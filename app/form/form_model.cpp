@@ -16,7 +16,8 @@ FormModel::FormModel() {
     }
     for (auto& p : PaintBox) p.visible = false;
     for (auto& a : LabelA) a.caption = "-90.3";
-    for (int k = 0; k < kScaleRateCount; ++k) ImageK[k].visible = (k == 1);  // only Image16K as laid out
+    for (int k = 0; k < kScaleRateCount; ++k)
+        ImageK[k].visible = (k == 1);  // only Image16K as laid out
 
     LabelSensor.caption = "Усиление 0";
     SensorBar.min = 1;

@@ -541,8 +541,8 @@ void TSpectrumForm::ApplyButtonFace(Button button) {
 
 void TSpectrumForm::RunButtonHandler(Button button) {
     if (button >= Button::sbChannel1 && button <= Button::sbChannel8) {
-        sbChannelClick(
-            static_cast<uint8_t>(static_cast<int>(button) - static_cast<int>(Button::sbChannel1) + 1));
+        sbChannelClick(static_cast<uint8_t>(static_cast<int>(button) -
+                                            static_cast<int>(Button::sbChannel1) + 1));
         return;
     }
     if (button >= Button::sbMute1 && button <= Button::sbMute8) {

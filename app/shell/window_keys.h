@@ -25,7 +25,7 @@ namespace echolad {
 
 // What the keys do to the window that has them.
 struct WindowKeyActions {
-    std::function<void(Button)> click;                     // as a mouse click on the button
+    std::function<void(Button)> click;                  // as a mouse click on the button
     std::function<void(const std::string&)> showError;  // the standard error box
 };
 

@@ -394,12 +394,12 @@ StoredSettings ReadSettings(const SettingsFile& settingsFile) {
     const StoredSettings d;  // defaults
     s.asioIndex = file.ReadInteger("Spectrum", "ASIO_Index", d.asioIndex);
     s.spChannel = static_cast<uint8_t>(file.ReadInteger("Spectrum", "SpChannel", d.spChannel));
-    if (s.spChannel < 1 || s.spChannel > 9) s.spChannel = d.spChannel;
+    if (s.spChannel < 1 || s.spChannel > kAllChannels) s.spChannel = d.spChannel;
     s.scopeMas = std::clamp(file.ReadInteger("Spectrum", "ScopeMas", d.scopeMas), 4, 80);
     s.spectrSensor = file.ReadInteger("Spectrum", "SpectrSensor", d.spectrSensor);
     s.scopeShift = std::clamp(file.ReadInteger("Spectrum", "ScopeShift", d.scopeShift), -500, 500);
     s.masterPhase = file.ReadInteger("Spectrum", "MasterPhase", d.masterPhase);
-    if (s.masterPhase < 1 || s.masterPhase > 8) s.masterPhase = d.masterPhase;
+    if (s.masterPhase < 1 || s.masterPhase > kChannelCount) s.masterPhase = d.masterPhase;
     s.drawPhase = file.ReadBool("Spectrum", "DrawPhase", d.drawPhase);
     s.realTime = file.ReadBool("Spectrum", "RealTime", d.realTime);
     s.spectrumLeft = file.ReadInteger("Place", "SpectrumLeft", d.spectrumLeft);

@@ -240,7 +240,8 @@ TEST_F(FormHandlers, WindowMenuIsOneRadioGroupAndTheLastItemDoesNothing) {
     form->WindowMenuClick(N1);
     EXPECT_EQ(WindowKind, 9);
     EXPECT_EQ(model().LabelWindow.caption, "Синусоидальное окно");
-    for (int i = 0; i < kWindowMenuCount; ++i) EXPECT_EQ(model().WindowMenu[i].checked, i == pmSinusWindow);
+    for (int i = 0; i < kWindowMenuCount; ++i)
+        EXPECT_EQ(model().WindowMenu[i].checked, i == pmSinusWindow);
     form->SelectWindow(pmTriangular);
     EXPECT_EQ(WindowKind, 3);
 }

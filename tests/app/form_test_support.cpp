@@ -34,12 +34,12 @@ void FormFixture::Close() {
 
 void FormFixture::UseRegistry(const std::string& name, const std::string& clsid,
                               const std::string& module) const {
-    const std::string reg = dir.File("test.reg", "Windows Registry Editor Version 5.00\n\n"
-                                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\" +
-                                                     name + "]\n\"CLSID\"=\"" + clsid +
-                                                     "\"\n\n[HKEY_CLASSES_ROOT\\CLSID\\" +
-                                                     clsid + "\\InprocServer32]\n@=\"" +
-                                                     module + "\"\n");
+    const std::string reg =
+        dir.File("test.reg",
+                 "Windows Registry Editor Version 5.00\n\n"
+                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\" +
+                     name + "]\n\"CLSID\"=\"" + clsid + "\"\n\n[HKEY_CLASSES_ROOT\\CLSID\\" +
+                     clsid + "\\InprocServer32]\n@=\"" + module + "\"\n");
     ConfigureRegistry(
         RegistryLocations{{reg}, std::string(ECHOLAD_BINARY_DIR) + "/bin/drivers", ""});
 }

@@ -126,6 +126,5 @@ TEST(TimerCounter, ProgramCounterFromTheClock) {
     SampleRate = 8000;
 }
 
-
 }  // namespace
 }  // namespace echolad

@@ -30,7 +30,9 @@
 namespace echolad {
 namespace {
 
-QApplication* App() { return &test::TestApplication(); }
+QApplication* App() {
+    return &test::TestApplication();
+}
 
 class DriverStatusTest : public ::testing::Test {
   protected:

@@ -45,7 +45,9 @@
 namespace echolad {
 namespace {
 
-QApplication* App() { return &test::TestApplication(); }
+QApplication* App() {
+    return &test::TestApplication();
+}
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -756,7 +758,9 @@ class SmallScreenTest : public ::testing::TestWithParam<SmallScreen> {
         ASSERT_TRUE(test::MakePortable(dir_));
     }
     void TearDown() override { ResetViewState(); }
-    std::unique_ptr<SpectrumWindow> Open(ScreenSize screen) { return test::ShowWindow(dir_, screen); }
+    std::unique_ptr<SpectrumWindow> Open(ScreenSize screen) {
+        return test::ShowWindow(dir_, screen);
+    }
     QTemporaryDir dir_;
 };
 

@@ -40,7 +40,9 @@ constexpr int kW = 64, kH = 16;
 const QPoint kAt(10, 10);  // the view's place in its window
 
 // The bare application: the views alone, without the program's set-up.
-QApplication* XApp() { return &test::TestApplication(false); }
+QApplication* XApp() {
+    return &test::TestApplication(false);
+}
 
 class X11PictureTest : public ::testing::Test {
   protected:
