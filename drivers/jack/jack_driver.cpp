@@ -288,7 +288,7 @@ void JackDriver::Capture(const JackClient& client, jack_nframes_t frameTime,
     // Relaxed: a hint; ForwardEvents' exchange acquires what was raised.
     if (events_.load(std::memory_order_relaxed) != 0) ForwardEvents();
     // A server at another rate than the buffers were made for: its frames
-    // belong in none of them (the host was told and resets). relaxed: values;
+    // belong in none of them (the host was told and resets). Relaxed: values;
     // createdRate_ does not change while capturing.
     if (rate_.load(std::memory_order_relaxed) != createdRate_.load(std::memory_order_relaxed))
         return;
