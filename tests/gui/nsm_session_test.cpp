@@ -279,7 +279,11 @@ TEST_F(NsmSessionTest, AnnounceOpenSaveSwitchTerminateReopen) {
     EXPECT_EQ(answer.path, "/reply") << ReadText(work_ / "log1");
     // The JACK client takes the ID, and a first open connects the inputs.
     ASSERT_TRUE(HasPort(idA + ":in_8")) << ReadText(work_ / "log1");
-    EXPECT_TRUE(Connected(idA + ":in_1", "system:capture_1"));
+    // The driver's own first connections, all made before the user's hand.
+    for (int k = 1; k <= 8; ++k)
+        EXPECT_TRUE(
+            Connected(idA + ":in_" + std::to_string(k), "system:capture_" + std::to_string(k)))
+            << k;
     EXPECT_TRUE(fs::is_directory(first / "ЗАПИСИ"));
     // The user moves in_2 to another source; the save keeps it.
     jack_disconnect(jack_, "system:capture_2", (idA + ":in_2").c_str());
