@@ -10,6 +10,7 @@
 #include <jack/jack.h>
 #include <sndfile.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -650,58 +651,128 @@ int64_t SummaryNumber(const std::string& log, const std::string& label) {
     return std::stoll(log.substr(at + label.size()));
 }
 
-class ServerStops : public LiveFaults, public ::testing::WithParamInterface<bool> {};
+enum class StoppedServer { AsynchronousJackd2, SynchronousJackd2, PipeWire };
 
-// A JACK server (of the test's own: asynchronous, the default, or
-// synchronous) stopped five times for 50 to 200 ms under a recording, the
-// source playing the server's frame time: the frames the program says are
-// lost are the frames of the server's time that the file lacks, and the
-// frames it says came twice are those the file repeats.
+// The private PipeWire of the run (its runtime folder in
+// ECHOLAD_TEST_PIPEWIRE_RUNTIME), when this program runs on PipeWire's JACK
+// library (under pw-jack): its daemon's process, else -1.
+pid_t PipeWireDaemon() {
+    const char* runtime = std::getenv("ECHOLAD_TEST_PIPEWIRE_RUNTIME");
+    Dl_info info{};
+    if (runtime == nullptr || runtime[0] == '\0' ||
+        dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0 ||
+        info.dli_fname == nullptr ||
+        std::string(info.dli_fname).find("pipewire") == std::string::npos)
+        return -1;
+    const std::string want = std::string("XDG_RUNTIME_DIR=") + runtime;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "pipewire") continue;
+        std::ifstream environ(e.path() / "environ");
+        std::string var;
+        while (std::getline(environ, var, '\0'))
+            if (var == want) return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+class ServerStops : public LiveFaults, public ::testing::WithParamInterface<StoppedServer> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == StoppedServer::PipeWire) {
+            // The suite runs this case under pw-jack (ctest's
+            // gui_live_faults_pipewire); anywhere else it has no PipeWire.
+            if (PipeWireDaemon() < 0) GTEST_SKIP() << "not on the run's private PipeWire";
+            // The private instance, never the user's: its runtime folder and
+            // bus; PipeWire's JACK has one "default" server.
+            setenv("XDG_RUNTIME_DIR", std::getenv("ECHOLAD_TEST_PIPEWIRE_RUNTIME"), 1);
+            if (const char* bus = std::getenv("ECHOLAD_TEST_PIPEWIRE_BUS"))
+                setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+            unsetenv("JACK_DEFAULT_SERVER");
+            unsetenv("PIPEWIRE_REMOTE");
+        }
+        LiveFaults::SetUp();
+    }
+};
+
+// A server (a jackd2 of the test's own, asynchronous as by default or
+// synchronous, or the run's PipeWire) stopped five times for 50 to 200 ms
+// under a recording, the source playing the server's frame time: the frames
+// the program says are lost are the frames of the server's time that the
+// file lacks, and the frames it says came twice are those the file repeats.
 TEST_P(ServerStops, LossesToldAreTheGapsTheFileCarries) {
-    const bool synchronous = GetParam();
-    signal_.reset();
-    const char* run = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string server = std::string(run != nullptr ? run : "echolad") + "-stops-" +
-                               (synchronous ? "sync-" : "async-") + std::to_string(getpid());
-    std::vector<std::string> args{"jackd", "-n", server, "-r"};
-    if (synchronous) args.push_back("-S");
-    for (const char* a : {"-d", "dummy", "-r", "48000", "-p", "512", "-C", "8", "-P", "8"})
-        args.push_back(a);
+    const StoppedServer kind = GetParam();
+    const bool synchronous = kind == StoppedServer::SynchronousJackd2;
+    const char* kindName = kind == StoppedServer::PipeWire ? "PipeWire"
+                           : synchronous                   ? "synchronous jackd2"
+                                                           : "asynchronous jackd2";
+    pid_t server = -1;
     struct ServerName {
         std::string saved;
-        explicit ServerName(const std::string& own) {
+        bool set = false;
+        void Use(const std::string& own) {
             if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) saved = s;
             setenv("JACK_DEFAULT_SERVER", own.c_str(), 1);
+            set = true;
         }
-        ~ServerName() { setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1); }
-    } name(server);
-    pid_t jackd = Spawn(args, {}, (dir_ / "jackd.log").string());
-    ASSERT_GT(jackd, 0);
-    // Ended with SIGTERM (after a SIGCONT), so that it leaves JACK's registry.
+        ~ServerName() {
+            if (set) setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+        }
+    } name;
+    // A jackd of the test's own is ended with SIGTERM (after a SIGCONT), so
+    // that it leaves JACK's registry; PipeWire only goes on.
     struct Reap {
-        pid_t pid;
+        pid_t pid = -1;
+        bool own = false;
         ~Reap() {
+            if (pid <= 0) return;
             kill(pid, SIGCONT);
+            if (!own) return;
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-    } reap{jackd};
-    ASSERT_TRUE(Until(
-        [&] {
-            signalName_ = "faults-stops-signal";
-            signal_ = std::make_unique<echolad::test::SignalClient>(signalName_.c_str());
-            return signal_->ok();
-        },
-        30s))
-        << "the test's own JACK server did not come up";
-    Instance& p = Launch(synchronous ? "faults-stops-sync" : "faults-stops-async");
+    } reap;
+    if (kind == StoppedServer::PipeWire) {
+        server = PipeWireDaemon();
+        reap.pid = server;
+    } else {
+        signal_.reset();
+        const char* run = std::getenv("JACK_DEFAULT_SERVER");
+        const std::string own = std::string(run != nullptr ? run : "echolad") + "-stops-" +
+                                (synchronous ? "sync-" : "async-") + std::to_string(getpid());
+        std::vector<std::string> args{"jackd", "-n", own, "-r"};
+        if (synchronous) args.push_back("-S");
+        for (const char* a : {"-d", "dummy", "-r", "48000", "-p", "512", "-C", "8", "-P", "8"})
+            args.push_back(a);
+        name.Use(own);
+        server = Spawn(args, {}, (dir_ / "jackd.log").string());
+        ASSERT_GT(server, 0);
+        reap.pid = server;
+        reap.own = true;
+        ASSERT_TRUE(Until(
+            [&] {
+                signalName_ = "faults-stops-signal";
+                signal_ = std::make_unique<echolad::test::SignalClient>(signalName_.c_str());
+                return signal_->ok();
+            },
+            30s))
+            << "the test's own JACK server did not come up";
+    }
+    Instance& p = Launch(kind == StoppedServer::PipeWire ? "faults-stops-pw"
+                         : synchronous                   ? "faults-stops-sync"
+                                                         : "faults-stops-async");
     ClickRecord(p);
     ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
     for (const int ms : {50, 200, 120, 80, 170}) {
         // The fault itself, not a verdict: the server stands still.
-        kill(jackd, SIGSTOP);
+        kill(server, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        kill(jackd, SIGCONT);
+        kill(server, SIGCONT);
         std::this_thread::sleep_for(700ms);
     }
     StopAndWait(p);
@@ -710,21 +781,31 @@ TEST_P(ServerStops, LossesToldAreTheGapsTheFileCarries) {
     const int64_t lost = SummaryNumber(log, "потеряно кадров: ");
     const int64_t repeated = SummaryNumber(log, "повторено кадров: ");
     std::printf(
-        "%s jackd2, five stops: told lost %lld, repeated %lld, late cycles %lld; the "
-        "file lacks %lld, repeats %lld, %lld frames mix periods\n",
-        synchronous ? "synchronous" : "asynchronous", static_cast<long long>(lost),
-        static_cast<long long>(repeated),
+        "%s, five stops: told lost %lld, repeated %lld, late cycles %lld; the file "
+        "lacks %lld, repeats %lld, %lld frames mix periods\n",
+        kindName, static_cast<long long>(lost), static_cast<long long>(repeated),
         static_cast<long long>(SummaryNumber(log, "поздних циклов: ")),
         static_cast<long long>(measured.lost), static_cast<long long>(measured.repeated),
         static_cast<long long>(measured.mixedFrames));
     EXPECT_EQ(lost, measured.lost) << log;
     EXPECT_EQ(repeated, measured.repeated) << log;
-    signal_.reset();
+    if (kind != StoppedServer::PipeWire) signal_.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Jackd2, ServerStops, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& row) {
-                             return std::string(row.param ? "Synchronous" : "Asynchronous");
+INSTANTIATE_TEST_SUITE_P(Servers, ServerStops,
+                         ::testing::Values(StoppedServer::AsynchronousJackd2,
+                                           StoppedServer::SynchronousJackd2,
+                                           StoppedServer::PipeWire),
+                         [](const ::testing::TestParamInfo<StoppedServer>& row) {
+                             switch (row.param) {
+                                 case StoppedServer::AsynchronousJackd2:
+                                     return std::string("AsynchronousJackd2");
+                                 case StoppedServer::SynchronousJackd2:
+                                     return std::string("SynchronousJackd2");
+                                 case StoppedServer::PipeWire:
+                                     break;
+                             }
+                             return std::string("PipeWire");
                          });
 
 // Two instances in one folder record at once: two files, each complete.
