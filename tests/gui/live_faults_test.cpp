@@ -754,6 +754,15 @@ TEST_P(ServerStops, LossesToldAreTheGapsTheFileCarries) {
         ASSERT_GT(server, 0);
         reap.pid = server;
         reap.own = true;
+        // Up before a client of this process opens it (a client that meets a
+        // server that never came up may crash inside libjack).
+        if (std::system(("jack_wait -s " + own + " -w -t 20 >/dev/null 2>&1").c_str()) != 0) {
+            const std::string why = Text(dir_ / "jackd.log");
+            // jackd2 keeps at most eight servers per machine in its registry.
+            if (why.find("Too many servers already active") != std::string::npos)
+                GTEST_SKIP() << "JACK's registry of servers is full on this machine";
+            FAIL() << "the test's own JACK server did not come up: " << why;
+        }
         ASSERT_TRUE(Until(
             [&] {
                 signalName_ = "faults-stops-signal";

@@ -870,8 +870,13 @@ TEST_F(XvfbTest, OneSignalEndsWhileADriversOpeningHangs) {
             waitpid(pid, nullptr, 0);
         }
     } reap{jackd};
-    ASSERT_EQ(std::system(("jack_wait -s " + server + " -w -t 20 >/dev/null 2>&1").c_str()), 0)
-        << Text(dir_ / "jackd.log");
+    if (std::system(("jack_wait -s " + server + " -w -t 20 >/dev/null 2>&1").c_str()) != 0) {
+        const std::string why = Text(dir_ / "jackd.log");
+        // jackd2 keeps at most eight servers per machine in its registry.
+        if (why.find("Too many servers already active") != std::string::npos)
+            GTEST_SKIP() << "JACK's registry of servers is full on this machine";
+        FAIL() << "the test's own JACK server did not come up: " << why;
+    }
     ASSERT_EQ(kill(jackd, SIGSTOP), 0);
     std::string saved;
     if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) saved = s;
