@@ -8,7 +8,15 @@
 #include <QStyle>
 #include <QWidget>
 
+#if ECHOLAD_X11
+#include <xcb/xcb.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,7 +73,86 @@ QScrollArea* WrapInScrollArea(QWidget& window, QSize layout) {
     return scroll;
 }
 
+#if ECHOLAD_X11
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r != nullptr ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return atom;
+}
+
+// The window manager's answer to _NET_REQUEST_FRAME_EXTENTS for a new
+// window of the program's kind: left, right, top and bottom, or nothing.
+std::vector<uint32_t> RequestFrameExtents(xcb_connection_t* c) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (screen == nullptr) return {};
+    const xcb_atom_t supported = Atom(c, "_NET_SUPPORTED");
+    const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    if (supported == XCB_ATOM_NONE || request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE)
+        return {};
+    // Only a window manager that says it answers is asked.
+    bool answers = false;
+    if (xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr)) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+        const int n = xcb_get_property_value_length(r) / static_cast<int>(sizeof(xcb_atom_t));
+        answers = std::find(atoms, atoms + n, request) != atoms + n;
+        std::free(r);
+    }
+    if (!answers) return {};
+    // A window of its own, never mapped, asked about instead of the program's
+    // (which must not exist before it is placed).
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = request;
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    std::vector<uint32_t> answer;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (answer.empty() && std::chrono::steady_clock::now() < end) {
+        if (xcb_get_property_reply_t* r = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr)) {
+            if (r->format == 32 && xcb_get_property_value_length(r) == 16) {
+                const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+                answer.assign(v, v + 4);
+            }
+            std::free(r);
+        }
+        if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    return answer;
+}
+#endif
+
 }  // namespace
+
+QSize ExpectedFrameSize() {
+#if ECHOLAD_X11
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                   : nullptr;
+    xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+    if (c == nullptr) return QSize(0, 0);
+    const std::vector<uint32_t> e = RequestFrameExtents(c);
+    if (e.size() != 4 || e[0] + e[1] > 1000 || e[2] + e[3] > 1000) return QSize(0, 0);
+    // The answer is in the screen's pixels; the layout in the window's.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+    return {qRound((e[0] + e[1]) / ratio), qRound((e[2] + e[3]) / ratio)};
+#else
+    return QSize(0, 0);
+#endif
+}
 
 std::vector<ScreenSize> ScreenAreas() {
     std::vector<ScreenSize> areas;

@@ -26,6 +26,12 @@ std::vector<ScreenSize> ScreenAreas();
 // window system has told (none before a window manager framed the window).
 QSize FrameSize(const QWidget& window);
 
+// The frame's width and height that the window manager says it will put
+// around a new top-level window, asked before the window is mapped (X11's
+// _NET_REQUEST_FRAME_EXTENTS, within a fifth of a second); none without a
+// window manager that answers, or elsewhere.
+QSize ExpectedFrameSize();
+
 // Gives window (a top-level whose children make a layout of `layout` size)
 // a fixed client size of `client`. A client area smaller than the layout in
 // either direction moves the children, in their stacking order and with

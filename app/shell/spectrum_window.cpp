@@ -654,7 +654,9 @@ void SpectrumWindow::FollowScreens() {
 void SpectrumWindow::setVisible(bool visible) {
     if (visible && !placed_) {
         placed_ = true;
-        outerSize_ = QSize(kFormClientWidth, kFormClientHeight) + FrameSize(*this);
+        // Not yet framed: the frame the window manager says it will put
+        // around the window, so that the window is placed and cut with it.
+        outerSize_ = QSize(kFormClientWidth, kFormClientHeight) + ExpectedFrameSize();
         form_->SetOuterSize(outerSize_.width(), outerSize_.height());
         form_->SetScrollBarExtent(ScrollBarExtent(*this));
         Run([this] {
@@ -675,7 +677,7 @@ void SpectrumWindow::setVisible(bool visible) {
 
 void SpectrumWindow::ApplyPlacement() {
     const WindowRect& place = form_->Placement();
-    const QSize frame = FrameSize(*this);
+    const QSize frame = outerSize_ - QSize(kFormClientWidth, kFormClientHeight);
     FitClientArea(*this, QSize(kFormClientWidth, kFormClientHeight),
                   QSize(place.Width - frame.width(), place.Height - frame.height()));
     move(place.Left, place.Top);
@@ -702,7 +704,12 @@ void SpectrumWindow::moveEvent(QMoveEvent* e) {
     form_->WindowMoved(x(), y());  // the frame's position
     // A window manager reports its frame once the window is mapped: the
     // window, frame included, may no longer fit where it is.
-    if (QSize(kFormClientWidth, kFormClientHeight) + FrameSize(*this) != outerSize_) PlaceAgain();
+    // A window not framed yet (no frame known while one is expected) waits
+    // for its frame.
+    const QSize frame = FrameSize(*this);
+    const bool expected = outerSize_ != QSize(kFormClientWidth, kFormClientHeight);
+    if (frame.isEmpty() && expected) return;
+    if (QSize(kFormClientWidth, kFormClientHeight) + frame != outerSize_) PlaceAgain();
 }
 
 void SpectrumWindow::closeEvent(QCloseEvent* e) {
