@@ -123,23 +123,31 @@ program
 live
 output=$(DISPLAY=$display xwininfo -root -tree | awk '/Weston Compositor/ {print $1; exit}')
 [ -n "$output" ] || fail "no output window of weston on $display"
-key() { DISPLAY=$display xdotool windowfocus --sync "$output" sleep 0.2 key --clearmodifiers "$1"; }
+# Ctrl with a key, held a moment apart, so that the compositor has taken the
+# modifier's state before the key comes (a loaded machine takes longer).
+key() {
+  DISPLAY=$display xdotool windowfocus --sync "$output" sleep 0.2 keydown ctrl sleep 0.1 \
+    key "$1" sleep 0.1 keyup ctrl
+}
 pictures() { find "$work/ЗАПИСИ" -name '*.png' 2>/dev/null | wc -l; }
 saved=
-for _ in $(seq 1 20); do  # until the program has the keyboard focus
-  key ctrl+s
+end=$((SECONDS + 60))
+while [ -z "$saved" ] && [ "$SECONDS" -lt "$end" ]; do  # until the program has the keyboard
+  key s
   for _ in $(seq 1 20); do [ "$(pictures)" -gt 0 ] && { saved=1; break; }; sleep 0.05; done
-  [ -n "$saved" ] && break
 done
-[ -n "$saved" ] || fail "Ctrl+S saved no picture on Wayland: $(cat "$work/program.log")"
+[ -n "$saved" ] || fail "Ctrl+S saved no picture on Wayland: $(cat "$work/program.log") $(tail -5 "$work/weston.log")"
 size=
 for _ in $(seq 1 100); do  # once the file is written whole
   size=$(identify -format '%wx%h' "$(find "$work/ЗАПИСИ" -name '*.png' | head -1)" 2>/dev/null) && break
   sleep 0.05
 done
 [ "$size" = 1069x832 ] || fail "the picture saved on Wayland is $size"
-key ctrl+q
-for _ in $(seq 1 200); do kill -0 "$ppid" 2>/dev/null || break; sleep 0.05; done
+end=$((SECONDS + 60))
+while kill -0 "$ppid" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do
+  key q
+  for _ in $(seq 1 40); do kill -0 "$ppid" 2>/dev/null || break; sleep 0.05; done
+done
 kill -0 "$ppid" 2>/dev/null && fail "Ctrl+Q did not close the window on Wayland"
 status=0
 wait "$ppid" || status=$?
