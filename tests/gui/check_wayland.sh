@@ -123,11 +123,14 @@ program
 live
 output=$(DISPLAY=$display xwininfo -root -tree | awk '/Weston Compositor/ {print $1; exit}')
 [ -n "$output" ] || fail "no output window of weston on $display"
-# Ctrl with a key, held a moment apart, so that the compositor has taken the
-# modifier's state before the key comes (a loaded machine takes longer).
+# A click into the window first (the kiosk shell centres it on the output;
+# its spectrum view takes a click without an effect), so that the compositor
+# has the X server's focus and the window the compositor's keyboard; then
+# Ctrl with the key, held a moment apart, so that the compositor has taken
+# the modifier's state before the key comes (a loaded machine takes longer).
 key() {
-  DISPLAY=$display xdotool windowfocus --sync "$output" sleep 0.2 keydown ctrl sleep 0.1 \
-    key "$1" sleep 0.1 keyup ctrl
+  DISPLAY=$display xdotool windowfocus --sync "$output" mousemove --window "$output" 500 300 \
+    sleep 0.1 click 1 sleep 0.2 keydown ctrl sleep 0.1 key "$1" sleep 0.1 keyup ctrl
 }
 pictures() { find "$work/ЗАПИСИ" -name '*.png' 2>/dev/null | wc -l; }
 saved=
