@@ -22,14 +22,14 @@ namespace {
 
 constexpr int kChannels = 8, kFrame = 1024, kBlock = 512;
 
-jack_port_t* g_ports[kChannels];
-bool g_transform = false;
+jack_port_t* gPorts[kChannels];
+bool gTransform = false;
 // Process thread only, after activation.
-float g_frame[kChannels][kFrame] = {};
-int g_fill = 0;  // frames of the current block taken
-fftwf_complex* g_buffer = nullptr;
-fftwf_plan g_plan = nullptr;
-volatile float g_sink = 0.0f;  // keeps the reads and the results alive
+float gFrame[kChannels][kFrame] = {};
+int gFill = 0;  // frames of the current block taken
+fftwf_complex* gBuffer = nullptr;
+fftwf_plan gPlan = nullptr;
+volatile float gSink = 0.0f;  // keeps the reads and the results alive
 
 void Analyse() {
     float peaks = 0.0f;
@@ -38,40 +38,40 @@ void Analyse() {
         // The block just taken is the frame's second half: the first half
         // is the block before.
         for (int i = 0; i < kFrame; ++i) {
-            const float v = std::fabs(g_frame[c][i]);
+            const float v = std::fabs(gFrame[c][i]);
             peak = v > peak ? v : peak;
-            g_buffer[i][0] = g_frame[c][i];
-            g_buffer[i][1] = 0.0f;
+            gBuffer[i][0] = gFrame[c][i];
+            gBuffer[i][1] = 0.0f;
         }
-        fftwf_execute(g_plan);
-        peaks += peak + g_buffer[3][0];
-        std::memmove(g_frame[c], g_frame[c] + kBlock, kBlock * sizeof(float));
+        fftwf_execute(gPlan);
+        peaks += peak + gBuffer[3][0];
+        std::memmove(gFrame[c], gFrame[c] + kBlock, kBlock * sizeof(float));
     }
-    g_sink = peaks;
+    gSink = peaks;
 }
 
 int Process(jack_nframes_t frames, void*) {
     const float* in[kChannels];
     for (int c = 0; c < kChannels; ++c)
-        in[c] = static_cast<const float*>(jack_port_get_buffer(g_ports[c], frames));
-    if (!g_transform) {
+        in[c] = static_cast<const float*>(jack_port_get_buffer(gPorts[c], frames));
+    if (!gTransform) {
         float sum = 0.0f;
         for (int c = 0; c < kChannels; ++c)
             for (jack_nframes_t i = 0; i < frames; ++i) sum += in[c][i];
-        g_sink = sum;
+        gSink = sum;
         return 0;
     }
     jack_nframes_t done = 0;
     while (done < frames) {
         const int take = static_cast<int>(
-            std::min<jack_nframes_t>(frames - done, static_cast<jack_nframes_t>(kBlock - g_fill)));
+            std::min<jack_nframes_t>(frames - done, static_cast<jack_nframes_t>(kBlock - gFill)));
         for (int c = 0; c < kChannels; ++c)
-            std::memcpy(g_frame[c] + kBlock + g_fill, in[c] + done, take * sizeof(float));
-        g_fill += take;
+            std::memcpy(gFrame[c] + kBlock + gFill, in[c] + done, take * sizeof(float));
+        gFill += take;
         done += static_cast<jack_nframes_t>(take);
-        if (g_fill == kBlock) {
+        if (gFill == kBlock) {
             Analyse();
-            g_fill = 0;
+            gFill = 0;
         }
     }
     return 0;
@@ -81,7 +81,7 @@ int Process(jack_nframes_t frames, void*) {
 
 int main(int argc, char** argv) {
     if (argc != 3 || (std::strcmp(argv[2], "a") != 0 && std::strcmp(argv[2], "b") != 0)) return 2;
-    g_transform = argv[2][0] == 'b';
+    gTransform = argv[2][0] == 'b';
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // JACK's threads inherit the mask
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() == 1) return 0;  // the parent is already gone
-    if (g_transform) {
-        g_buffer = fftwf_alloc_complex(kFrame);
-        g_plan = fftwf_plan_dft_1d(kFrame, g_buffer, g_buffer, FFTW_FORWARD, FFTW_MEASURE);
-        if (g_plan == nullptr) return 1;
+    if (gTransform) {
+        gBuffer = fftwf_alloc_complex(kFrame);
+        gPlan = fftwf_plan_dft_1d(kFrame, gBuffer, gBuffer, FFTW_FORWARD, FFTW_MEASURE);
+        if (gPlan == nullptr) return 1;
     }
     jack_status_t status{};
     jack_client_t* client = jack_client_open(
@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
     if (client == nullptr) return 1;
     for (int c = 0; c < kChannels; ++c) {
         const std::string name = "in_" + std::to_string(c + 1);
-        g_ports[c] =
+        gPorts[c] =
             jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        if (g_ports[c] == nullptr) return 1;
+        if (gPorts[c] == nullptr) return 1;
     }
     jack_set_process_callback(client, Process, nullptr);
     if (jack_activate(client) != 0) return 1;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     sigwait(&stop, &received);
     jack_deactivate(client);
     jack_client_close(client);
-    if (g_plan != nullptr) fftwf_destroy_plan(g_plan);
-    if (g_buffer != nullptr) fftwf_free(g_buffer);
+    if (gPlan != nullptr) fftwf_destroy_plan(gPlan);
+    if (gBuffer != nullptr) fftwf_free(gBuffer);
     return 0;
 }

@@ -31,7 +31,7 @@ bool Until(double seconds, auto&& done) {
     return true;
 }
 
-MiniHost* g_host = nullptr;
+MiniHost* gHost = nullptr;
 
 }  // namespace
 
@@ -143,12 +143,12 @@ MiniHost::MiniHost(std::size_t maxFrames) : capacity_(maxFrames) {
     callbacks.sampleRateDidChange = &MiniHost::OnSampleRate;
     callbacks.asioMessage = &MiniHost::OnMessage;
     callbacks.bufferSwitchTimeInfo = &MiniHost::OnBufferSwitchTimeInfo;
-    g_host = this;
+    gHost = this;
 }
 
 MiniHost::~MiniHost() {
     Stop();
-    g_host = nullptr;
+    gHost = nullptr;
 }
 
 ASIOError MiniHost::Start(IOpenASIO* driver) {
@@ -205,16 +205,16 @@ void MiniHost::Take(const ASIOTime* time, int32_t half) {
 }
 
 ASIOTime* MiniHost::OnBufferSwitchTimeInfo(ASIOTime* time, int32_t half, ASIOBool direct) {
-    if (direct == ASIOTrue) g_host->Take(time, half);
+    if (direct == ASIOTrue) gHost->Take(time, half);
     return nullptr;
 }
 
 void MiniHost::OnBufferSwitch(int32_t half, ASIOBool direct) {
-    if (direct == ASIOTrue) g_host->Take(nullptr, half);
+    if (direct == ASIOTrue) gHost->Take(nullptr, half);
 }
 
 void MiniHost::OnSampleRate(ASIOSampleRate) {
-    g_host->rateChanges.fetch_add(1);
+    gHost->rateChanges.fetch_add(1);
 }
 
 int32_t MiniHost::OnMessage(int32_t selector, int32_t value, void*, double*) {
@@ -225,13 +225,13 @@ int32_t MiniHost::OnMessage(int32_t selector, int32_t value, void*, double*) {
                        ? 1
                        : 0;
         case kAsioResetRequest:
-            g_host->resetRequests.fetch_add(1);
+            gHost->resetRequests.fetch_add(1);
             return 1;
         case kAsioBufferSizeChange:
-            g_host->bufferSizeChanges.fetch_add(1);
+            gHost->bufferSizeChanges.fetch_add(1);
             return 1;
         case kAsioLatenciesChanged:
-            g_host->latencyChanges.fetch_add(1);
+            gHost->latencyChanges.fetch_add(1);
             return 1;
         case kAsioSupportsTimeInfo:
             return 1;

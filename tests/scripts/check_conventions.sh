@@ -7,6 +7,7 @@
 #   - no word of a removed layer or a second name (the 1 ms tick thread and its
 #     timer, ChannelCount);
 #   - memory-order reasons in one spelling ("Relaxed:", "Acquire:", ...);
+#   - globals at namespace scope named gName, not g_name;
 #   - comments in the code's own terms (no ":=" or "div");
 #   - sources listed in the build, no glob, no guard on a target that is
 #     always there.
@@ -50,6 +51,8 @@ none "a removed layer or a second name" -E \
 none "a memory-order reason spelt another way (Relaxed:, Acquire:, Release:, ...)" -E \
   -e '\brelaxed:' -e '// ?(acquire|release|seq_cst|Seq_cst|acq_rel|Acq_rel):' \
   -- '*.cpp' '*.h' '*.inc'
+none "a global named in another style (gName at namespace scope)" -E \
+  -e '\bg_[a-z][A-Za-z0-9_]*' -- '*.cpp' '*.h' '*.inc'
 none "a comment in another language's terms (:= or div)" -E \
   -e '//.*(:=|\bdiv\b)' -- '*.cpp' '*.h' '*.inc'
 none "a build that globs or scans for its sources" -E -i \

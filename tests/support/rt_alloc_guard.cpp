@@ -15,9 +15,9 @@ enum Watch : int { kClosed, kMarkedThreads, kEveryThread, kEveryOtherThread };
 // the switch a moment late, as any thread started by the test may; the
 // counts are read on the guard's thread after the watched section, whose
 // threads the test has stopped or waited for.
-std::atomic<int> g_watch{kClosed};
-std::atomic<long> g_allocations{0};
-std::atomic<std::size_t> g_firstSize{0};
+std::atomic<int> gWatch{kClosed};
+std::atomic<long> gAllocations{0};
+std::atomic<std::size_t> gFirstSize{0};
 
 // Constant-initialised and in the executable's static TLS block: reading
 // them never allocates, not even on a thread's first allocation.
@@ -25,11 +25,11 @@ __attribute__((tls_model("initial-exec"))) thread_local int t_realTimeMarks = 0;
 __attribute__((tls_model("initial-exec"))) thread_local bool t_exempt = false;
 
 void Count(std::size_t size) {
-    const int watch = g_watch.load(std::memory_order_relaxed);
+    const int watch = gWatch.load(std::memory_order_relaxed);
     if (watch == kClosed || t_exempt) return;
     if (t_realTimeMarks == 0 && watch != kEveryThread && watch != kEveryOtherThread) return;
-    if (g_allocations.fetch_add(1, std::memory_order_relaxed) == 0)
-        g_firstSize.store(size, std::memory_order_relaxed);
+    if (gAllocations.fetch_add(1, std::memory_order_relaxed) == 0)
+        gFirstSize.store(size, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void MallocHook(const volatile void*, std::size_t size) {
     Count(size);
 }
 void FreeHook(const volatile void*) {}
-const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
+const int gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
 }  // namespace
 
 #if defined(__SANITIZE_THREAD__)
@@ -209,21 +209,21 @@ RealTimeThreadMark::~RealTimeThreadMark() {
 }
 
 RealTimeAllocationGuard::RealTimeAllocationGuard(Threads threads) : threads_(threads) {
-    const int before = g_watch.load(std::memory_order_relaxed);
+    const int before = gWatch.load(std::memory_order_relaxed);
     EXPECT_EQ(before, kClosed) << "one allocation guard at a time";
-    g_allocations.store(0, std::memory_order_relaxed);
-    g_firstSize.store(0, std::memory_order_relaxed);
+    gAllocations.store(0, std::memory_order_relaxed);
+    gFirstSize.store(0, std::memory_order_relaxed);
     switch (threads_) {
         case Threads::kThisThread:
             ++t_realTimeMarks;
-            g_watch.store(kMarkedThreads, std::memory_order_relaxed);
+            gWatch.store(kMarkedThreads, std::memory_order_relaxed);
             break;
         case Threads::kEveryThread:
-            g_watch.store(kEveryThread, std::memory_order_relaxed);
+            gWatch.store(kEveryThread, std::memory_order_relaxed);
             break;
         case Threads::kEveryOtherThread:
             t_exempt = true;
-            g_watch.store(kEveryOtherThread, std::memory_order_relaxed);
+            gWatch.store(kEveryOtherThread, std::memory_order_relaxed);
             break;
     }
 }
@@ -233,15 +233,15 @@ RealTimeAllocationGuard::~RealTimeAllocationGuard() {
 }
 
 long RealTimeAllocationGuard::Close() {
-    if (!open_) return g_allocations.load(std::memory_order_relaxed);
-    g_watch.store(kClosed, std::memory_order_relaxed);
+    if (!open_) return gAllocations.load(std::memory_order_relaxed);
+    gWatch.store(kClosed, std::memory_order_relaxed);
     if (threads_ == Threads::kThisThread) --t_realTimeMarks;
     t_exempt = false;
     open_ = false;
-    const long allocations = g_allocations.load(std::memory_order_relaxed);
+    const long allocations = gAllocations.load(std::memory_order_relaxed);
     if (allocations != 0)
         ADD_FAILURE() << allocations << " allocation(s) on a real-time thread, the first of "
-                      << g_firstSize.load(std::memory_order_relaxed) << " bytes";
+                      << gFirstSize.load(std::memory_order_relaxed) << " bytes";
     return allocations;
 }
 

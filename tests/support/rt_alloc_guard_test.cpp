@@ -16,7 +16,7 @@ namespace echolad::test {
 namespace {
 
 // Keeps the compiler from dropping an allocation whose result goes unused.
-void* volatile g_sink = nullptr;
+void* volatile gSink = nullptr;
 
 struct alignas(64) Wide {
     float lanes[16];
@@ -30,59 +30,59 @@ struct Allocator {
 const Allocator kAllocators[] = {
     {"malloc",
      [] {
-         g_sink = std::malloc(24);
-         std::free(g_sink);
+         gSink = std::malloc(24);
+         std::free(gSink);
      }},
     {"calloc",
      [] {
-         g_sink = std::calloc(3, 8);
-         std::free(g_sink);
+         gSink = std::calloc(3, 8);
+         std::free(gSink);
      }},
     {"realloc",
      [] {
-         g_sink = std::realloc(nullptr, 24);
-         std::free(g_sink);
+         gSink = std::realloc(nullptr, 24);
+         std::free(gSink);
      }},
     {"aligned_alloc",
      [] {
-         g_sink = std::aligned_alloc(64, 128);
-         std::free(g_sink);
+         gSink = std::aligned_alloc(64, 128);
+         std::free(gSink);
      }},
     {"posix_memalign",
      [] {
          void* p = nullptr;
-         if (posix_memalign(&p, 64, 128) == 0) g_sink = p;
+         if (posix_memalign(&p, 64, 128) == 0) gSink = p;
          std::free(p);
      }},
     {"new",
      [] {
-         g_sink = new int(1);
-         delete static_cast<int*>(g_sink);
+         gSink = new int(1);
+         delete static_cast<int*>(gSink);
      }},
     {"new[]",
      [] {
-         g_sink = new int[4];
-         delete[] static_cast<int*>(g_sink);
+         gSink = new int[4];
+         delete[] static_cast<int*>(gSink);
      }},
     {"new nothrow",
      [] {
-         g_sink = new (std::nothrow) int(1);
-         delete static_cast<int*>(g_sink);
+         gSink = new (std::nothrow) int(1);
+         delete static_cast<int*>(gSink);
      }},
     {"aligned new",
      [] {
-         g_sink = new Wide();
-         delete static_cast<Wide*>(g_sink);
+         gSink = new Wide();
+         delete static_cast<Wide*>(gSink);
      }},
     {"aligned new[]",
      [] {
-         g_sink = new Wide[2];
-         delete[] static_cast<Wide*>(g_sink);
+         gSink = new Wide[2];
+         delete[] static_cast<Wide*>(gSink);
      }},
     {"aligned new nothrow",
      [] {
-         g_sink = new (std::nothrow) Wide();
-         delete static_cast<Wide*>(g_sink);
+         gSink = new (std::nothrow) Wide();
+         delete static_cast<Wide*>(gSink);
      }},
 };
 
