@@ -35,6 +35,12 @@ function(echolad_test name)
   if(ECHOLAD_SANITIZE STREQUAL "address")
     list(PREPEND T_ENV LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp)
   endif()
+  # Under TSan, the lock orders inside the system libraries are theirs; the
+  # options are those of the suite (scripts/test.sh), with the suppressions.
+  if(ECHOLAD_SANITIZE STREQUAL "thread")
+    list(PREPEND T_ENV
+         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp)
+  endif()
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()

@@ -5,6 +5,7 @@
 #include <jack/uuid.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 namespace echolad {
@@ -60,6 +61,12 @@ std::string PrettyInputName(int input) {
 }
 
 void SetPrettyNames(jack_client_t* client, jack_port_t* const* ports, int count) {
+    // The client library keeps its metadata state (and the database it opens
+    // for it) process-wide without a lock of its own; the threads that open
+    // clients here (a driver's init, its watch thread, another driver's)
+    // take turns.
+    static std::mutex metadataMutex;
+    std::lock_guard<std::mutex> lock(metadataMutex);
     for (int k = 0; k < count; ++k) {
         const jack_uuid_t uuid = jack_port_uuid(ports[k]);
         if (jack_uuid_empty(uuid)) continue;

@@ -46,7 +46,8 @@ std::vector<std::string> CommandLineSources(jack_client_t* client, const FirstCo
 
 // Gives input k (0-based) the pretty name "Эхолад: Канал k+1" in the
 // server's metadata (JACK_METADATA_PRETTY_NAME). A server without metadata
-// refuses; nothing else depends on it.
+// refuses; nothing else depends on it. Calls into the library one thread at
+// a time (a lock of this module's).
 void SetPrettyNames(jack_client_t* client, jack_port_t* const* ports, int count);
 
 // The pretty name of input k (0-based).
