@@ -302,6 +302,23 @@ class LiveFaults : public ::testing::Test {
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 
+    // sbASIO, as the user clicks it.
+    void ClickAsio(const Instance& p) {
+        std::istringstream geo(Capture("DISPLAY=" + display_.name() +
+                                       " xdotool getwindowgeometry --shell " + p.window));
+        int x = 0, y = 0;
+        std::string line;
+        while (std::getline(geo, line)) {
+            if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+            if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+        }
+        const std::string cmd = "DISPLAY=" + display_.name() + " xdotool windowraise " + p.window +
+                                " mousemove " + std::to_string(x + 785) + " " +
+                                std::to_string(y + 532) + " click 1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // one click, then the next
+    }
+
     std::vector<fs::path> Recordings() const {
         std::vector<fs::path> files;
         std::error_code ec;
@@ -591,6 +608,104 @@ TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
     std::printf("server outage: at least %.3f s without a server, %lld frames told lost (%.3f s)\n",
                 down, lost, static_cast<double>(lost) / kRate);
     EXPECT_GE(lost, static_cast<long long>((down - 0.05) * kRate)) << log;
+}
+
+// The server comes back at another rate while recording: the first file
+// ends with the old rate's frames; after the reset (ASIO off and on, as the
+// program asks) the recording goes on in the next file at the new rate, with
+// a header of that rate and no frame of the other; the inputs are fed again
+// by the sources they had (the user's connections, made by the test); and
+// the messages name the part they speak of.
+TEST_F(LiveFaults, ServerBackAtAnotherRateContinuesAtTheNewRate) {
+    signal_.reset();
+    const char* run = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server =
+        std::string(run != nullptr ? run : "echolad") + "-rate-" + std::to_string(getpid());
+    const auto startServer = [&](int rate) {
+        return Spawn({"jackd", "-n", server, "-r", "-S", "-d", "dummy", "-r", std::to_string(rate),
+                      "-p", "512", "-C", "8", "-P", "8"},
+                     {}, (dir_ / "jackd.log").string());
+    };
+    struct ServerName {
+        std::string saved;
+        explicit ServerName(const std::string& own) {
+            if (const char* s = std::getenv("JACK_DEFAULT_SERVER")) saved = s;
+            setenv("JACK_DEFAULT_SERVER", own.c_str(), 1);
+        }
+        ~ServerName() { setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1); }
+    } name(server);
+    pid_t jackd = startServer(kRate);
+    ASSERT_GT(jackd, 0);
+    struct Reap {
+        pid_t& pid;
+        ~Reap() {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{jackd};
+    // One source name across the restart: the driver's remembered sources.
+    signalName_ = "faults-rate-signal";
+    const auto newSignal = [&] {
+        signal_ = std::make_unique<echolad::test::SignalClient>(signalName_.c_str());
+        return signal_->ok();
+    };
+    ASSERT_TRUE(Until(newSignal, 30s)) << "the test's own JACK server did not come up";
+    Instance& p = Launch("faults-rate");
+    ClickRecord(p);
+    ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
+    kill(jackd, SIGKILL);
+    waitpid(jackd, nullptr, 0);
+    signal_.reset();
+    RemoveSemaphoresOf(server);
+    jackd = startServer(44100);
+    ASSERT_GT(jackd, 0);
+    ASSERT_TRUE(Until(newSignal, 30s)) << "the server did not come back";
+    // The driver comes back by itself and is reopened for the reset; its
+    // inputs are fed by the sources they had, without the test's help.
+    const std::string in1 = p.client + ":in_1";
+    ASSERT_TRUE(Until(
+        [&] {
+            jack_port_t* port = jack_port_by_name(signal_->client(), in1.c_str());
+            return port != nullptr &&
+                   jack_port_connected_to(port, signal_->OutputName(0).c_str()) != 0;
+        },
+        30s))
+        << "the inputs lost their sources: " << Text(p.log);
+    ASSERT_TRUE(Until([&] { return Text(p.log).find("44100") != std::string::npos; }, 30s))
+        << Text(p.log);
+    std::this_thread::sleep_for(1s);  // the reset's reopening, not a verdict
+    for (int k = 1; k < kChannels; ++k) {
+        jack_port_t* port = jack_port_by_name(signal_->client(),
+                                              (p.client + ":in_" + std::to_string(k + 1)).c_str());
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(jack_port_connected_to(port, signal_->OutputName(k).c_str())) << k;
+    }
+    ClickAsio(p);  // off
+    ClickAsio(p);  // and on: capture at the new rate, the recording goes on
+    ASSERT_TRUE(Until([&] { return Recordings().size() == 2; }, 30s)) << "no second file";
+    ASSERT_TRUE(Until(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(Recordings()[1], ec) >= 44u + 44100u * kChannels * 4u;
+        },
+        30s))
+        << "the second file does not grow: " << Text(p.log);
+    StopAndWait(p);
+    signal_.reset();
+    const auto files = Recordings();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].filename().string(), files[0].stem().string() + "_2.wav");
+    const FrameCheck first = CheckFrames(files[0]);
+    const FrameCheck second = CheckFrames(files[1]);
+    EXPECT_EQ(first.rate, kRate);
+    EXPECT_EQ(second.rate, 44100);
+    EXPECT_EQ(first.discontinuities, 0);
+    EXPECT_EQ(second.discontinuities, 0);
+    EXPECT_EQ(second.wrongSamples, 0);
+    const std::string log = Text(p.log);
+    EXPECT_NE(log.find("\u00AB" + files[1].string() + "\u00BB"), std::string::npos) << log;
 }
 
 // What the frame numbers of channel 1 carry across a file: the frames of the
