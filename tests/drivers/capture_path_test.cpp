@@ -29,6 +29,7 @@
 #include "recording/wav_file.h"
 #include "shared_state/view_state.h"
 #include "tests/drivers/jack_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace echolad {
 namespace {
@@ -59,8 +60,6 @@ bool Until(double seconds, Done&& done, auto&& each) {
 class CapturePathTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("echolad-capture-path-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "echolad");
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
         ResetCaptureStore();
@@ -82,7 +81,6 @@ class CapturePathTest : public ::testing::Test {
         control_.reset();
         WavClose();
         SetRegistryLocations(DefaultRegistryLocations());
-        std::filesystem::remove_all(dir_);
     }
 
     int LineOf(const std::string& name) const {
@@ -120,7 +118,8 @@ class CapturePathTest : public ::testing::Test {
             [&] { Pump(); });
     }
 
-    std::filesystem::path dir_;
+    test::TempDir temp_{"capture-path"};
+    const std::filesystem::path& dir_ = temp_.path();
     FormModel form_;
     NullHost host_;
     MessageQueue queue_;

@@ -26,6 +26,7 @@
 #include "drivers/jack/jack_driver.h"
 #include "drivers/wavfile/wav_file_driver.h"
 #include "tests/drivers/jack_test_support.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -107,22 +108,12 @@ class DriverPanelsTest : public ::testing::Test {
             GTEST_SKIP() << "no X server for the panels (Xvfb)";
         }
         ::setenv("DISPLAY", display_->name().c_str(), 1);
-        dir_ = std::filesystem::temp_directory_path() /
-               ("echolad-panels-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "echolad");
         std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    std::string Settings(const char* name) {
-        std::ifstream in(dir_ / "echolad" / name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Settings(const char* name) { return test::ReadText(dir_ / "echolad" / name); }
     // Waits for a window with this title, then types into it.
     static bool Answer(const std::string& title, const std::string& keys,
                        const std::string& text = {}) {
@@ -149,7 +140,8 @@ class DriverPanelsTest : public ::testing::Test {
         }
         return false;
     }
-    std::filesystem::path dir_;
+    test::TempDir temp_{"panels"};
+    const std::filesystem::path& dir_ = temp_.path();
     static PrivateDisplay* display_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "capture/driver_module.h"
 #include "drivers/generator/generator.h"
+#include "tests/support/temp_dir.h"
 
 namespace echolad {
 namespace {
@@ -66,8 +67,8 @@ TEST(GeneratorSettingsFile, FollowsXdgConfigHomeLikeTheOtherDrivers) {
         reinterpret_cast<EcholadDriverFactory>(dlsym(module, ECHOLAD_DRIVER_FACTORY_NAME));
     ASSERT_NE(create, nullptr);
 
-    std::string pattern = (fs::temp_directory_path() / "echolad-XXXXXX").string();
-    const fs::path root = mkdtemp(pattern.data());
+    const test::TempDir temp("generator-settings");
+    const fs::path& root = temp.path();
     const fs::path xdg = root / "xdg";
     const fs::path home = root / "home";
     WriteSettings(xdg, 96000, 1024);
@@ -104,7 +105,6 @@ TEST(GeneratorSettingsFile, FollowsXdgConfigHomeLikeTheOtherDrivers) {
         EXPECT_EQ(preferred, c.bufferSize);
         driver->Release();
     }
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "capture/driver_status.h"
 #include "drivers/jack/jack_driver.h"
 #include "tests/drivers/jack_test_support.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -41,8 +42,6 @@ class JackDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ECHOLAD_NEED_JACK();
-        config_ = std::filesystem::temp_directory_path() /
-                  ("echolad-jack-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(config_ / "echolad");
         ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
         // Inputs left unconnected unless a test says otherwise: the tests
@@ -52,9 +51,6 @@ class JackDriverTest : public ::testing::Test {
         WriteSettings(none);
         module_ = std::make_unique<test::DriverModule>("echolad_jack.so");
         ASSERT_TRUE(module_->ok());
-    }
-    void TearDown() override {
-        if (!config_.empty()) std::filesystem::remove_all(config_);
     }
     IOpenASIO* OpenDriver() {
         IOpenASIO* driver = module_->Create(kJackDriverClsid);
@@ -79,7 +75,8 @@ class JackDriverTest : public ::testing::Test {
         EXPECT_EQ(driver->future(kFutureGetDriverCounters, &counters), ASE_SUCCESS);
         return counters;
     }
-    std::filesystem::path config_;
+    test::TempDir temp_{"jack-test"};
+    const std::filesystem::path& config_ = temp_.path();
     std::unique_ptr<test::DriverModule> module_;
 };
 

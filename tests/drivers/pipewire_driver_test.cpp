@@ -20,6 +20,7 @@
 #include "capture/driver_counters.h"
 #include "drivers/jack/jack_driver.h"
 #include "tests/drivers/jack_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace echolad {
 namespace {
@@ -62,8 +63,6 @@ class PipeWireDriverTest : public ::testing::Test {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
         ::unsetenv("JACK_DEFAULT_SERVER");  // PipeWire's JACK has one "default" server
         ::unsetenv("PIPEWIRE_REMOTE");
-        config_ = std::filesystem::temp_directory_path() /
-                  ("echolad-pipewire-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(config_ / "echolad");
         ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
         std::string none;  // the tests connect the signal themselves
@@ -73,10 +72,7 @@ class PipeWireDriverTest : public ::testing::Test {
         module_ = std::make_unique<test::DriverModule>("echolad_jack.so");
         ASSERT_TRUE(module_->ok());
     }
-    void TearDown() override {
-        SetForcedQuantum(0);
-        if (!config_.empty()) std::filesystem::remove_all(config_);
-    }
+    void TearDown() override { SetForcedQuantum(0); }
     IOpenASIO* OpenDriver() {
         IOpenASIO* driver = module_->Create(kJackDriverClsid);
         if (driver != nullptr && driver->init(nullptr) != ASIOTrue) {
@@ -90,7 +86,8 @@ class PipeWireDriverTest : public ::testing::Test {
         driver->future(kFutureGetDriverCounters, &counters);
         return counters;
     }
-    std::filesystem::path config_;
+    test::TempDir temp_{"pipewire-test"};
+    const std::filesystem::path& config_ = temp_.path();
     std::unique_ptr<test::DriverModule> module_;
 };
 

@@ -18,6 +18,7 @@
 
 #include "drivers/wavfile/wav_file_driver.h"
 #include "tests/drivers/jack_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace echolad {
 namespace {
@@ -36,14 +37,11 @@ int32_t ExpectedFromFloat(double x) {
 class WavFileDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("echolad-wavfile-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "echolad");
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
         module_ = std::make_unique<test::DriverModule>("echolad_wavfile.so");
         ASSERT_TRUE(module_->ok());
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void WriteSettings(const std::string& text) {
         std::ofstream(dir_ / "echolad" / kWavFileSettingsFile) << text;
@@ -59,7 +57,8 @@ class WavFileDriverTest : public ::testing::Test {
         driver->getErrorMessage(text);
         return text;
     }
-    std::filesystem::path dir_;
+    test::TempDir temp_{"wavfile-test"};
+    const std::filesystem::path& dir_ = temp_.path();
     std::unique_ptr<test::DriverModule> module_;
 };
 
