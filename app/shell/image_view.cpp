@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "app/shell/display_output.h"
 #include "app/shell/qt_picture_sink.h"
 
 namespace echolad {

@@ -7,8 +7,7 @@
 //     is xcb;
 //   - Qt's own painting everywhere else (qt_picture_sink.h): a scroll moves
 //     the pixels within Qt's backing store, anything else is repainted.
-// ECHOLAD_PRESENT=qt in the environment keeps to Qt's painting under X11 too
-// (no server puts, no visibility notices), as a build without X11 does.
+// Which sink a view gets, the flush and the cover watch: display_output.h.
 //
 // Threads: GUI thread only.
 #pragma once
@@ -60,19 +59,6 @@ class PictureSink {
     virtual SinkCounts Counts() const = 0;
 };
 
-// The sink for view (whose window exists): the display server's puts where
-// available, else Qt's painting. scrolls: the view's pictures may be shown
-// as scrolls.
-std::unique_ptr<PictureSink> MakePictureSink(QWidget& view, bool scrolls);
-
-// Sends what the sinks' Show calls asked for to the display server: once per
-// present, after every view's Show.
-void FlushPictures();
-// Returns once the display server has read every picture a sink put from the
-// picture's own pixels (Bitmap::ShareWithDisplay): before those pixels are
-// drawn again.
-void AwaitPicturesRead();
-
 // Follows how much of a top-level window is covered, where the display
 // system tells (X11 visibility notices; Qt itself does not ask for them).
 class CoverWatch {
@@ -80,12 +66,6 @@ class CoverWatch {
     virtual ~CoverWatch() = default;
     virtual WindowCover Current() const = 0;
 };
-// For window, whose native window exists and is best not mapped yet (so that
-// the first notice comes); nullptr where the display system does not tell.
-// changed(cover) is called whenever the cover changes.
-std::unique_ptr<CoverWatch> WatchWindowCover(QWidget& window,
-                                             std::function<void(WindowCover)> changed);
-
 // The view less what its visible children cover: their pixels are not the
 // picture's.
 QRegion OwnRegion(const QWidget& view);

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/shell/display_output.h"
 #include "app/shell/image_view.h"
-#include "app/shell/picture_sink.h"
 #include "app/shell/present_pacing.h"
 #include "capture/capture_control.h"
 #include "controls/g32_progress_bar.h"
