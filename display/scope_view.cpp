@@ -32,6 +32,11 @@ ScopeView::ScopeView()
     // The bitmaps start black, as created with the window; the first grid
     // stage restores each from the template in full.
     for (auto& trace : traces_) trace.Invalidate();
+    // Put on the screen from their own pixels: the window waits for the
+    // display server to have read the last present before it analyses
+    // blocks again (app/shell), and the bitmap shown is drawn again only
+    // after the next Present.
+    for (auto& bitmap : bitmaps_) bitmap.ShareWithDisplay();
 }
 
 void ScopeView::DrawScopeGrid() noexcept {

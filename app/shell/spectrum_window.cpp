@@ -19,6 +19,7 @@
 #include <exception>
 
 #include "app/shell/image_view.h"
+#include "app/shell/picture_sink.h"
 #include "app/shell/presenter.h"
 #include "app/shell/range_bar.h"
 #include "app/shell/screen_fit.h"
@@ -147,13 +148,17 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     connect(statusTimer_, &QTimer::timeout, this,
             [this] { Run([this] { form_->StatusTimerTimer(); }); });
 
+    // The blocks draw into pictures the display server may still be reading
+    // from their own pixels (the scope's): it has read them before a drain.
+    auto drain = [this] {
+        AwaitPicturesRead();
+        Run([this] { form_->DrainMessages(); });
+    };
     notifier_ = new QSocketNotifier(form_->Queue().WakeFd(), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this,
-            [this] { Run([this] { form_->DrainMessages(); }); });
+    connect(notifier_, &QSocketNotifier::activated, this, drain);
 
-    presenter_ = new Presenter(
-        *this, *form_, images_, leds_, [this] { Run([this] { form_->DrainMessages(); }); },
-        [this] { Run([this] { form_->ComposePictures(); }); });
+    presenter_ = new Presenter(*this, *form_, images_, leds_, drain,
+                               [this] { Run([this] { form_->ComposePictures(); }); });
 
     HandArtworkOver();
     Run([this] { form_->FormCreate(); });
@@ -615,6 +620,7 @@ void SpectrumWindow::Mirror() {
 // ---------------------------------------------------------------- FormHost
 
 void SpectrumWindow::ProcessMessages() {
+    AwaitPicturesRead();  // as for every drain (see the constructor)
     form_->DrainMessages();
 }
 
