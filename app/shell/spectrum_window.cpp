@@ -157,8 +157,17 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
     notifier_ = new QSocketNotifier(form_->Queue().WakeFd(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, drain);
 
-    presenter_ = new Presenter(*this, *form_, images_, leds_, drain,
-                               [this] { Run([this] { form_->ComposePictures(); }); });
+    // The composition before a present changes only the view controls (the
+    // level captions, the phase views' and ImageSpAmp's visibility): only
+    // they are mirrored after it.
+    presenter_ = new Presenter(*this, *form_, images_, leds_, drain, [this] {
+        try {
+            form_->ComposePictures();
+        } catch (const std::exception& e) {
+            ShowError(e.what());
+        }
+        MirrorViewControls();
+    });
 
     HandArtworkOver();
     Run([this] { form_->FormCreate(); });
@@ -352,6 +361,7 @@ void SpectrumWindow::BuildPhaseViews() {
         auto* v = new ImageView(this, name, QRect(kDialLeft[i], 525, 83, 83), Qt::black);
         const auto id = static_cast<ImageId>(static_cast<int>(ImageId::PaintBox1) + i);
         images_[static_cast<int>(id)] = v;
+        viewControls_.push_back(controls_.size());
         controls_.push_back({v, &m.PaintBox[i]});
         connect(v, &ImageView::clicked, this,
                 [this, i] { Run([this, i] { form_->PaintBoxClick(i + 1); }); });
@@ -371,6 +381,7 @@ void SpectrumWindow::BuildLevelMeters() {
         auto* led = new ImageView(this, QStringLiteral("LedDisplay%1").arg(i + 1),
                                   QRect(29, 625 + 24 * i, 271, 4), Qt::black);
         leds_[i] = led;
+        levelLabels_.push_back(labels_.size());
         AddLabel(this, ("LabelA" + std::to_string(i + 1)).c_str(), 324, 633 + 24 * i, m.LabelA[i],
                  true, false, QSize(24, 11));
     }
@@ -382,6 +393,7 @@ void SpectrumWindow::BuildAmplitudeGraph() {
     auto* amp =
         new ImageView(this, QStringLiteral("ImageSpAmp"), QRect(377, 625, 512, 142), Qt::black);
     images_[static_cast<int>(ImageId::ImageSpAmp)] = amp;
+    viewControls_.push_back(controls_.size());
     controls_.push_back({amp, &m.ImageSpAmp});
     connect(amp, &ImageView::contextMenuRequested, this,
             [this](const QPoint& at) { menu_->popup(at); });
@@ -556,6 +568,12 @@ void SpectrumWindow::MirrorTimer(QTimer* timer, const TimerState& state) {
     if (timer->interval() != state.interval) timer->setInterval(state.interval);
     if (enabled && !timer->isActive()) timer->start();
     if (!enabled && timer->isActive()) timer->stop();
+}
+
+void SpectrumWindow::MirrorViewControls() {
+    if (mirroring_ || !form_) return;
+    for (const size_t i : levelLabels_) MirrorLabel(labels_[i]);
+    for (const size_t i : viewControls_) SetShown(controls_[i].widget, controls_[i].state->visible);
 }
 
 void SpectrumWindow::Mirror() {

@@ -110,6 +110,8 @@ class SpectrumWindow : public QWidget, public FormHost {
 
     template <typename F>
     void Run(F&& entryPoint);
+    // Mirror() for the view controls alone.
+    void MirrorViewControls();
 
     void BuildUpperArea();
     void BuildLowerArea();
@@ -143,6 +145,10 @@ class SpectrumWindow : public QWidget, public FormHost {
     std::array<ImageView*, kChannelCount> leds_{};
     std::vector<LabelSlot> labels_;
     std::vector<ControlSlot> controls_;  // pictures and panels with a visible state
+    // What the composition before a present changes (MirrorViewControls): the
+    // level captions LabelA1..8 in labels_, the phase views and ImageSpAmp in
+    // controls_.
+    std::vector<size_t> levelLabels_, viewControls_;
     QComboBox* driverCombo_ = nullptr;
     QLabel* driverRateLabel_ = nullptr;  // LabelSPR
     std::string shownStatus_;            // the capture status the tooltips carry
