@@ -22,6 +22,7 @@
 #include "display/timer_counter.h"
 #include "dsp/windows.h"
 #include "platform/monotonic_clock.h"
+#include "recording/wav_file.h"
 
 namespace echolad {
 
@@ -654,12 +655,17 @@ void TSpectrumForm::DrainMessages() {
     // Bounded: a driver that posts as fast as it can (a file read without
     // pacing) must not keep the window from painting and taking input.
     int taken = 0;
+    bool onlyBlocks = true;
+    lastDrainOnlyBlocks_ = false;  // until this drain has ended without an error
     while (taken < kMaxDrainedMessages && queue_.Take(message)) {
+        onlyBlocks = onlyBlocks && message.message == WM_BLOCK_READY;
         DispatchMessage(message);
         ++taken;
     }
     if (taken == kMaxDrainedMessages) queue_.Wake();
     ReportPendingErrors();
+    // A recording reports through the status line as it goes (PollErrors).
+    lastDrainOnlyBlocks_ = onlyBlocks && !WavStream.IsOpen();
 }
 
 void TSpectrumForm::DispatchMessage(const PostedMessage& message) {

@@ -252,6 +252,10 @@ class TSpectrumForm {
     // ---- Messages and timers ---------------------------------------------
     // Takes every pending message off Queue() and dispatches it.
     void DrainMessages();
+    // Whether the last DrainMessages ended having dispatched block messages
+    // alone, with no recording open: then only the view controls (PaintBox1..8
+    // and ImageSpAmp shown, LabelA1..8) may have changed in the model.
+    bool LastDrainOnlyBlocks() const { return lastDrainOnlyBlocks_; }
     void DispatchMessage(const PostedMessage& message);
     void ASIOTimerTimer();
     void WriteFrameTimerTimer();
@@ -329,6 +333,7 @@ class TSpectrumForm {
     WindowRect placement_;
     Bar focusedBar_ = Bar::SensorBar;
     uint64_t analysedBlocks_ = 0;
+    bool lastDrainOnlyBlocks_ = false;
     // The saved driver's name when no line of today's list carries it.
     std::string missingDriverName_;
     bool closed_ = false;         // the close sequence has run

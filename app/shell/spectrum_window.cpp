@@ -150,9 +150,20 @@ SpectrumWindow::SpectrumWindow(const std::string& executableDir, ScreenSize scre
 
     // The blocks draw into pictures the display server may still be reading
     // from their own pixels (the scope's): it has read them before a drain.
+    // A drain of blocks alone changes only the view controls: only they are
+    // mirrored then (at 192 kHz the blocks wake the thread 94 times a second).
     auto drain = [this] {
         AwaitPicturesRead();
-        Run([this] { form_->DrainMessages(); });
+        try {
+            form_->DrainMessages();
+        } catch (const std::exception& e) {
+            ShowError(e.what());
+        }
+        if (form_->LastDrainOnlyBlocks()) {
+            MirrorViewControls();
+        } else {
+            Mirror();
+        }
     };
     notifier_ = new QSocketNotifier(form_->Queue().WakeFd(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, drain);
