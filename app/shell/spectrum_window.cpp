@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/shell/display_output.h"
 #include "app/shell/image_view.h"
-#include "app/shell/picture_sink.h"
 #include "app/shell/presenter.h"
 #include "app/shell/range_bar.h"
 #include "app/shell/screen_fit.h"
