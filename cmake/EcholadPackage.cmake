@@ -49,8 +49,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Merged with what dpkg-shlibdeps finds. The face the dials' captions and the
 # labels are drawn in (DejaVu Sans, found through fontconfig).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-# A JACK server to capture from: jackd2, or PipeWire's JACK library.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2 | pipewire-jack")
+# A JACK server to capture from: jackd2, or PipeWire's JACK library; Qt's own
+# Russian texts for its standard buttons and dialogs; Qt's Wayland platform for
+# a native window on a Wayland desktop (without it the window goes through
+# Xwayland).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2 | pipewire-jack, qt6-translations-l10n, qt6-wayland")
 # Programs and modules stripped as they are installed into the package.
 set(CPACK_STRIP_FILES ON)
 # Directories 0755 (and made so whatever the packager's umask, by
