@@ -13,7 +13,7 @@
 #include <QImage>
 #include <QString>
 
-#include "app/form/scale_rates.h"
+#include "shared_state/scale_rates.h"
 
 namespace echolad::art {
 

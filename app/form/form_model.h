@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/form/scale_rates.h"
 #include "app/form/window_menu.h"
 #include "shared_state/channel_count.h"
+#include "shared_state/scale_rates.h"
 
 namespace echolad {
 
