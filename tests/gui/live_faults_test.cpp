@@ -819,7 +819,8 @@ class ServerStops : public LiveFaults, public ::testing::WithParamInterface<Stop
 // synchronous, or the run's PipeWire) stopped five times for 50 to 200 ms
 // under a recording, the source playing the server's frame time: the frames
 // the program says are lost are the frames of the server's time that the
-// file lacks, and the frames it says came twice are those the file repeats.
+// file lacks, and the frames it says came twice are those the file repeats,
+// but for the late cycles it tells.
 TEST_P(ServerStops, LossesToldAreTheGapsTheFileCarries) {
     const StoppedServer kind = GetParam();
     const bool synchronous = kind == StoppedServer::SynchronousJackd2;
@@ -911,8 +912,19 @@ TEST_P(ServerStops, LossesToldAreTheGapsTheFileCarries) {
         static_cast<long long>(SummaryNumber(log, "поздних циклов: ")),
         static_cast<long long>(measured.lost), static_cast<long long>(measured.repeated),
         static_cast<long long>(measured.mixedFrames));
-    EXPECT_EQ(lost, measured.lost) << log;
-    EXPECT_EQ(repeated, measured.repeated) << log;
+    // Every frame is accounted for: lost, repeated, or in a late cycle the
+    // program told. A late cycle (the buffer read the next cycle's time)
+    // hides either nothing (the server ran ahead) or a period lost together
+    // with one delivered twice (the client itself ran late and the source
+    // had already written its next period), which the frame times cannot
+    // tell apart (docs/drivers.md); on a loaded machine the second happens.
+    const int64_t late = SummaryNumber(log, "поздних циклов: ");
+    EXPECT_EQ(measured.lost - lost, measured.repeated - repeated) << log;
+    EXPECT_GE(measured.lost - lost, 0) << log;
+    EXPECT_LE(measured.lost - lost, late * 512) << log;
+    if (kind != StoppedServer::AsynchronousJackd2) {
+        EXPECT_EQ(late, 0) << log;
+    }
     if (kind != StoppedServer::PipeWire) signal_.reset();
 }
 

@@ -911,15 +911,17 @@ TEST_F(XvfbTest, PlantedLinksAreReplacedNotFollowed) {
     ASSERT_TRUE(FindWindow()) << "the window did not appear";
     ASSERT_TRUE(Until([&] { return ReadStats().blocks > 0; }, 30s)) << "no capture";
     EXPECT_EQ(fs::symlink_status(dir_ / "stats").type(), fs::file_type::regular);
-    ClickAt(816 + 31, 525 + 7);  // sbFrame
-    ASSERT_TRUE(Until(
-        [&] {
-            std::error_code ec;
-            return fs::symlink_status(fragment, ec).type() == fs::file_type::regular &&
-                   fs::file_size(fragment, ec) == 44u + 33554400u;
-        },
-        30s))
-        << "no fragment in place of the link";
+    const auto fragmentInPlace = [&] {
+        std::error_code ec;
+        return fs::symlink_status(fragment, ec).type() == fs::file_type::regular &&
+               fs::file_size(fragment, ec) == 44u + 33554400u;
+    };
+    // A click a loaded X server lost is given again.
+    for (int click = 0; click < 3 && !fragmentInPlace(); ++click) {
+        ClickAt(816 + 31, 525 + 7);  // sbFrame
+        Until(fragmentInPlace, 15s);
+    }
+    ASSERT_TRUE(fragmentInPlace()) << "no fragment in place of the link";
     EXPECT_EQ(Text(victim), "precious");
     EXPECT_EQ(Text(statsVictim), "precious");
     EXPECT_GE(TerminateOnce(), 0.0);
