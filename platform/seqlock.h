@@ -57,8 +57,9 @@ class SeqLock {
         // to any reader that takes one of them.
         sequence_.store(s + 1, std::memory_order_relaxed);
         for (std::size_t i = 0; i < kWords; ++i)
-            // Release: a reader whose acquire load takes this word then sees the
-            // odd mark above (or a later number) in its second look, and retries.
+            // Release: a reader whose acquire load takes this word sees the odd
+            // mark above or a later number in its second look, so it retries
+            // unless its first look took this store's even mark below.
             words_[i].store(words[i], std::memory_order_release);
         // Release: a reader that takes this even mark sees every word above and
         // everything this thread did before the Store.
