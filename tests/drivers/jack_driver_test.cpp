@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -413,12 +414,14 @@ class PrivateServer {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "jackd", &quiet, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&quiet);
+        // Its output into a log in the build folder, shown when it fails.
+        posix_spawn_file_actions_t logged;
+        posix_spawn_file_actions_init(&logged);
+        posix_spawn_file_actions_addopen(&logged, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&logged, 1, 2);
+        const int rc = posix_spawnp(&pid_, "jackd", &logged, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&logged);
         if (rc != 0) return false;
         // Answering yet? A busy machine may take a while; a server that
         // failed has exited.
@@ -447,8 +450,17 @@ class PrivateServer {
         pid_ = -1;
     }
 
+    // What the server printed in its last start, for a failure message.
+    std::string Log() const {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return "jackd's output (" + log_ + "):\n" + text.str();
+    }
+
   private:
     std::string name_;
+    std::string log_ = std::string(ECHOLAD_BINARY_DIR) + "/jackd-own-server.log";
     pid_t pid_ = -1;
 };
 
@@ -529,7 +541,7 @@ TEST_F(JackDriverTest, WithoutAServerItOpensWaitsAndDeliversWhenOneComes) {
     const uint32_t events = StatusOf(driver).events;
 
     PrivateServer server(own.name());
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start()) << server.Log();
     ASSERT_TRUE(WaitForState(driver, kDriverReady));
     SignalClient signal;
     ASSERT_TRUE(signal.ok());
@@ -552,7 +564,7 @@ TEST_F(JackDriverTest, WithoutAServerItOpensWaitsAndDeliversWhenOneComes) {
 TEST_F(JackDriverTest, ServerGoneAndBackResumesWithTheSameNameAndConnections) {
     OwnServerName own;
     PrivateServer server(own.name());
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start()) << server.Log();
     // A client that takes the default name, so that ours is another.
     jack_status_t status{};
     jack_client_t* squatter = jack_client_open("echolad", JackNoStartServer, &status);
@@ -582,7 +594,7 @@ TEST_F(JackDriverTest, ServerGoneAndBackResumesWithTheSameNameAndConnections) {
     signal.reset();
     const uint64_t before = host.frames.load();
 
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start()) << server.Log();
     ASSERT_TRUE(WaitForState(driver, kDriverReady));
     signal = std::make_unique<SignalClient>();
     ASSERT_TRUE(signal->ok());
@@ -613,7 +625,7 @@ TEST_F(JackDriverTest, ServerGoneAndBackResumesWithTheSameNameAndConnections) {
 TEST_F(JackDriverTest, ServerBackAtAnotherRateIsReportedAndAsksForAReset) {
     OwnServerName own;
     PrivateServer server(own.name());
-    ASSERT_TRUE(server.Start(48000));
+    ASSERT_TRUE(server.Start(48000)) << server.Log();
     IOpenASIO* driver = OpenDriver();
     ASSERT_NE(driver, nullptr);
     auto signal = std::make_unique<SignalClient>();
@@ -639,7 +651,7 @@ TEST_F(JackDriverTest, ServerBackAtAnotherRateIsReportedAndAsksForAReset) {
     signal.reset();
     ASSERT_TRUE(WaitForState(driver, kDriverSourceGone));
     const uint64_t framesAtOldRate = host.frames.load();
-    ASSERT_TRUE(server.Start(44100));
+    ASSERT_TRUE(server.Start(44100)) << server.Log();
     ASSERT_TRUE(WaitForState(driver, kDriverRateChanged));
     EXPECT_TRUE(host.WaitFor(host.rateChanges, 10.0));
     EXPECT_TRUE(host.WaitFor(host.resetRequests, 10.0));
