@@ -6,14 +6,14 @@
 # (jack-shm-registry: a table of at most eight servers and their segments)
 # and a metadata folder per user (jack_db-UID); each server adds a socket
 # (jack_NAME_UID_0) and a semaphore per client (jack_sem.UID_NAME_CLIENT). A
-# server ended cleanly removes its own entry, segments, sockets and
-# semaphores, but not the registry or the metadata folder; a server killed
-# leaves its semaphores and its entry behind.
+# server ended cleanly removes its own segments, sockets and semaphores and
+# mostly its entry, but not the registry or the metadata folder; a server
+# killed leaves its semaphores and its entry behind.
 #
-#   jack-shm.py own NAME   removes the sockets and semaphores of the stopped
-#                          servers NAME and NAME-*, then the registry and the
-#                          metadata folder if no server is registered and no
-#                          process uses the registry.
+#   jack-shm.py own NAME   removes the sockets, semaphores and registry
+#                          entries of the stopped servers NAME and NAME-*,
+#                          then the registry and the metadata folder if no
+#                          server is registered and no process uses it.
 #   jack-shm.py stale      when no process uses the registry (every server
 #                          in it is dead), removes everything JACK left in
 #                          /dev/shm: dead servers' entries fill the
@@ -87,20 +87,35 @@ def registry_in_use():
     return False
 
 
-def registered_servers():
-    """The pids in the registry's server table (0 for a free place)."""
+def server_table():
+    """The registry's server places as (offset, size, pid, name); None for a
+    file this script does not know."""
     try:
         with open(REGISTRY, "rb") as f:
             data = f.read()
     except FileNotFoundError:
         return []
     if len(data) < HEADER or data[:4] != b"KCAJ":
-        return [-1]  # not a registry this script knows: keep it
+        return None
     header_length = struct.unpack_from("<i", data, 16)[0]
     stride = (header_length - HEADER) // MAX_SERVERS
     if stride <= 4 or header_length > len(data):
-        return [-1]
-    return [struct.unpack_from("<i", data, HEADER + i * stride)[0] for i in range(MAX_SERVERS)]
+        return None
+    table = []
+    for i in range(MAX_SERVERS):
+        at = HEADER + i * stride
+        pid = struct.unpack_from("<i", data, at)[0]
+        name = data[at + 4 : at + stride].split(b"\0")[0].decode(errors="replace")
+        table.append((at, stride, pid, name))
+    return table
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def remove(path):
@@ -128,7 +143,19 @@ def own(name):
     if not os.path.exists(REGISTRY) or not registry_lock(-1):
         return
     try:
-        if not registry_in_use() and not any(registered_servers()):
+        table = server_table()
+        if table is None:
+            return
+        # A dead server of the run's still registered (jackd does not always
+        # unregister): its place freed, as jackd itself frees a dead one's.
+        ours = (f"jack-{uid}:{name}:", f"jack-{uid}:{name}-")
+        with open(REGISTRY, "r+b") as f:
+            for at, size, pid, server in table:
+                if pid != 0 and server.startswith(ours) and not alive(pid):
+                    f.seek(at)
+                    f.write(bytes(size))
+        after = server_table()
+        if after is not None and not any(pid for _, _, pid, _ in after) and not registry_in_use():
             remove(REGISTRY)
             remove(os.path.join(SHM, f"jack_db-{uid}"))
     finally:

@@ -414,19 +414,13 @@ class PrivateServer {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        // Its output into a log in the build folder, shown when it fails.
-        posix_spawn_file_actions_t logged;
-        posix_spawn_file_actions_init(&logged);
-        posix_spawn_file_actions_addopen(&logged, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&logged, 1, 2);
-        const int rc = posix_spawnp(&pid_, "jackd", &logged, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&logged);
-        if (rc != 0) return false;
         // Answering yet? A busy machine may take a while; a server that
-        // failed has exited.
+        // failed has exited. jackd2 holds at most eight servers a machine
+        // ("Too many servers already active"): with other runs' servers up,
+        // it waits for a place.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
+            if (pid_ <= 0 && !Spawn(argv)) return false;
             jack_status_t status{};
             jack_client_t* probe = jack_client_open("echolad-probe", JackNoStartServer, &status);
             if (probe != nullptr) {
@@ -436,7 +430,10 @@ class PrivateServer {
             int exited = 0;
             if (waitpid(pid_, &exited, WNOHANG) == pid_) {
                 pid_ = -1;
-                return false;
+                if (Log().find("Too many servers already active") == std::string::npos)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                continue;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -459,6 +456,19 @@ class PrivateServer {
     }
 
   private:
+    // Its output into a log in the build folder, shown when it fails.
+    bool Spawn(std::vector<char*>& argv) {
+        posix_spawn_file_actions_t logged;
+        posix_spawn_file_actions_init(&logged);
+        posix_spawn_file_actions_addopen(&logged, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&logged, 1, 2);
+        const int rc = posix_spawnp(&pid_, "jackd", &logged, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&logged);
+        if (rc != 0) pid_ = -1;
+        return rc == 0;
+    }
+
     std::string name_;
     std::string log_ = std::string(ECHOLAD_BINARY_DIR) + "/jackd-own-server.log";
     pid_t pid_ = -1;

@@ -150,6 +150,10 @@ class NsmSessionTest : public ::testing::Test {
         program_ = work_ / "program";
         fs::create_directories(program_);
         fs::create_directories(work_ / "home");
+        // A runtime folder of its own (Qt wants one, owner-only; without it,
+        // it makes one in /tmp and leaves it there).
+        fs::create_directories(work_ / "runtime");
+        fs::permissions(work_ / "runtime", fs::perms::owner_all);
         const fs::path bin = fs::path(ECHOLAD_BINARY_DIR) / "bin";
         fs::copy_file(bin / "echolad", program_ / "echolad");
         fs::create_symlink(bin / "libopenasio.so", program_ / "libopenasio.so");
@@ -183,6 +187,7 @@ class NsmSessionTest : public ::testing::Test {
         env.push_back("DISPLAY=" + display_);
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("HOME=" + (work_ / "home").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (work_ / "runtime").string());
         env.push_back("NSM_URL=" + url);
         env.push_back("ECHOLAD_STATS=" + (work_ / "stats").string());
         std::vector<char*> envp;
