@@ -65,8 +65,10 @@ start)
       >"$logs/jackd.log" 2>&1 &
     echo $! >"$state/jackd.pid"
     # Wait until the server answers rather than sleeping a fixed time.
-    if jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 20 >/dev/null 2>&1 &&
-       jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1; then
+    # timeout: jack_wait's own -t bounds the wait for the server, not a
+    # handshake with a server that hangs (seen on a loaded machine).
+    if timeout 30 jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 20 >/dev/null 2>&1 &&
+       timeout 30 jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1; then
       up "JACK server $JACK_DEFAULT_SERVER (dummy, 48 kHz)" "$since" jackd.log
     else
       down "jackd" "$since" jackd.log
@@ -114,11 +116,11 @@ start)
       echo $! >"$state/wireplumber.pid"
       # Up once a JACK client of PipeWire's gets an answer.
       for _ in $(seq 1 100); do
-        pw-jack jack_bufsize >/dev/null 2>&1 && break
+        timeout 10 pw-jack jack_bufsize >/dev/null 2>&1 && break
         sleep 0.1
       done
     )
-    if XDG_RUNTIME_DIR="$pw" pw-jack jack_bufsize >/dev/null 2>&1; then
+    if XDG_RUNTIME_DIR="$pw" timeout 10 pw-jack jack_bufsize >/dev/null 2>&1; then
       echo "export ECHOLAD_TEST_PIPEWIRE_RUNTIME=$pw"
       echo "export ECHOLAD_TEST_PIPEWIRE_BUS=$bus"
       up "PipeWire with WirePlumber (private)" "$since" pipewire.log wireplumber.log dbus.log
@@ -139,7 +141,12 @@ stop)
       pid=$(cat "$state/$p.pid")
       kill "$pid" 2>/dev/null || true
       # Wait for it to go, so a following run can reuse the server name.
-      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      # (A zombie has let go of everything: gone too.)
+      for _ in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        case "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null)" in Z*) break ;; esac
+        sleep 0.1
+      done
       rm -f "$state/$p.pid"
     fi
   done

@@ -553,7 +553,22 @@ TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
         signal_ = std::make_unique<echolad::test::SignalClient>(signalName_.c_str());
         return signal_->ok();
     };
-    ASSERT_TRUE(Until(newSignal, 30s)) << "the test's own JACK server did not come up";
+    // jackd2 holds at most eight servers a machine ("Too many servers already
+    // active"): with other runs' servers up, the test's own waits for a place.
+    const auto serverUp = [&] {
+        if (jackd > 0 && waitpid(jackd, nullptr, WNOHANG) == jackd) {
+            jackd = -1;
+            if (Text(dir_ / "jackd.log").find("Too many servers already active") ==
+                std::string::npos)
+                return false;
+            std::this_thread::sleep_for(500ms);
+            jackd = startServer();
+            return false;
+        }
+        return newSignal();
+    };
+    ASSERT_TRUE(Until(serverUp, 60s))
+        << "the test's own JACK server did not come up: " << Text(dir_ / "jackd.log");
     Instance& p = Launch("faults-restart");
     ClickRecord(p);
     ASSERT_TRUE(WaitRecorded(1, 1.0)) << "the recording does not grow";
@@ -567,7 +582,8 @@ TEST_F(LiveFaults, ServerRestartEndsTheFileAndGoesOnInTheNext) {
     const auto restarted = std::chrono::steady_clock::now();
     jackd = startServer();
     ASSERT_GT(jackd, 0);
-    ASSERT_TRUE(Until(newSignal, 30s)) << "the server did not come back";
+    ASSERT_TRUE(Until(serverUp, 60s))
+        << "the server did not come back: " << Text(dir_ / "jackd.log");
     // The driver finds the server again by itself; the new source is connected.
     const std::string port = p.client + ":in_8";
     ASSERT_TRUE(
