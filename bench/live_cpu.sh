@@ -248,11 +248,13 @@ start_program() {  # case
   cappid=""
   if [ "$r" = 1 ]; then  # "Все каналы" is on; sbRecord
     DISPLAY="$edisp" xdotool mousemove --sync 909 532 click 1
-    taskset -c "$cpu_cap" jack_capture --daemon --channels 8 --bitdepth 32 \
-      $(for k in 1 2 3 4 5 6 7 8; do echo --port "sines:out_$k"; done) "$work/jack_capture.wav" \
-      >"$work/jack_capture.log" 2>&1 &
-    cappid=$!
-    pids+=("$cappid")
+    if command -v jack_capture >/dev/null; then  # Debian's jack-capture, for comparison only
+      taskset -c "$cpu_cap" jack_capture --daemon --channels 8 --bitdepth 32 \
+        $(for k in 1 2 3 4 5 6 7 8; do echo --port "sines:out_$k"; done) "$work/jack_capture.wav" \
+        >"$work/jack_capture.log" 2>&1 &
+      cappid=$!
+      pids+=("$cappid")
+    fi
     sleep 1
   fi
   case "$w" in
