@@ -14,10 +14,11 @@
 
 #include "drivers/common/capture_fifo.h"
 #include "drivers/common/float_to_driver_samples.h"
+#include "shared_state/channel_count.h"
 
 namespace {
 
-constexpr int kChannels = 8;
+constexpr int kChannels = echolad::kChannelCount;
 
 std::vector<std::vector<float>> Ports(uint32_t frames) {
     std::vector<std::vector<float>> ports(kChannels, std::vector<float>(frames));
