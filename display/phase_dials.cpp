@@ -73,7 +73,6 @@ void PhaseDials::TakeReadings(int32_t n) noexcept {
         const long double degrees = static_cast<long double>(thetaF) * 180.0L / kPiL + 90.0L;
         angles_[ch - 1] = static_cast<float>(degrees * kPiL / 180.0L);
     }
-    channels_ = kChannelCount;
     readMaster_ = MasterPhase;
     pending_ = true;
 }
@@ -81,7 +80,7 @@ void PhaseDials::TakeReadings(int32_t n) noexcept {
 void PhaseDials::Compose() noexcept {
     if (!pending_) return;
     pending_ = false;
-    for (int32_t ch = 1; ch <= channels_; ++ch)
+    for (int32_t ch = 1; ch <= kChannelCount; ++ch)
         DrawPhaseDial(ch, ch - 1, angles_[ch - 1], readMaster_);
 }
 

@@ -92,7 +92,6 @@ class PhaseDials {
     // The last readings: each channel's dial angle (radians) and the
     // reference channel as MasterPhase named it then.
     std::array<float, kChannelCount> angles_{};
-    int32_t channels_ = 0;    // channels read
     int32_t readMaster_ = 0;  // MasterPhase at the reading
     bool pending_ = false;    // a reading not yet composed
 };

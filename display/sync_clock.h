@@ -10,7 +10,7 @@
 // only there; the two readouts are drawn again only when a hand touched them
 // or their text changed (display/caption_cache.h).
 //
-// Threads: the GUI thread (TimerStep: any thread). The artwork is given to the constructor and must
+// Threads: the GUI thread. The artwork is given to the constructor and must
 // outlive this object (nullptr: black of the right size). Allocates only in the constructor.
 #pragma once
 
