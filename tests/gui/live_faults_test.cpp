@@ -286,8 +286,8 @@ class LiveFaults : public ::testing::Test {
         return running;
     }
 
-    // A real click on sbRecord.
-    void ClickRecord(const Instance& p) {
+    // A real click at (dx, dy) in the window.
+    void ClickAt(const Instance& p, int dx, int dy) {
         std::istringstream geo(Capture("DISPLAY=" + display_.name() +
                                        " xdotool getwindowgeometry --shell " + p.window));
         int x = 0, y = 0;
@@ -297,25 +297,17 @@ class LiveFaults : public ::testing::Test {
             if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
         }
         const std::string cmd = "DISPLAY=" + display_.name() + " xdotool windowraise " + p.window +
-                                " mousemove " + std::to_string(x + 909) + " " +
-                                std::to_string(y + 532) + " click 1";
+                                " mousemove " + std::to_string(x + dx) + " " +
+                                std::to_string(y + dy) + " click 1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 
+    // A real click on sbRecord.
+    void ClickRecord(const Instance& p) { ClickAt(p, 909, 532); }
+
     // sbASIO, as the user clicks it.
     void ClickAsio(const Instance& p) {
-        std::istringstream geo(Capture("DISPLAY=" + display_.name() +
-                                       " xdotool getwindowgeometry --shell " + p.window));
-        int x = 0, y = 0;
-        std::string line;
-        while (std::getline(geo, line)) {
-            if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
-            if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
-        }
-        const std::string cmd = "DISPLAY=" + display_.name() + " xdotool windowraise " + p.window +
-                                " mousemove " + std::to_string(x + 785) + " " +
-                                std::to_string(y + 532) + " click 1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ClickAt(p, 785, 532);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // one click, then the next
     }
 
