@@ -287,6 +287,29 @@ TEST_F(WavFileTest, ContinuesPastTheSizeLimitWithoutLosingASample) {
     EXPECT_EQ(joined, samples);
 }
 
+// A file handle over a real file descriptor: the test file layers below
+// change only Write (and what they note of WriteAt).
+struct FdFile : WavFileHandle {
+    explicit FdFile(int fd) : fd_(fd) {}
+    ~FdFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int WriteAt(uint64_t offset, const void* data, std::size_t size) override {
+        return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size)
+                   ? 0
+                   : EIO;
+    }
+    int Truncate(uint64_t size) override {
+        return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    }
+    int Close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+    int fd_;
+};
+
 // A file layer over real files that lets a fixed number of bytes through and
 // then fails like a full disk; it can also hold the writer back.
 class LimitedFileSystem final : public WavFileSystem {
@@ -303,11 +326,8 @@ class LimitedFileSystem final : public WavFileSystem {
     }
 
   private:
-    struct File final : WavFileHandle {
-        File(int fd, LimitedFileSystem& owner) : fd_(fd), owner_(owner) {}
-        ~File() override {
-            if (fd_ >= 0) ::close(fd_);
-        }
+    struct File final : FdFile {
+        File(int fd, LimitedFileSystem& owner) : FdFile(fd), owner_(owner) {}
         int Write(const void* data, std::size_t size, std::size_t& written) override {
             while (!owner_.gateOpen.load()) std::this_thread::yield();
             owner_.writeSizes.push_back(size);
@@ -317,21 +337,6 @@ class LimitedFileSystem final : public WavFileSystem {
             owner_.used_ += written;
             return written < size ? ENOSPC : 0;
         }
-        int WriteAt(uint64_t offset, const void* data, std::size_t size) override {
-            return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) ==
-                           static_cast<ssize_t>(size)
-                       ? 0
-                       : EIO;
-        }
-        int Truncate(uint64_t size) override {
-            return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
-        }
-        int Close() override {
-            const int fd = fd_;
-            fd_ = -1;
-            return ::close(fd) == 0 ? 0 : errno;
-        }
-        int fd_;
         LimitedFileSystem& owner_;
     };
     uint64_t budget_;
@@ -608,11 +613,8 @@ class SizeWatchFileSystem final : public WavFileSystem {
     }
 
   private:
-    struct File final : WavFileHandle {
-        File(int fd, SizeWatchFileSystem& owner) : fd_(fd), owner_(owner) {}
-        ~File() override {
-            if (fd_ >= 0) ::close(fd_);
-        }
+    struct File final : FdFile {
+        File(int fd, SizeWatchFileSystem& owner) : FdFile(fd), owner_(owner) {}
         int Write(const void* data, std::size_t size, std::size_t& written) override {
             const ssize_t n = ::write(fd_, data, size);
             written = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -624,20 +626,8 @@ class SizeWatchFileSystem final : public WavFileSystem {
                 std::memcpy(&value, data, 4);
                 owner_.dataSizes.push_back(value);
             }
-            return ::pwrite(fd_, data, size, static_cast<off_t>(offset)) ==
-                           static_cast<ssize_t>(size)
-                       ? 0
-                       : EIO;
+            return FdFile::WriteAt(offset, data, size);
         }
-        int Truncate(uint64_t size) override {
-            return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
-        }
-        int Close() override {
-            const int fd = fd_;
-            fd_ = -1;
-            return ::close(fd) == 0 ? 0 : errno;
-        }
-        int fd_;
         SizeWatchFileSystem& owner_;
     };
 };
