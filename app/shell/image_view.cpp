@@ -124,11 +124,6 @@ PictureView::PictureView(QWidget* parent, const QString& name, const QRect& plac
         picture_ = picture_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-void PictureView::SetShown(bool shown) {
-    if (isHidden() == !shown) return;
-    setVisible(shown);
-}
-
 void PictureView::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     if (!transparent_) p.setCompositionMode(QPainter::CompositionMode_Source);

@@ -47,7 +47,6 @@ class ImageView : public QWidget {
     // How much of the view's window other windows cover (CoverWatch): only
     // an uncovered window's pixels may be a scroll's source.
     void SetWindowCover(WindowCover cover);
-    void SetShown(bool shown);
     // Paints since construction (tests and the CPU budget check use it).
     uint64_t PaintCount() const { return paints_; }
     // Paints that copied the rows straight into the backing store.
@@ -92,7 +91,6 @@ class PictureView : public QWidget {
     // A picture with an alpha channel is drawn over what lies beneath it.
     PictureView(QWidget* parent, const QString& name, const QRect& place, QImage picture,
                 bool transparent = false);
-    void SetShown(bool shown);
     const QImage& Picture() const { return picture_; }
 
   signals:
