@@ -57,7 +57,6 @@ class GeneratorDriver final : public DriverBase {
 
     ASIOBool init(void*) override {
         if (useSettingsFile_) ReadSettings(place_.Path(kGeneratorSettingsFile, false), settings_);
-        initialised_ = true;
         return ASIOTrue;
     }
     void getDriverName(char* name) override {
@@ -318,7 +317,6 @@ class GeneratorDriver final : public DriverBase {
     const bool useSettingsFile_;
     GeneratorSettings settings_;  // what the next createBuffers uses
     Active active_;               // what the current buffers were made for
-    bool initialised_ = false;
     bool running_ = false;
     bool canReset_ = false;
     int32_t testBuffers_ = -1;

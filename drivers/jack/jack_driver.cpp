@@ -343,7 +343,7 @@ void JackDriver::Raise(uint32_t events) noexcept {
 
 void JackDriver::NoteRate(uint32_t rate) noexcept {
     rate_.store(rate, std::memory_order_relaxed);  // Relaxed: Raise publishes
-    // Relaxed: see createBuffers; the exchange makes one report per set of buffers.
+    // Relaxed: see BuffersCreated; the exchange makes one report per set of buffers.
     const uint32_t created = createdRate_.load(std::memory_order_relaxed);
     if (created != 0 && created != rate && !rateReported_.exchange(true, std::memory_order_relaxed))
         Raise(kEventSampleRate);
@@ -429,10 +429,10 @@ void JackDriver::ForwardEvents() {
 void JackDriver::ForwardEventsWithoutClient() {
     // Relaxed: a hint; ForwardEvents' exchange acquires what was raised.
     if (events_.load(std::memory_order_relaxed) == 0) return;
-    // seq_cst (both): stop()'s pair, as in Process.
+    // seq_cst (both): stop()'s pair, as in Cycle.
     inCycle_.store(true, std::memory_order_seq_cst);
     if (capturing_.load(std::memory_order_seq_cst)) ForwardEvents();
-    // Release: as in Process.
+    // Release: as in Cycle.
     inCycle_.store(false, std::memory_order_release);
 }
 
