@@ -27,8 +27,9 @@ KeyValueLines ReadKeyValueFile(const std::string& path) {
 
 std::string KeyValue(const KeyValueLines& lines, const std::string& key,
                      const std::string& fallback) {
-    const auto it = lines.find(key);
-    return it == lines.end() ? fallback : it->second;
+    // lower_bound, not find: of equal keys, find may return any.
+    const auto it = lines.lower_bound(key);
+    return it == lines.end() || it->first != key ? fallback : it->second;
 }
 
 }  // namespace echolad
