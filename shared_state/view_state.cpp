@@ -4,8 +4,8 @@
 namespace echolad {
 
 void ResetViewState() {
-    // Relaxed: nothing else runs while the state is reset.
     SampleRate = 8000;
+    // Relaxed: nothing else runs while the state is reset.
     SelectedChannel.store(9, std::memory_order_relaxed);
     WindowKind = 2;
     Gain = 0.0f;
