@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "drivers/common/driver_settings.h"
 #include "drivers/common/semaphore_wait.h"
 #include "drivers/jack/jack_ports.h"
 #include "platform/key_value_file.h"
+#include "platform/replace_file.h"
 
 namespace echolad {
 namespace {
@@ -440,14 +440,9 @@ bool JackSession::SaveConnections(const std::string& path) {
         }
     }
     if (path.empty()) return false;
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    // A new file beside the name, renamed over it: a link planted at the
+    // name is replaced, never followed.
+    return ReplaceFileContent(path, text.data(), text.size()) == 0;
 }
 
 // Connects the sources still waiting for their ports, if these are there now.
